@@ -1,0 +1,271 @@
+#include "shellkit/app.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "shellkit_page_api_bridge.h"  // generated: kPageApiBridgeScript
+
+namespace shellkit {
+
+// ---------------------------------------------------------------- Webview
+
+Result<void> Webview::eval(const std::string& script) const { return app_->runtime().eval_script(label_, script); }
+
+Result<void> Webview::emit(const std::string& event, const Json& payload) const { return app_->emit(event, payload); }
+
+// ---------------------------------------------------------------- builder
+
+AppBuilder& AppBuilder::plugin(Plugin plugin) {
+    plugins_.push_back(std::move(plugin));
+    return *this;
+}
+
+AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
+    handler_ = std::move(handler);
+    return *this;
+}
+
+Result<std::unique_ptr<App>> AppBuilder::build(AppContext context, std::unique_ptr<Runtime> runtime) {
+    if (!runtime) return make_error("no window runtime");
+    auto app = std::make_unique<App>(std::move(context), std::move(runtime), std::move(plugins_), std::move(handler_));
+    if (auto r = app->init_plugins(); !r) return make_error(r.error());
+    return app;
+}
+
+// ---------------------------------------------------------------- App
+
+App::App(AppContext context, std::unique_ptr<Runtime> runtime, std::vector<Plugin> plugins, CommandHandler handler)
+    : context_(std::move(context)), runtime_(std::move(runtime)), plugins_(std::move(plugins)), handler_(std::move(handler)) {
+    register_builtins();
+    runtime_->attach(*this);
+}
+
+App::~App() = default;
+
+Result<void> App::init_plugins() {
+    for (auto& plugin : plugins_) {
+        if (!plugin.setup) continue;
+        if (auto r = plugin.setup(*this); !r) return make_error("plugin " + plugin.name + " failed to initialize: " + r.error());
+    }
+    return {};
+}
+
+int App::run() {
+    return runtime_->run([this] {
+        for (const auto& window : context_.config.windows) {
+            if (!window.create) continue;
+            if (auto r = runtime_->create_window(window); !r) {
+                std::cerr << "[shellkit] failed to create window " << window.label << ": " << r.error() << "\n";
+                runtime_->exit(1);
+                return;
+            }
+        }
+    });
+}
+
+std::optional<std::string> App::window_of(const std::string& webview_label) const {
+    for (const auto& info : runtime_->webviews())
+        if (info.label == webview_label) return info.window_label;
+    return std::nullopt;
+}
+
+std::optional<Webview> App::get_webview(const std::string& label) const {
+    auto window = window_of(label);
+    if (!window) return std::nullopt;
+    return Webview(const_cast<App&>(*this), label, *window);
+}
+
+std::vector<Webview> App::webviews() const {
+    std::vector<Webview> out;
+    for (const auto& info : runtime_->webviews()) out.emplace_back(const_cast<App&>(*this), info.label, info.window_label);
+    return out;
+}
+
+std::vector<Webview> App::window_webviews(const std::string& window_label) const {
+    std::vector<Webview> out;
+    for (const auto& info : runtime_->webviews())
+        if (info.window_label == window_label) out.emplace_back(const_cast<App&>(*this), info.label, info.window_label);
+    return out;
+}
+
+// ---------------------------------------------------------------- events
+
+bool App::valid_event_name(std::string_view name) {
+    if (name.empty()) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+               c == ':' || c == '_';
+    });
+}
+
+Result<void> App::emit(const std::string& event, const Json& payload) { return emit_to({}, event, payload); }
+
+Result<void> App::emit_to(const std::string& target_label, const std::string& event, const Json& payload) {
+    if (!valid_event_name(event))
+        return make_error("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`");
+    if (!runtime_->on_main_thread()) {
+        runtime_->post([this, target_label, event, payload] { (void)emit_to(target_label, event, payload); });
+        return {};
+    }
+    const std::uint64_t id = next_event_id_++;
+    Json message = {{"event", event}, {"id", id}, {"payload", payload}};
+    const std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // Copy: a listener's page may unlisten while we deliver.
+    auto listeners = listeners_;
+    for (const auto& l : listeners) {
+        if (l.event != event) continue;
+        if (!target_label.empty() && l.webview_label != target_label) continue;
+        std::string script = "window.__VL_INTERNALS__&&window.__VL_INTERNALS__.dispatch(" + std::to_string(l.handler) +
+                             "," + text + ")";
+        if (!runtime_->eval_script(l.webview_label, script)) {
+            // The web view is gone: its listeners can never fire again.
+            std::erase_if(listeners_, [&](const Listener& x) { return x.webview_label == l.webview_label; });
+        }
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------- backend entry points
+
+std::string App::init_script(const std::string& webview_label, const std::string& window_label) const {
+    const bool top_level_page = webview_label == window_label;
+    Json meta = {{"webview", webview_label}, {"window", window_label}};
+    std::string script = "(function(){var m=" + meta.dump() + ";" + std::string(kPageApiBridgeScript) + "})();\n";
+    if (top_level_page) {
+        for (const auto& plugin : plugins_)
+            if (!plugin.page_script.empty()) script += plugin.page_script + "\n";
+    }
+    return script;
+}
+
+bool App::is_local_origin(std::string_view origin) {
+    return origin == "app://localhost" || origin == "app://localhost/" || origin.starts_with("app://localhost/");
+}
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(std::string_view in) {
+    std::string out;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 && hex_value(in[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(in[i]);
+        }
+    }
+    return out;
+}
+
+IpcResponse error_response(int status, const std::string& text) {
+    return IpcResponse{status, "application/json", Json(text).dump()};
+}
+
+}  // namespace
+
+void App::handle_ipc(IpcRequest request, IpcResponder respond) {
+    std::string_view path = request.path;
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    std::string command = percent_decode(path);
+    if (command.empty()) return respond(error_response(400, "IPC request is missing the command name"));
+    if (request.body.size() > kMaxIpcBody) return respond(error_response(413, "IPC request body is too large"));
+
+    InvokeBody body;
+    std::string raw_args;
+    std::string_view type = request.content_type;
+    if (auto semi = type.find(';'); semi != std::string_view::npos) type = type.substr(0, semi);
+    if (type == "application/octet-stream") {
+        body = std::move(request.body);
+    } else {
+        if (request.body.empty()) {
+            body = Json::object();
+            raw_args = "{}";
+        } else {
+            try {
+                // nlohmann rejects invalid UTF-8 inside strings while parsing.
+                body = Json::parse(request.body.begin(), request.body.end());
+                raw_args.assign(request.body.begin(), request.body.end());
+            } catch (const std::exception& e) {
+                return respond(error_response(400, std::string("IPC request body is not valid JSON: ") + e.what()));
+            }
+        }
+    }
+
+    auto window = window_of(request.webview_label);
+    if (!window) return respond(error_response(400, "IPC request from an unknown web view"));
+
+    CallerInfo caller;
+    caller.webview_label = request.webview_label;
+    caller.window_label = *window;
+    // The engine sets Origin and a page cannot forge it; only when it is
+    // opaque do we fall back to the web view's current address.
+    caller.origin = (!request.origin.empty() && request.origin != "null") ? request.origin : request.page_url;
+    caller.local = is_local_origin(caller.origin);
+
+    InvokeResolver resolver(
+        [respond = std::move(respond)](InvokeReply reply) {
+            respond(IpcResponse{reply.ok ? 200 : 400, "application/json",
+                                !reply.text.empty() ? std::move(reply.text)
+                                                    : reply.value.dump(-1, ' ', false, Json::error_handler_t::replace)});
+        },
+        [this](std::function<void()> task) {
+            if (runtime_->on_main_thread()) task();
+            else runtime_->post(std::move(task));
+        });
+    dispatch(Invoke{std::move(command), std::move(body), std::move(raw_args), std::move(caller), std::move(resolver), {}});
+}
+
+void App::dispatch(Invoke invoke) {
+    const bool plugin_command = invoke.command.starts_with("plugin:");
+    if (plugin_command || context_.authority.checks_app_commands()) {
+        invoke.grants = context_.authority.resolve(invoke.command, invoke.caller);
+        if (invoke.grants.empty()) return invoke.resolver.reject(AccessAuthority::refusal_text(invoke.command));
+    }
+    if (plugin_command) {
+        auto it = builtins_.find(invoke.command);
+        if (it == builtins_.end())
+            return invoke.resolver.reject("Command " + invoke.command + " is not supported on this platform");
+        return it->second(*this, invoke);
+    }
+    InvokeResolver resolver = invoke.resolver;
+    const std::string command = invoke.command;
+    if (!handler_ || !handler_(*this, invoke)) resolver.reject("Command " + command + " not found");
+}
+
+AssetResponse App::serve_asset(std::string_view request_path) const {
+    auto resolved = resolve_asset_request(context_.assets, request_path);
+    if (!resolved) return AssetResponse{404, "text/plain", {}, {}};
+    return AssetResponse{200, resolved->mime_type, std::move(resolved->bytes), {}};
+}
+
+bool App::decide_navigation(const std::string& webview_label, std::string_view url) {
+    auto window = window_of(webview_label);
+    Webview webview(*this, webview_label, window.value_or(""));
+    for (const auto& plugin : plugins_)
+        if (plugin.on_navigation && !plugin.on_navigation(webview, url)) return false;
+    return true;
+}
+
+void App::notify_page_load(const std::string& webview_label, const PageLoad& load) {
+    if (load.stage == PageLoad::Stage::Started) {
+        // A new document: callbacks registered by the old one are gone.
+        std::erase_if(listeners_, [&](const Listener& l) { return l.webview_label == webview_label; });
+    }
+    auto window = window_of(webview_label);
+    Webview webview(*this, webview_label, window.value_or(""));
+    for (const auto& plugin : plugins_)
+        if (plugin.on_page_load) plugin.on_page_load(webview, load);
+}
+
+void App::webview_destroyed(const std::string& webview_label) {
+    std::erase_if(listeners_, [&](const Listener& l) { return l.webview_label == webview_label; });
+}
+
+}  // namespace shellkit

@@ -1,0 +1,73 @@
+// Injected at document start into every web view, inside a wrapper that
+// defines `m` (this web view's and window's labels). It installs the internal
+// bridge object through which the page-side API reaches the native side.
+if (window.__VL_INTERNALS__) return;
+
+var callbacks = new Map();
+var nextCallbackId = 1;
+
+function transformCallback(fn, once) {
+  var id = nextCallbackId++;
+  callbacks.set(id, { fn: fn, once: !!once });
+  return id;
+}
+
+function unregisterCallback(id) {
+  callbacks.delete(id);
+}
+
+// Called by the native side to deliver an event or a callback value.
+function dispatch(id, data) {
+  var entry = callbacks.get(id);
+  if (!entry) return;
+  if (entry.once) callbacks.delete(id);
+  try {
+    entry.fn(data);
+  } catch (error) {
+    console.error('[page-api] callback failed', error);
+  }
+}
+
+function invoke(cmd, args) {
+  var bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+  var body = bytes ? args : JSON.stringify(args === undefined ? {} : args);
+  return fetch('ipc://localhost/' + encodeURIComponent(cmd), {
+    method: 'POST',
+    body: body,
+    headers: { 'Content-Type': bytes ? 'application/octet-stream' : 'application/json' },
+  }).then(
+    function (response) {
+      return response.text().then(function (text) {
+        var value = null;
+        if (text) {
+          try {
+            value = JSON.parse(text);
+          } catch (_) {
+            value = text;
+          }
+        }
+        if (response.ok) return value;
+        throw value;
+      });
+    },
+    function (error) {
+      throw 'IPC request failed: ' + (error && error.message ? error.message : String(error));
+    }
+  );
+}
+
+Object.defineProperty(window, '__VL_INTERNALS__', {
+  value: Object.freeze({
+    invoke: invoke,
+    transformCallback: transformCallback,
+    unregisterCallback: unregisterCallback,
+    dispatch: dispatch,
+    metadata: Object.freeze({
+      currentWindow: Object.freeze({ label: m.window }),
+      currentWebview: Object.freeze({ label: m.webview, windowLabel: m.window }),
+    }),
+  }),
+  configurable: false,
+  enumerable: false,
+  writable: false,
+});

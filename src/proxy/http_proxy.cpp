@@ -1,0 +1,423 @@
+#include "proxy/http_proxy.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+#include <string_view>
+
+#include "proxy/proxy_text.h"
+#include "proxy/proxy_transfer.h"
+
+namespace vl {
+namespace {
+
+using Outcome = ProxyResult<ProxyResponse>;
+using Prepared = ProxyResult<std::unique_ptr<ProxyTransfer>>;
+
+constexpr std::string_view kAllowedProtocols = "http,https";
+
+// Headers every request carries after the caller's, in this order.
+constexpr std::pair<std::string_view, std::string_view> kFixedHeaders[] = {
+    {"Accept", "*/*"},
+    {"Accept-Language", "zh-CN,zh;q=0.9,en;q=0.8"},
+    {"Cache-Control", "no-cache"},
+    {"Pragma", "no-cache"},
+};
+
+bool is_token_char(unsigned char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!is_token_char(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// Any byte but 0-8, 10-31 and 127: tab and UTF-8 bytes are allowed, line
+// breaks (which would split the request) are not.
+bool is_valid_header_value(std::string_view value) {
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
+// What the response-header map keeps: tab or visible ASCII and space only.
+bool is_plain_header_value(std::string_view value) {
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  }
+  return true;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
+
+std::string_view trim_ows(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// curl reads "Name:" with nothing after it as "drop this header"; a
+// header with an empty value has to be written "Name;".
+std::string header_line_for_curl(std::string_view name, std::string_view value) {
+  std::string line(name);
+  if (trim_ows(value).empty()) {
+    line += ';';
+  } else {
+    line += ": ";
+    line += value;
+  }
+  return line;
+}
+
+std::optional<std::string> check_url(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return std::string("out of memory");
+  std::optional<std::string> problem;
+  const CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) {
+    problem = std::string("invalid URL: ") + curl_url_strerror(rc);
+  } else {
+    char* scheme = nullptr;
+    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr) {
+      problem = "invalid URL: no scheme";
+    } else if (std::string_view(scheme) != "http" && std::string_view(scheme) != "https") {
+      problem = std::string("unsupported URL scheme: ") + scheme;
+    }
+    curl_free(scheme);
+  }
+  curl_url_cleanup(parsed);
+  return problem;
+}
+
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Credentials that must not reach another host through a redirect.
+bool is_credential_header(std::string_view name) {
+  for (std::string_view sensitive : {"authorization", "cookie", "cookie2", "proxy-authorization", "www-authenticate"}) {
+    if (ascii_iequals(name, sensitive)) return true;
+  }
+  return false;
+}
+
+// Headers describing a request body, dropped when the body is.
+bool is_content_header(std::string_view name) {
+  for (std::string_view content : {"content-type", "content-length", "content-encoding", "transfer-encoding"}) {
+    if (ascii_iequals(name, content)) return true;
+  }
+  return false;
+}
+
+// Host (case-insensitive) and port, default ports filled in.
+std::optional<std::pair<std::string, std::string>> host_and_port(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return std::nullopt;
+  std::optional<std::pair<std::string, std::string>> out;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    out.emplace(ascii_lower(host), port);
+  }
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(parsed);
+  return out;
+}
+
+bool same_host_and_port(const std::string& a, const std::string& b) {
+  const auto first = host_and_port(a);
+  return first && first == host_and_port(b);
+}
+
+}  // namespace
+
+void ensure_curl_initialised() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Prepared ProxyTransfer::prepare(const ProxyRequest& request, const ProxyClientSettings& settings) {
+  const std::string url(trim_unicode_white_space(request.url));
+  if (url.empty()) return Prepared::failure("Request URL is empty");
+
+  // The client: a fresh handle with the fixed client settings.
+  ensure_curl_initialised();
+  std::unique_ptr<ProxyTransfer> t(new ProxyTransfer());
+  t->easy_ = curl_easy_init();
+  if (t->easy_ == nullptr) return Prepared::failure("Failed to create client: cannot create an HTTP handle");
+  t->total_timeout_ = settings.total_timeout;
+  t->max_redirects_ = settings.max_redirects;
+
+  CURL* easy = t->easy_;
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
+  };
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_ERRORBUFFER, t->error_.data());
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+  set(CURLOPT_MAXAGE_CONN, static_cast<long>(settings.pool_idle_timeout.count()));
+  set(CURLOPT_TCP_KEEPALIVE, 1L);
+  set(CURLOPT_TCP_KEEPIDLE, static_cast<long>(settings.tcp_keepalive_idle.count()));
+  set(CURLOPT_USERAGENT, settings.user_agent.c_str());
+  set(CURLOPT_PROTOCOLS_STR, kAllowedProtocols.data());
+  set(CURLOPT_ACCEPT_ENCODING, "gzip, deflate, br");
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_HEADERFUNCTION, &ProxyTransfer::on_header);
+  set(CURLOPT_HEADERDATA, t.get());
+  set(CURLOPT_WRITEFUNCTION, &ProxyTransfer::on_body);
+  set(CURLOPT_WRITEDATA, t.get());
+  if (rc != CURLE_OK) return Prepared::failure(std::string("Failed to create client: ") + curl_easy_strerror(rc));
+
+  const auto method = accepted_method(trim_unicode_white_space(request.method));
+  if (!method) return Prepared::failure("Unsupported method: " + request.method);
+
+  // Problems with the URL or the headers end the call the way a failed send
+  // would, but before any connection is made.
+  auto request_failed = [&](std::string_view error) {
+    return Prepared::failure("Request failed for " + url + ": " + std::string(error));
+  };
+  if (auto problem = check_url(url)) return request_failed(*problem);
+
+  bool content_type_given = false;
+  for (const auto& [name, value] : request.headers) {
+    if (!is_valid_header_name(name)) return request_failed("invalid HTTP header name \"" + utf8_lossy(name) + "\"");
+    if (!is_valid_header_value(value)) return request_failed("invalid HTTP header value for \"" + name + "\"");
+    content_type_given = content_type_given || ascii_iequals(name, "content-type");
+  }
+
+  t->url_ = url;
+  t->current_url_ = url;
+  t->method_ = *method;
+  t->headers_ = request.headers;
+  if (request.body && !content_type_given) t->headers_.emplace_back("Content-Type", "application/json");
+  for (const auto& [name, value] : kFixedHeaders) t->headers_.emplace_back(name, value);
+  t->body_ = request.body;
+
+  rc = t->apply_request();
+  if (rc != CURLE_OK) return request_failed(curl_easy_strerror(rc));
+  return Prepared::success(std::move(t));
+}
+
+ProxyTransfer::~ProxyTransfer() {
+  if (easy_ != nullptr) curl_easy_cleanup(easy_);
+  curl_slist_free_all(header_list_);
+}
+
+CURLcode ProxyTransfer::apply_request() {
+  curl_slist* list = nullptr;
+  auto append = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (next != nullptr) list = next;
+    return next != nullptr;
+  };
+  bool ok = true;
+  bool expect_given = false;
+  bool content_type_given = false;
+  for (const auto& [name, value] : headers_) {
+    ok = ok && append(header_line_for_curl(name, value));
+    expect_given = expect_given || ascii_iequals(name, "expect");
+    content_type_given = content_type_given || ascii_iequals(name, "content-type");
+  }
+  // "Name:" lines are never sent; they stop curl from adding its own
+  // "Expect: 100-continue" to large bodies and its form content type to
+  // empty ones.
+  if (!expect_given) ok = ok && append("Expect:");
+  if (!content_type_given) ok = ok && append("Content-Type:");
+  if (!ok) {
+    curl_slist_free_all(list);
+    return CURLE_OUT_OF_MEMORY;
+  }
+
+  CURLcode rc = curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, list);
+  curl_slist_free_all(header_list_);
+  header_list_ = list;
+
+  auto set = [&](CURLoption option, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(easy_, option, value);
+  };
+  set(CURLOPT_URL, current_url_.c_str());
+  set(CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
+  // Methods that carry content announce its length even when there is none
+  // ("Content-Length: 0"); servers may otherwise wait for a body.
+  const bool send_content = body_ || method_ == "POST" || method_ == "PUT" || method_ == "PATCH";
+  if (send_content) {
+    // A body goes with any method; POSTFIELDS does not copy it.
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_ ? body_->size() : 0));
+    set(CURLOPT_POSTFIELDS, body_ ? body_->data() : "");
+    if (method_ != "POST") set(CURLOPT_CUSTOMREQUEST, method_.c_str());
+  } else {
+    set(CURLOPT_HTTPGET, 1L);
+    if (method_ != "GET") set(CURLOPT_CUSTOMREQUEST, method_.c_str());
+  }
+  return rc;
+}
+
+void ProxyTransfer::isolate_from_other_transfers() {
+  curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(easy_, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+}
+
+bool ProxyTransfer::start_hop() {
+  const auto now = Clock::now();
+  if (!started_) started_ = now;
+  const auto left = total_timeout_ - std::chrono::duration_cast<std::chrono::milliseconds>(now - *started_);
+  if (left.count() <= 0) {
+    result_ = Outcome::failure("Request failed for " + url_ + ": " + curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+    return false;
+  }
+  curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  error_[0] = '\0';
+  head_status_ = 0;
+  in_head_ = false;
+  head_complete_ = false;
+  head_lines_.clear();
+  response_body_.clear();
+  return true;
+}
+
+bool ProxyTransfer::hop_done(CURLcode code) {
+  if (code == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    char* location = nullptr;
+    curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &location);
+    if (is_followed_redirect(status) && location != nullptr && follow(status, location)) return false;
+  }
+  if (!result_) finish(code);
+  return true;
+}
+
+// Sets the handle up for the redirect to `location`; false when the call
+// ends here instead (result_ is then set).
+bool ProxyTransfer::follow(long status, const std::string& location) {
+  if (redirects_ >= max_redirects_) {
+    result_ = Outcome::failure("Request failed for " + url_ + ": " + curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS));
+    return false;
+  }
+  ++redirects_;
+
+  if (!same_host_and_port(current_url_, location)) {
+    std::erase_if(headers_, [](const Header& h) { return is_credential_header(h.first); });
+  }
+  if (status == 301 || status == 302 || status == 303) {
+    // The next hop fetches the answer: a GET without the request's content.
+    method_ = "GET";
+    body_.reset();
+    std::erase_if(headers_, [](const Header& h) { return is_content_header(h.first); });
+  }
+  current_url_ = location;
+
+  const CURLcode rc = apply_request();
+  if (rc != CURLE_OK) {
+    result_ = Outcome::failure("Request failed for " + url_ + ": " + curl_easy_strerror(rc));
+    return false;
+  }
+  return true;
+}
+
+void ProxyTransfer::finish(CURLcode code) {
+  if (code != CURLE_OK) {
+    const std::string error = error_[0] != '\0' ? std::string(error_.data()) : curl_easy_strerror(code);
+    // Once a final response head is in, what fails is reading its body.
+    const bool final_head = head_complete_ && !is_followed_redirect(head_status_);
+    result_ = final_head ? Outcome::failure("Read response failed: " + error)
+                         : Outcome::failure("Request failed for " + url_ + ": " + error);
+    return;
+  }
+
+  long status = 0;
+  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 200 && status <= 299) {
+    ProxyResponse response;
+    for (const auto& [name, value] : head_lines_) {
+      if (is_plain_header_value(value)) response.headers[ascii_lower(name)] = value;
+    }
+    response.body_base64 = base64_encode(response_body_);
+    result_ = Outcome::success(std::move(response));
+    return;
+  }
+
+  std::string_view reason = http_reason_phrase(status);
+  if (reason.empty()) reason = "<unknown status code>";
+  result_ = Outcome::failure("HTTP " + std::to_string(status) + " " + std::string(reason) + ": " +
+                             utf8_lossy(response_body_));
+}
+
+ProxyResult<ProxyResponse> ProxyTransfer::take_result() {
+  if (!result_) return Outcome::failure("Request failed for " + url_ + ": " + curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK));
+  return std::move(*result_);
+}
+
+std::size_t ProxyTransfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
+  static_cast<ProxyTransfer*>(self)->header_line(std::string_view(data, size * count));
+  return size * count;
+}
+
+std::size_t ProxyTransfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
+  static_cast<ProxyTransfer*>(self)->response_body_.append(data, size * count);
+  return size * count;
+}
+
+void ProxyTransfer::header_line(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+
+  if (line.starts_with("HTTP/")) {  // a new response head begins
+    head_lines_.clear();
+    in_head_ = true;
+    head_complete_ = false;
+    head_status_ = 0;
+    const auto space = line.find(' ');
+    if (space != std::string_view::npos) {
+      for (std::size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        head_status_ = head_status_ * 10 + (line[i] - '0');
+      }
+    }
+    return;
+  }
+  if (!in_head_) return;  // trailers after the body are not response headers
+
+  if (line.empty()) {  // end of the head; an interim 1xx head is not the answer
+    in_head_ = false;
+    head_complete_ = head_status_ >= 200;
+    return;
+  }
+
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  const std::string_view name = line.substr(0, colon);
+  if (!is_valid_header_name(name)) return;
+  head_lines_.emplace_back(std::string(name), std::string(trim_ows(line.substr(colon + 1))));
+}
+
+ProxyResult<ProxyResponse> perform_proxy_request(const ProxyRequest& request, const ProxyClientSettings& settings) {
+  auto prepared = ProxyTransfer::prepare(request, settings);
+  if (!prepared) return Outcome::failure(prepared.error());
+  ProxyTransfer& transfer = *prepared.value();
+  while (transfer.start_hop() && !transfer.hop_done(curl_easy_perform(transfer.easy()))) {
+  }
+  return transfer.take_result();
+}
+
+}  // namespace vl

@@ -1,0 +1,34 @@
+#include "run.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "app_context.h"
+#include "config/app_settings.h"
+#include "shellkit/gtk_runtime.h"
+
+namespace vl {
+
+void run() {
+    shellkit::AppBuilder builder = make_app_builder();
+    shellkit::EmbeddedAssetTable assets = embedded_assets();
+#ifdef VL_TEST_HOOKS
+    // Test builds only: lets a test drive the context-failure path.
+    ContextBuilder build;
+    if (std::getenv("VL_TEST_FAIL_CONTEXT"))
+        build = [](shellkit::EmbeddedAssetTable) -> shellkit::AppContext { throw std::runtime_error("injected context failure"); };
+    shellkit::AppContext context = build_context_on_thread(assets, nullptr, build);
+#else
+    shellkit::AppContext context = build_context_on_thread(assets);
+#endif
+
+    std::string error;
+    if (!shellkit::GtkRuntime::init_toolkit(&error)) fatal("error while running the application: " + error);
+    auto runtime = std::make_unique<shellkit::GtkRuntime>(shellkit::GtkRuntimeOptions{std::string(config::IDENTIFIER)});
+    auto app = builder.build(std::move(context), std::move(runtime));
+    if (!app) fatal("error while running the application: " + app.error());
+    int code = app.value()->run();
+    std::exit(code);
+}
+
+}  // namespace vl

@@ -1,0 +1,43 @@
+// Start-up: assembles the application, has the compiled-in context built on
+// a dedicated thread, and hands control to the event loop.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shellkit/app.h"
+
+namespace vl {
+
+// Steps 1-5 of start-up: the builder with the six registrations in order.
+shellkit::AppBuilder make_app_builder();
+
+inline constexpr const char* kContextThreadName = "gen-app-context";
+inline constexpr std::size_t kContextThreadStack = 8u * 1024u * 1024u;
+
+// What the context thread saw of itself (for tests).
+struct ContextThreadInfo {
+    std::string name;
+    std::size_t stack_size = 0;
+};
+
+inline constexpr int kFatalExit = 101;
+
+// Writes the message as one line to standard error and ends the process with
+// exit code 101 at once (nothing unwinds).
+[[noreturn]] void fatal(const std::string& message);
+
+using ContextBuilder = std::function<shellkit::AppContext(shellkit::EmbeddedAssetTable)>;
+
+// Builds the context on the named 8 MiB thread (by default with
+// build_app_context_on_thread) and joins it at once. Fatal failures write
+// their line to standard error and end the process with 101.
+shellkit::AppContext build_context_on_thread(shellkit::EmbeddedAssetTable assets, ContextThreadInfo* observed = nullptr,
+                                             ContextBuilder build = {});
+
+// The process's whole life; does not return while the application runs.
+[[noreturn]] void run();
+
+}  // namespace vl

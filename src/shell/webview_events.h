@@ -1,0 +1,55 @@
+// The two events the shell sends the front end about store web views, and
+// the family of senders of the debug record.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shellkit/app.h"
+
+namespace vl {
+
+inline constexpr std::string_view kOpenInAppTabEvent = "vl-webview-open-in-app-tab";
+inline constexpr std::string_view kWebviewDebugEvent = "vl-webview-debug";
+
+namespace stage {
+inline constexpr std::string_view kSchemeDetected = "scheme-detected";
+inline constexpr std::string_view kOpenRequest = "open-request";
+inline constexpr std::string_view kOpenRejected = "open-rejected";
+inline constexpr std::string_view kOpenAccepted = "open-accepted";
+inline constexpr std::string_view kEventEmitted = "event-emitted";
+inline constexpr std::string_view kEventFailed = "event-failed";
+inline constexpr std::string_view kPatchInstalled = "patch-installed";
+inline constexpr std::string_view kPatchInstallFailed = "patch-install-failed";
+inline constexpr std::string_view kPatchCommand = "patch-command";
+inline constexpr std::string_view kPatchCommandOk = "patch-command-ok";
+inline constexpr std::string_view kPatchCommandFailed = "patch-command-failed";
+}  // namespace stage
+
+struct AppTabPayload {
+    std::string url;
+    shellkit::Json to_json() const;
+};
+
+struct WebviewDebugPayload {
+    std::string stage;
+    std::optional<std::string> label;
+    std::optional<std::string> url;
+    std::string message;
+    // {"stage":..,"label":..,"url":..,"message":..} in this order; absent values as null.
+    shellkit::Json to_json() const;
+};
+
+// Every sender emits to all listeners of the application; a failed emit is
+// dropped and never changes the sender's own result.
+void emit_webview_debug(shellkit::App& app, std::string_view stage, std::optional<std::string> label,
+                        std::optional<std::string> url, std::string message);
+void emit_webview_debug_text(shellkit::App& app, std::string_view stage, std::optional<std::string_view> label,
+                             std::optional<std::string_view> url, std::string_view message);
+void emit_webview_debug_from_webview(const shellkit::Webview& webview, std::string_view stage, std::string label,
+                                     std::string url, std::string message);
+void emit_webview_debug_text_from_webview(const shellkit::Webview& webview, std::string_view stage,
+                                          std::string_view label, std::string_view url, std::string_view message);
+
+}  // namespace vl

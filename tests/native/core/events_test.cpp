@@ -1,0 +1,204 @@
+// Store web views: the debug record's JSON form, the navigation hook, the
+// page-load hook and the two store commands, with the events they send.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "navigation_patch_script.h"
+#include "store_webview.h"
+#include "test_app.h"
+#include "webview_events.h"
+
+namespace {
+
+using Json = shellkit::Json;
+using vl::testing::TestApp;
+
+TEST(DebugPayload, KeysKeepTheirOrderAndNullsStay) {
+    struct Case {
+        vl::WebviewDebugPayload payload;
+        const char* json;
+    };
+    const Case cases[] = {
+        {{"open-request", std::nullopt, "https://velora.com/", "detected VL new-tab request"},
+         R"({"stage":"open-request","label":null,"url":"https://velora.com/","message":"detected VL new-tab request"})"},
+        {{"patch-command", "vl-official-a-1", std::nullopt, "m"},
+         R"({"stage":"patch-command","label":"vl-official-a-1","url":null,"message":"m"})"},
+        {{"patch-installed", "", "", ""}, R"({"stage":"patch-installed","label":"","url":"","message":""})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.payload.to_json().dump(), c.json);
+    EXPECT_EQ(vl::AppTabPayload{"https://velora.com/"}.to_json().dump(), R"({"url":"https://velora.com/"})");
+}
+
+// Listens in the main page the way the page-side API does, then reads back
+// what the native side delivered to it.
+struct Listener {
+    TestApp& t;
+    std::uint64_t handler;
+    explicit Listener(TestApp& app, const std::string& event, std::uint64_t handler_id) : t(app), handler(handler_id) {
+        auto reply = t.runtime->ipc("main", "plugin:event|listen", Json{{"event", event}, {"handler", handler_id}},
+                                    "app://localhost");
+        EXPECT_EQ(reply.status, 200) << reply.value.dump();
+    }
+    std::vector<Json> payloads() const {
+        std::vector<Json> out;
+        const std::string prefix = "window.__VL_INTERNALS__&&window.__VL_INTERNALS__.dispatch(" + std::to_string(handler) + ",";
+        for (const auto& script : t.runtime->webview("main")->scripts) {
+            if (!script.starts_with(prefix)) continue;
+            out.push_back(Json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1))["payload"]);
+        }
+        return out;
+    }
+    std::vector<std::string> stages() const {
+        std::vector<std::string> out;
+        for (const auto& p : payloads()) out.push_back(p["stage"].get<std::string>());
+        return out;
+    }
+};
+
+struct StoreViewFixture : ::testing::Test {
+    TestApp t = TestApp::start();
+    std::string label = "vl-official-desktop-abcd1234-1";
+    std::unique_ptr<Listener> tabs;
+    std::unique_ptr<Listener> debug;
+
+    void SetUp() override {
+        shellkit::WebviewSpec spec;
+        spec.label = label;
+        spec.url = "https://www.velora.com/";
+        ASSERT_TRUE(t.runtime->create_webview("main", spec));
+        tabs = std::make_unique<Listener>(t, "vl-webview-open-in-app-tab", 11);
+        debug = std::make_unique<Listener>(t, "vl-webview-debug", 12);
+    }
+};
+
+struct HookCase {
+    const char* name;
+    const char* webview;  // "store" or another label
+    const char* url;
+    bool allowed;
+    std::vector<std::string> stages;
+    const char* tab;  // expected app-tab URL or nullptr
+};
+
+class NavigationHook : public StoreViewFixture, public ::testing::WithParamInterface<HookCase> {};
+
+TEST_P(NavigationHook, DecidesAndReports) {
+    const auto& c = GetParam();
+    std::string webview = std::string(c.webview) == "store" ? label : c.webview;
+    if (webview != label && webview != "main") {
+        shellkit::WebviewSpec spec;
+        spec.label = webview;
+        ASSERT_TRUE(t.runtime->create_webview("main", spec));
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(t.runtime->navigate(webview, c.url), c.allowed);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(debug->stages(), c.stages);
+    auto tabs_sent = tabs->payloads();
+    if (c.tab) {
+        ASSERT_EQ(tabs_sent.size(), 1u);
+        EXPECT_EQ(tabs_sent[0], Json({{"url", c.tab}}));
+    } else {
+        EXPECT_TRUE(tabs_sent.empty());
+    }
+    const bool rejected = std::find(c.stages.begin(), c.stages.end(), "open-rejected") != c.stages.end();
+    EXPECT_EQ(err.starts_with("[VL WebView] Failed to open app tab: "), rejected) << err;
+}
+
+const std::vector<std::string> kAccepted = {"scheme-detected", "open-request", "open-accepted", "event-emitted"};
+const std::vector<std::string> kRejected = {"scheme-detected", "open-request", "open-rejected"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NavigationHook,
+    ::testing::Values(
+        HookCase{"accepted", "store", "vl-app-tab://open?url=https%3A%2F%2FShop.Velora.com%2Fitem%3Fid%3D1", false,
+                 kAccepted, "https://shop.velora.com/item?id=1"},
+        HookCase{"rejected", "store", "vl-app-tab://open?url=https%3A%2F%2Fexample.com%2F", false, kRejected, nullptr},
+        HookCase{"no_query", "store", "vl-app-tab://open", true, {}, nullptr},
+        HookCase{"no_url_pair", "store", "vl-app-tab://open?x=1", true, {}, nullptr},
+        HookCase{"two_url_pairs", "store", "vl-app-tab://open?url=https%3A%2F%2Fvelora.com%2Fa&url=https%3A%2F%2Fvelora.com%2Fb",
+                 false, kAccepted, "https://velora.com/a"},
+        HookCase{"capital_scheme", "store", "VL-APP-TAB://open?url=https%3A%2F%2Fvelora.com%2F", false, kAccepted,
+                 "https://velora.com/"},
+        HookCase{"other_host", "store", "vl-app-tab://elsewhere?url=https%3A%2F%2Fvelora.link%2Fs", false, kAccepted,
+                 "https://velora.link/s"},
+        HookCase{"plus_as_space", "store", "vl-app-tab://open?url=+https://velora.com/x+", false, kAccepted,
+                 "https://velora.com/x"},
+        HookCase{"empty_url", "store", "vl-app-tab://open?url=", false, kAccepted, "https://m.velora.com/"},
+        HookCase{"ordinary_navigation", "store", "https://example.com/", true, {}, nullptr},
+        HookCase{"main_window", "main", "vl-app-tab://open?url=https%3A%2F%2Fvelora.com%2F", true, {}, nullptr},
+        HookCase{"non_store_label", "vl-other-1", "vl-app-tab://open?url=https%3A%2F%2Fvelora.com%2F", true, {}, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StoreViewFixture, DebugRecordsOfTheHookCarryLabelAndUrls) {
+    t.runtime->navigate(label, "vl-app-tab://open?url=HTTPS%3A%2F%2Fvelora.com");
+    auto records = debug->payloads();
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0]["label"], label);
+    EXPECT_EQ(records[0]["url"], "HTTPS://velora.com");  // as decoded from the request
+    EXPECT_EQ(records[1]["message"], "detected VL new-tab request");
+    EXPECT_EQ(records[2]["url"], "https://velora.com/");
+    EXPECT_EQ(records[2]["message"], "URL passed VL whitelist");
+}
+
+TEST_F(StoreViewFixture, PageLoadHookInjectsOnFinishedStoreLoadsOnly) {
+    auto count_patches = [&](const std::string& view) {
+        const auto& scripts = t.runtime->webview(view)->scripts;
+        return std::count(scripts.begin(), scripts.end(), std::string(vl::NAVIGATION_PATCH_SCRIPT));
+    };
+    t.runtime->page_load(label, false, "https://www.velora.com/");
+    EXPECT_EQ(count_patches(label), 0);
+    t.runtime->page_load(label, true, "https://www.velora.com/");
+    EXPECT_EQ(count_patches(label), 1);
+    EXPECT_EQ(debug->stages(), std::vector<std::string>{"patch-installed"});
+    EXPECT_EQ(debug->payloads()[0]["url"], "https://www.velora.com/");
+    t.runtime->page_load("main", true, "app://localhost/index.html");
+    EXPECT_EQ(count_patches("main"), 0);
+}
+
+TEST_F(StoreViewFixture, PageLoadHookReportsAFailedInjection) {
+    t.runtime->fail_eval(label, "engine gone");
+    testing::internal::CaptureStderr();
+    t.runtime->page_load(label, true, "https://www.velora.com/");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[VL WebView] Failed to install navigation patch: engine gone\n");
+    auto records = debug->payloads();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["stage"], "patch-install-failed");
+    EXPECT_EQ(records[0]["message"], "Failed to install navigation patch: engine gone");
+}
+
+TEST_F(StoreViewFixture, InstallCommandSucceedsAndFails) {
+    EXPECT_TRUE(vl::vl_webview_install_navigation_patch(*t.app, label));
+    EXPECT_EQ(debug->stages(), (std::vector<std::string>{"patch-command", "patch-command-ok"}));
+    EXPECT_EQ(debug->payloads()[0]["url"], nullptr);
+    t.runtime->fail_eval(label, "engine gone");
+    auto failed = vl::vl_webview_install_navigation_patch(*t.app, label);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Failed to install VL navigation patch: engine gone");
+    EXPECT_EQ(debug->stages().back(), "patch-command-failed");
+    // A closed store view is not found, and nothing is reported for it.
+    ASSERT_TRUE(t.runtime->close_webview(label));
+    auto before = debug->payloads().size();
+    EXPECT_EQ(vl::vl_webview_install_navigation_patch(*t.app, label).error(), "Webview not found: " + label);
+    EXPECT_EQ(debug->payloads().size(), before);
+}
+
+TEST_F(StoreViewFixture, OpenInAppTabCommandReportsThroughTheApplication) {
+    EXPECT_TRUE(vl::vl_webview_open_in_app_tab(*t.app, " https://velora.com/x "));
+    auto records = debug->payloads();
+    ASSERT_EQ(debug->stages(), (std::vector<std::string>{"open-request", "open-accepted", "event-emitted"}));
+    EXPECT_EQ(records[0]["label"], nullptr);
+    EXPECT_EQ(records[0]["url"], " https://velora.com/x ");
+    EXPECT_EQ(records[1]["url"], "https://velora.com/x");
+    EXPECT_EQ(tabs->payloads(), std::vector<Json>{Json({{"url", "https://velora.com/x"}})});
+
+    testing::internal::CaptureStderr();
+    auto rejected = vl::vl_webview_open_in_app_tab(*t.app, "ftp://velora.com/");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // the command writes nothing to standard error
+    EXPECT_EQ(rejected.error(), "Unsupported VL URL scheme: ftp");
+    EXPECT_EQ(debug->stages().back(), "open-rejected");
+}
+
+}  // namespace

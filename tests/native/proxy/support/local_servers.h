@@ -1,0 +1,92 @@
+#pragma once
+
+// Servers on 127.0.0.1 for the proxy tests: a well-behaved HTTP server that
+// records what it received, and a bare listening socket for servers that
+// must misbehave (answer raw bytes, never answer, or must not be reached).
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vl::test {
+
+struct ReceivedRequest {
+  std::string method;
+  std::string path;
+  httplib::Headers headers;  // repeated names keep their sending order
+  std::string body;
+  int remote_port = 0;
+
+  std::vector<std::string> values(const std::string& name) const;
+  bool has(const std::string& name) const { return headers.count(name) > 0; }
+};
+
+// An HTTP server on an ephemeral port. Register routes on `http` before
+// calling start().
+class LocalHttpServer {
+ public:
+  LocalHttpServer();
+  ~LocalHttpServer();
+
+  httplib::Server http;
+
+  void start();
+  int port() const { return port_; }
+  std::string url(const std::string& path) const;
+  std::vector<ReceivedRequest> received() const;
+  ReceivedRequest last_received() const;
+
+ private:
+  int port_ = 0;
+  int listen_fd_ = -1;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<ReceivedRequest> received_;
+};
+
+// A listening socket that accepts nothing unless asked to.
+class RawListener {
+ public:
+  RawListener();
+  ~RawListener();
+
+  int port() const { return port_; }
+  std::string url(const std::string& path) const;
+
+  // Whether a client has tried to connect (a connection waits in the
+  // backlog), watching for at most `wait`.
+  bool connection_attempted(std::chrono::milliseconds wait) const;
+
+  // Answers every connection with `response` after reading the request head
+  // and body, then closes it.
+  void answer_with(std::string response);
+
+  // Accepts connections and keeps them open without ever answering.
+  void never_answer();
+
+  // The last request answered by answer_with(): its bytes, and read.
+  std::string last_request() const;
+  ReceivedRequest last_received() const;
+
+  // Connections accepted by answer_with() or never_answer() so far.
+  int accepted() const { return accepted_; }
+
+ private:
+  void serve(bool answer);
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::string response_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  mutable std::mutex mutex_;
+  std::string last_request_;  // guarded by mutex_
+  std::thread thread_;
+};
+
+}  // namespace vl::test

@@ -1,0 +1,85 @@
+/**
+ * The two records behind the home view and the money views: the dashboard frame (built into the
+ * front end, served by the mock client) and the signed-in member's overview of the day.
+ * Every call makes new, independent state.
+ */
+import { ref, shallowRef } from 'vue'
+import { showFailToast } from 'vant'
+import { apiGet } from '@/api/client'
+import { API_ENDPOINTS } from '@/api/endpoints'
+import { fetchDashboardFrame, type DashboardFrame } from '@/api/mock'
+import { readStoredToken, readStoredUser } from '@/api/storage'
+import { readStoredProfile } from '@/services/identity'
+import { describeError } from '@/utils/log'
+import { isPresent, isRecord } from '@/utils/records'
+
+export interface HomeOverview {
+  today_earnings?: unknown
+  streaming_status_text?: unknown
+  account_status_text?: unknown
+  [field: string]: unknown
+}
+
+export interface LoadHomeDashboardOptions {
+  forceOverview?: boolean
+}
+
+const OVERRIDDEN_USER_FIELDS = ['id', 'nickname', 'avatar', 'phone'] as const
+
+/** The frame's user with `id`, `nickname`, `avatar` and `phone` taken from the stored user record where present. */
+export function overlayStoredUser(frame: DashboardFrame, stored: Record<string, unknown> | null): DashboardFrame {
+  if (!stored || !isRecord(frame.user)) return frame
+  const user: Record<string, unknown> = { ...frame.user }
+  for (const field of OVERRIDDEN_USER_FIELDS) {
+    if (isPresent(stored[field])) user[field] = stored[field]
+  }
+  return { ...frame, user: user as DashboardFrame["user"] }
+}
+
+export async function fetchHomeOverview(): Promise<HomeOverview | null> {
+  const reply = await apiGet(API_ENDPOINTS.homeOverview)
+  const record = isRecord(reply) && isPresent(reply.data) ? reply.data : reply
+  return isRecord(record) ? (record as HomeOverview) : null
+}
+
+function errorMessage(error: unknown): string {
+  return error instanceof Error ? error.message : typeof error === 'string' ? error : ''
+}
+
+export function useHomeDashboard() {
+  const dashboard = shallowRef<DashboardFrame | null>(null)
+  const overview = shallowRef<HomeOverview | null>(null)
+  const loading = ref(true)
+  const isLoggedIn = ref(false)
+
+  async function loadHomeDashboard(options: LoadHomeDashboardOptions = {}): Promise<void> {
+    const forceOverview = options.forceOverview === true
+    loading.value = true
+    try {
+      const frame = await fetchDashboardFrame()
+      const token = readStoredToken()
+      const profile = readStoredProfile()
+      isLoggedIn.value = Boolean(token) || profile.isBound
+      dashboard.value = isRecord(frame) ? overlayStoredUser(frame, readStoredUser()) : null
+
+      if (forceOverview || token || profile.isBound) {
+        try {
+          overview.value = await fetchHomeOverview()
+        } catch (error) {
+          console.warn('[useHomeDashboard] 获取首页概览失败:', describeError(error))
+          overview.value = null
+        }
+      } else {
+        overview.value = null
+      }
+    } catch (error) {
+      dashboard.value = null
+      overview.value = null
+      showFailToast(errorMessage(error) || '首页数据加载失败')
+    } finally {
+      loading.value = false
+    }
+  }
+
+  return { dashboard, overview, loading, isLoggedIn, loadHomeDashboard }
+}

@@ -1,0 +1,236 @@
+/**
+ * The sign-in captcha: fetched through the shell's request proxy when the page runs inside the
+ * shell (the service then sees a desktop client), directly with the page's HTTP client otherwise
+ * or when the proxy fails. The key of the captcha shown last is kept for the sign-in request.
+ */
+import axios from 'axios'
+import { API_ORIGIN } from '@/api/config'
+import { API_ENDPOINTS } from '@/api/endpoints'
+import { hasNativeBridge, invoke } from '@/platform/bridge'
+import { describeError } from '@/utils/log'
+
+export { hasNativeBridge }
+
+export const CAPTCHA_TIMEOUT_MS = 60_000
+const MISSING_KEY_TEXT = '未获取到验证码 key'
+
+let captchaKey = ''
+
+/** Key of the captcha shown last; empty until the first captcha arrived. */
+export function getCaptchaKey(): string {
+  return captchaKey
+}
+
+/** Forgets the captcha key (tests only; the page never clears it). */
+export function resetCaptchaKey(): void {
+  captchaKey = ''
+}
+
+// ---- native request -------------------------------------------------------------------------
+
+export interface ProxyRequest {
+  method: string
+  url: string
+  headers: Record<string, string>
+  body: string | null
+}
+
+export interface ProxyResponse {
+  body: string
+  headers: Record<string, string>
+}
+
+export interface NativeRequestOptions {
+  headers?: Record<string, string>
+  body?: unknown
+  params?: Record<string, unknown>
+}
+
+export interface NativeReply {
+  /** Reply body as Base64 text. */
+  data: string
+  /** Reply headers by lower-case name. */
+  headers: Record<string, string>
+}
+
+function isPlainBody(body: unknown): body is Record<string, unknown> | unknown[] {
+  return typeof body === 'object' && body !== null && !(typeof FormData !== 'undefined' && body instanceof FormData)
+}
+
+export function buildProxyRequest(method: string, pathOrUrl: string, options: NativeRequestOptions = {}): ProxyRequest {
+  const headers: Record<string, string> = { ...(options.headers ?? {}) }
+  const body = options.body
+  if (isPlainBody(body)) headers['Content-Type'] = 'application/json'
+
+  const target = String(pathOrUrl ?? '').trim()
+  let url = target.startsWith('http') ? target : API_ORIGIN + (target.startsWith('/') ? target : `/${target}`)
+  const params = options.params ?? {}
+  const query = new URLSearchParams()
+  for (const [key, value] of Object.entries(params)) {
+    if (value !== undefined && value !== null) query.append(key, String(value))
+  }
+  if (Object.keys(params).length > 0) url += `?${query.toString()}`
+
+  let bodyText: string | null = null
+  if (isPlainBody(body)) bodyText = JSON.stringify(body)
+  else if (typeof body === 'string' && body !== '') bodyText = body
+
+  return { method: String(method ?? '').trim().toUpperCase(), url: url.trim(), headers, body: bodyText }
+}
+
+function rejectionText(error: unknown): string {
+  if (error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') {
+    const message = (error as { message: string }).message
+    if (message) return message
+  }
+  if (typeof error === 'string' && error) return error
+  if (error !== undefined && error !== null) {
+    const text = String(error)
+    if (text) return text
+  }
+  return '请求失败'
+}
+
+/** Sends a request through the shell's request proxy. Neither request nor reply goes to the console. */
+export async function nativeRequest(method: string, pathOrUrl: string, options: NativeRequestOptions = {}): Promise<NativeReply> {
+  const request = buildProxyRequest(method, pathOrUrl, options)
+  try {
+    const reply = await invoke<ProxyResponse>('api_proxy', { request: request as unknown as Record<string, unknown> })
+    const headers = reply && typeof reply.headers === 'object' && reply.headers !== null ? reply.headers : {}
+    return { data: typeof reply?.body === 'string' ? reply.body : '', headers }
+  } catch (error) {
+    const message = rejectionText(error)
+    console.error('[NativeRequest] Proxy request failed:', message)
+    throw new Error(message)
+  }
+}
+
+// ---- captcha payload ------------------------------------------------------------------------
+
+const KEY_FIELDS = ['captcha_key', 'captchaKey', 'captcha_id', 'captchaId', 'captcha_key_id', 'captchaKeyId', 'key', 'uuid', 'id']
+const PICTURE_FIELDS = ['img', 'captcha_img', 'captchaImg', 'image', 'captcha_image', 'captchaImage', 'image_base64', 'imageBase64', 'base64']
+
+export interface CaptchaPayload {
+  key: string
+  picture: string
+}
+
+function isRawBytes(value: unknown): boolean {
+  return (
+    value instanceof ArrayBuffer ||
+    ArrayBuffer.isView(value) ||
+    (typeof Blob !== 'undefined' && value instanceof Blob)
+  )
+}
+
+function asPictureUrl(value: unknown): string {
+  const text = String(value).trim()
+  if (!text) return ''
+  if (text.startsWith('data:image/')) return text
+  return `data:image/png;base64,${text}`
+}
+
+/** Reads a captcha key and picture out of a JSON reply of the service. */
+export function parseCaptchaPayload(value: unknown): CaptchaPayload | null {
+  if (value === undefined || value === null || isRawBytes(value)) return null
+  const outer = typeof value === 'object' ? (value as Record<string, unknown>) : {}
+  const src: Record<string, unknown> = outer.data && typeof outer.data === 'object' ? (outer.data as Record<string, unknown>) : outer
+  const rawKey = KEY_FIELDS.map((name) => src[name]).find(Boolean)
+  let rawPicture = PICTURE_FIELDS.map((name) => src[name]).find(Boolean)
+  if (!rawPicture && typeof outer.data === 'string') rawPicture = outer.data
+  if (!rawKey && !rawPicture) return null
+  return {
+    key: rawKey ? String(rawKey).trim() : '',
+    picture: rawPicture ? asPictureUrl(rawPicture) : '',
+  }
+}
+
+// ---- fetching ------------------------------------------------------------------------------
+
+function headerValue(headers: Record<string, unknown>, names: readonly string[]): string {
+  for (const name of names) {
+    for (const candidate of [name, name.toLowerCase()]) {
+      const value = headers[candidate]
+      if (typeof value === 'string' && value.trim() !== '') return value.trim()
+    }
+  }
+  return ''
+}
+
+const KEY_HEADERS = ['x-captcha-key', 'X-Captcha-Key', 'x-captcha-id'] as const
+
+function decodeBase64Utf8(text: string): string {
+  try {
+    const binary = atob(text)
+    const bytes = new Uint8Array(binary.length)
+    for (let index = 0; index < binary.length; index += 1) bytes[index] = binary.charCodeAt(index)
+    return new TextDecoder('utf-8', { fatal: true }).decode(bytes)
+  } catch {
+    return ''
+  }
+}
+
+export async function fetchCaptchaViaProxy(): Promise<string> {
+  const reply = await nativeRequest('GET', API_ENDPOINTS.authCaptchaImage)
+  const headers = reply.headers as Record<string, unknown>
+  const contentType = headerValue(headers, ['content-type', 'Content-Type']) || 'image/png'
+  const headerKey = headerValue(headers, KEY_HEADERS)
+  if (contentType.includes('json')) {
+    const payload = parseCaptchaPayload(JSON.parse(decodeBase64Utf8(reply.data)))
+    if (payload && payload.key && payload.picture) {
+      captchaKey = payload.key
+      return payload.picture
+    }
+  }
+  if (headerKey) {
+    captchaKey = headerKey
+    return `data:${contentType};base64,${reply.data}`
+  }
+  throw new Error(MISSING_KEY_TEXT)
+}
+
+export async function fetchCaptchaDirect(): Promise<string> {
+  const response = await axios.get<Blob>(API_ORIGIN + API_ENDPOINTS.authCaptchaImage, {
+    responseType: 'blob',
+    timeout: CAPTCHA_TIMEOUT_MS,
+    headers: { 'X-Requested-With': 'XMLHttpRequest' },
+  })
+  const headers = response.headers
+  const read = (name: string): string => {
+    const value = typeof headers?.get === 'function' ? headers.get(name) : (headers as Record<string, unknown> | undefined)?.[name.toLowerCase()]
+    return typeof value === 'string' ? value.trim() : ''
+  }
+  const blob = response.data
+  const contentType = read('content-type') || (blob instanceof Blob && blob.type) || 'image/png'
+  if (contentType.includes('json')) {
+    let parsed: unknown = null
+    try {
+      parsed = JSON.parse(blob instanceof Blob ? await blob.text() : String(blob))
+    } catch {
+      parsed = null
+    }
+    const payload = parseCaptchaPayload(parsed)
+    if (payload && payload.key && payload.picture) {
+      captchaKey = payload.key
+      return payload.picture
+    }
+  }
+  const headerKey = KEY_HEADERS.map(read).find(Boolean) ?? ''
+  if (headerKey) {
+    captchaKey = headerKey
+    const bytes = blob instanceof Blob ? blob : new Blob([blob as BlobPart], { type: contentType })
+    return URL.createObjectURL(bytes)
+  }
+  throw new Error(MISSING_KEY_TEXT)
+}
+
+/** A captcha picture URL (a data: URL or an object URL); sets the captcha key. */
+export async function fetchCaptcha(): Promise<string> {
+  if (!hasNativeBridge()) return fetchCaptchaDirect()
+  try {
+    return await fetchCaptchaViaProxy()
+  } catch (error) {
+    console.warn('[Captcha] Captcha through the native proxy failed, using a direct request:', describeError(error))
+    return fetchCaptchaDirect()
+  }
+}

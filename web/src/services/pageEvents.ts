@@ -1,0 +1,9 @@
+/** In-page window events (never events of the desktop shell). */
+export const BIND_DIALOG_EVENT = 'vl-open-system-overview-bind-dialog'
+export const LOGIN_CHANGED_EVENT = 'vl-login-success'
+export const REFERRAL_CODE_EVENT = 'referral-code-received'
+
+/** Tells the page that the signed-in member changed (after sign-in and after sign-out). */
+export function notifyLoginChanged(): void {
+  window.dispatchEvent(new Event(LOGIN_CHANGED_EVENT))
+}

@@ -1,0 +1,28 @@
+/** Display formatters shared by the views. */
+
+/**
+ * "￥" and the amount with exactly `digits` decimals. Rounds the exact binary value of the number,
+ * an exact tie going to the larger decimal (0.125 → ￥0.13, while 1.005, stored just below,
+ * → ￥1.00); this is precisely what Number#toFixed does. Anything that is not a finite number counts as 0.
+ */
+export function formatMoney(value: unknown, digits = 2): string {
+  const places = Number.isInteger(digits) ? Math.min(Math.max(digits, 0), 100) : 2
+  let amount = typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : 0
+  if (!Number.isFinite(amount)) amount = 0
+  if (Math.abs(amount) >= 1e21) return `￥${amount.toLocaleString('en-US', { useGrouping: false, minimumFractionDigits: places, maximumFractionDigits: places })}`
+  return `￥${amount.toFixed(places)}`
+}
+
+const MASKED_PHONE = /^1\d{2}\*{4}\d{4}$/
+const MAINLAND_MOBILE = /^1[3-9]\d{9}$/
+
+/** A mainland mobile number as "138****2248"; anything else gives the fallback. */
+export function maskPhone(value: unknown, fallback = '未登录'): string {
+  const text = typeof value === 'string' ? value.trim() : ''
+  if (!text) return fallback
+  if (MASKED_PHONE.test(text)) return text
+  let digits = text.replace(/\D/g, '')
+  if (digits.length === 13 && digits.startsWith('86')) digits = digits.slice(2)
+  if (!MAINLAND_MOBILE.test(digits)) return fallback
+  return `${digits.slice(0, 3)}****${digits.slice(-4)}`
+}

@@ -1,0 +1,159 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import axios from 'axios'
+import { API_ORIGIN } from '@/api/config'
+import { hasNativeBridge, invoke } from '@/platform/bridge'
+import {
+  buildProxyRequest,
+  fetchCaptcha,
+  getCaptchaKey,
+  nativeRequest,
+  parseCaptchaPayload,
+  resetCaptchaKey,
+} from '@/services/captcha'
+import { fakeTransport, headerOf, type FakeReply } from './helpers'
+
+vi.mock('@/platform/bridge', () => ({ hasNativeBridge: vi.fn(() => false), invoke: vi.fn() }))
+
+const inShell = vi.mocked(hasNativeBridge)
+const invokeMock = vi.mocked(invoke)
+const originalAdapter = axios.defaults.adapter
+
+const b64 = (text: string) => Buffer.from(text, 'utf8').toString('base64')
+const PNG_B64 = 'iVBORw0KGgo='
+
+function directReplies(reply: FakeReply) {
+  const transport = fakeTransport(() => reply)
+  axios.defaults.adapter = transport.adapter
+  return transport
+}
+
+beforeEach(() => {
+  resetCaptchaKey()
+  inShell.mockReturnValue(false)
+  invokeMock.mockReset()
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+  URL.createObjectURL = vi.fn(() => 'blob:captcha-1')
+})
+
+afterEach(() => {
+  axios.defaults.adapter = originalAdapter
+  vi.restoreAllMocks()
+})
+
+describe('parseCaptchaPayload', () => {
+  it.each([
+    ['data object with captcha_id and bare Base64', { code: 0, data: { captcha_id: 'k1', image: ` ${PNG_B64} ` } }, { key: 'k1', picture: `data:image/png;base64,${PNG_B64}` }],
+    ['top-level fields, data URL kept', { captcha_key: ' k2 ', img: 'data:image/gif;base64,R0' }, { key: 'k2', picture: 'data:image/gif;base64,R0' }],
+    ['numeric key becomes its digits', { data: { id: 12345, base64: 'AA' } }, { key: '12345', picture: 'data:image/png;base64,AA' }],
+    ['key order: captcha_key before uuid', { uuid: 'u', captcha_key: 'c', imageBase64: 'AA' }, { key: 'c', picture: 'data:image/png;base64,AA' }],
+    ['picture from a text data member', { key: 'k3', data: 'AA' }, { key: 'k3', picture: 'data:image/png;base64,AA' }],
+    ['a key only', { key: 'k4' }, { key: 'k4', picture: '' }],
+    ['falsy values are skipped', { captcha_key: '', captchaKey: 0, key: 'k5', img: '', image: 'AA' }, { key: 'k5', picture: 'data:image/png;base64,AA' }],
+  ])('%s', (_name, value, expected) => {
+    expect(parseCaptchaPayload(value)).toEqual(expected)
+  })
+
+  it.each([
+    ['absent', undefined],
+    ['null', null],
+    ['raw bytes', new Uint8Array([1, 2])],
+    ['a blob', new Blob(['x'])],
+    ['nothing useful', { code: 0, data: { other: 1 } }],
+    ['an array', [1, 2]],
+    ['a number', 5],
+  ])('%s gives nothing', (_name, value) => {
+    expect(parseCaptchaPayload(value)).toBeNull()
+  })
+})
+
+describe('native request', () => {
+  it.each([
+    ['a path without slash', ['get ', 'api/x', {}], { method: 'GET', url: `${API_ORIGIN}/api/x`, headers: {}, body: null }],
+    ['an absolute URL with params', ['post', ' https://o.test/p ', { params: { a: 'x y', b: 1 } }], { method: 'POST', url: 'https://o.test/p?a=x+y&b=1', headers: {}, body: null }],
+    ['an object body', ['POST', '/api/x', { body: { a: 1 }, headers: { X: '1' } }], { method: 'POST', url: `${API_ORIGIN}/api/x`, headers: { X: '1', 'Content-Type': 'application/json' }, body: '{"a":1}' }],
+    ['a text body', ['POST', '/api/x', { body: 'raw' }], { method: 'POST', url: `${API_ORIGIN}/api/x`, headers: {}, body: 'raw' }],
+    ['an empty text body', ['POST', '/api/x', { body: '' }], { method: 'POST', url: `${API_ORIGIN}/api/x`, headers: {}, body: null }],
+  ] as const)('builds the proxy record for %s', (_name, args, expected) => {
+    expect(buildProxyRequest(...(args as unknown as Parameters<typeof buildProxyRequest>))).toEqual(expected)
+  })
+
+  it.each([
+    ['a text rejection', 'request failed: timeout', 'request failed: timeout'],
+    ['an error object', new Error('boom'), 'boom'],
+    ['nothing', undefined, '请求失败'],
+  ])('turns %s into an error carrying its message', async (_name, rejection, message) => {
+    invokeMock.mockRejectedValue(rejection)
+    await expect(nativeRequest('GET', '/api/x')).rejects.toThrow(message)
+    expect(console.error).toHaveBeenCalledTimes(1)
+  })
+})
+
+describe('captcha through the proxy', () => {
+  beforeEach(() => inShell.mockReturnValue(true))
+
+  it('sends GET on the full captcha URL with no headers and no body', async () => {
+    invokeMock.mockResolvedValue({ body: PNG_B64, headers: { 'content-type': 'image/png', 'x-captcha-key': 'pk' } })
+    await fetchCaptcha()
+    expect(invokeMock).toHaveBeenCalledWith('api_proxy', {
+      request: { method: 'GET', url: `${API_ORIGIN}/api/auth/captchaImage`, headers: {}, body: null },
+    })
+  })
+
+  it.each([
+    ['an image with "x-captcha-key"', { body: PNG_B64, headers: { 'content-type': 'image/jpeg', 'x-captcha-key': 'pk1' } }, 'pk1', `data:image/jpeg;base64,${PNG_B64}`],
+    ['no content type, key as "x-captcha-id"', { body: PNG_B64, headers: { 'x-captcha-id': 'pk2' } }, 'pk2', `data:image/png;base64,${PNG_B64}`],
+    ['JSON wins over the header', { body: b64(JSON.stringify({ data: { captcha_key: 'json-key', img: 'AA' } })), headers: { 'content-type': 'application/json', 'x-captcha-key': 'hdr' } }, 'json-key', 'data:image/png;base64,AA'],
+    ['JSON without key falls back to the header', { body: b64('{"data":{"img":"AA"}}'), headers: { 'Content-Type': 'application/json', 'X-Captcha-Key': 'hdr2' } }, 'hdr2', 'data:application/json;base64,eyJkYXRhIjp7ImltZyI6IkFBIn19'],
+  ])('%s', async (_name, reply, key, picture) => {
+    invokeMock.mockResolvedValue(reply)
+    await expect(fetchCaptcha()).resolves.toBe(picture)
+    expect(getCaptchaKey()).toBe(key)
+  })
+
+  it.each([
+    ['the proxy rejects', () => invokeMock.mockRejectedValue('connect failed')],
+    ['JSON that does not parse', () => invokeMock.mockResolvedValue({ body: b64('<html>'), headers: { 'content-type': 'application/json' } })],
+    ['invalid Base64 in a JSON reply', () => invokeMock.mockResolvedValue({ body: '%%%', headers: { 'content-type': 'application/json' } })],
+    ['no key anywhere', () => invokeMock.mockResolvedValue({ body: PNG_B64, headers: { 'content-type': 'image/png' } })],
+  ])('falls back to the direct request when %s', async (_name, arrange) => {
+    arrange()
+    directReplies({ data: new Blob(['png'], { type: 'image/png' }), headers: { 'content-type': 'image/png', 'x-captcha-key': 'direct' } })
+    await expect(fetchCaptcha()).resolves.toBe('blob:captcha-1')
+    expect(getCaptchaKey()).toBe('direct')
+    expect(console.warn).toHaveBeenCalledTimes(1)
+  })
+})
+
+describe('captcha fetched directly', () => {
+  it('asks with one header, as raw bytes, and uses the key header', async () => {
+    const { seen } = directReplies({ data: new Blob(['png'], { type: 'image/png' }), headers: { 'content-type': 'image/png', 'X-Captcha-Key': 'dk' } })
+    await expect(fetchCaptcha()).resolves.toBe('blob:captcha-1')
+    expect(getCaptchaKey()).toBe('dk')
+    expect(invokeMock).not.toHaveBeenCalled()
+    expect(seen[0].url).toBe(`${API_ORIGIN}/api/auth/captchaImage`)
+    expect(seen[0].responseType).toBe('blob')
+    expect(seen[0].timeout).toBe(60_000)
+    expect(headerOf(seen[0], 'X-Requested-With')).toBe('XMLHttpRequest')
+    expect(headerOf(seen[0], 'Authorization')).toBeFalsy()
+  })
+
+  it('reads a JSON reply', async () => {
+    const body = JSON.stringify({ code: 0, data: { captcha_id: 'jk', image: 'AA' } })
+    directReplies({ data: new Blob([body], { type: 'application/json' }), headers: { 'content-type': 'application/json' } })
+    await expect(fetchCaptcha()).resolves.toBe('data:image/png;base64,AA')
+    expect(getCaptchaKey()).toBe('jk')
+  })
+
+  it.each([
+    ['a JSON reply without key or picture', { data: new Blob(['{"code":0}']), headers: { 'content-type': 'application/json' } }, '未获取到验证码 key'],
+    ['an HTML page', { data: new Blob(['<html>']), headers: { 'content-type': 'text/html' } }, '未获取到验证码 key'],
+    ['a transport failure', { networkError: 'Network Error' }, 'Network Error'],
+  ])('fails on %s and keeps the previous key', async (_name, reply, message) => {
+    directReplies({ data: new Blob(['x']), headers: { 'x-captcha-key': 'first' } })
+    await fetchCaptcha()
+    directReplies(reply as FakeReply)
+    await expect(fetchCaptcha()).rejects.toThrow(message)
+    expect(getCaptchaKey()).toBe('first')
+  })
+})
