@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian (bookworm) machine lacks to build, run and
+# test the application: Debian's packages, then the front end's npm packages.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  libwebkit2gtk-4.1-dev libgtk-3-dev libcurl4-openssl-dev nlohmann-json3-dev
+  libbrotli-dev libssl-dev libidn2-dev zlib1g-dev
+  libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
+  xvfb xauth x11-utils imagemagick fonts-noto-cjk
+  chromium binutils-mingw-w64-x86-64
+)
+command -v node > /dev/null || packages+=(nodejs npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2> /dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "[install] Debian packages: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" > /dev/null
+fi
+
+# The front end's packages, exactly as locked.
+if [ ! -d web/node_modules ] || [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
+  echo "[install] npm packages"
+  (cd web && npm ci --no-audit --no-fund --loglevel=error)
+fi
