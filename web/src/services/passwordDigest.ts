@@ -4,7 +4,7 @@
  *
  * Stored as one text: "pbkdf2-sha256$<iterations>$<salt, Base64>$<digest, Base64>".
  * The iteration count travels with the record, so it can be raised later without breaking
- * passwords that are already stored. 310,000 rounds cost well under a second per check (paid once
+ * passwords that are already stored. 310,000 rounds cost under a second per check (paid once
  * per sign-in or password change) while making every guess expensive for anyone who copies the
  * profile.
  */
