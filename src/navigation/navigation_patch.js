@@ -147,7 +147,7 @@
   function handleNavigationEvent(event) {
     // The secondary and further buttons (context menu, back, forward) never
     // open anything; touch events have no button.
-    if (typeof event.button === 'number' && event.button > 99) {
+    if (typeof event.button === 'number' && event.button > MIDDLE_BUTTON) {
       return;
     }
     var element = closestNavigableElement(event);

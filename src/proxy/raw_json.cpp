@@ -133,7 +133,7 @@ class RawJsonBuilder final : public nlohmann::json_sax<nlohmann::json> {
   std::string error_;
 };
 
-// Rust-style debug quoting of a text: quotes, backslashes and control
+// Quotes a text for an "invalid type" message: quotes, backslashes and control
 // characters escaped, everything else written as is.
 std::string quote_debug(const std::string& text) {
   std::string out = "\"";

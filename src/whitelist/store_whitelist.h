@@ -1,4 +1,4 @@
-// Store web-view labels and the store URL whitelist (Part 1.103). Pure rules: no state, no
+// Store web-view labels and the store URL whitelist. Pure rules: no state, no
 // locks, callable from any thread.
 #pragma once
 

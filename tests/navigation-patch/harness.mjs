@@ -84,7 +84,7 @@ export async function startBrowser() {
  * Decodes one app-tab request address and checks its form: the prefix, then
  * the target percent-encoded exactly as encodeURIComponent does.
  */
-export function decodeRequestAddress(address) {
+function decodeRequestAddress(address) {
   if (!address.startsWith(REQUEST_PREFIX)) {
     throw new Error(`not an app-tab request address: ${address}`);
   }

@@ -290,14 +290,15 @@ Resolution resolve(const std::vector<Source>& manifest_sources, const std::vecto
         const auto permissions = string_list(doc, "permissions", where);
         if (permissions.empty()) fail(where, "names no permission");
 
+        // A bare identifier in a capability names a permission of the application.
+        static const Manifest kNoApplication{};
+        const Manifest& home = application ? *application : kNoApplication;
         std::vector<PermissionRef> resolved;
         for (const auto& reference : permissions) {
             if (reference.find(':') == std::string::npos && !application)
                 fail(where, "unknown permission " + ticked(reference) + " (no application manifest)");
             std::vector<std::string> chain;
-            // A bare identifier in a capability names an application permission.
-            static const Manifest kNoApplication{};
-            registry.expand(reference, application ? *application : kNoApplication, chain, resolved, where);
+            registry.expand(reference, home, chain, resolved, where);
         }
 
         for (const auto& ref : resolved) {

@@ -1,4 +1,4 @@
-// Part 1.103: store web-view labels and the store URL whitelist, one table per rule.
+// Store web-view labels and the store URL whitelist, one table per rule.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,7 +36,7 @@ struct UrlCase {
 UrlCase ok(std::string input, std::string normalised) { return {std::move(input), std::move(normalised), true}; }
 UrlCase error(std::string input, std::string text) { return {std::move(input), std::move(text), false}; }
 
-TEST(StoreUrlWhitelist, EveryEdgeCaseOfPart1103) {
+TEST(StoreUrlWhitelist, EveryEdgeCaseOfTheRule) {
   const std::string home = "https://m.velora.com/";
   const UrlCase cases[] = {
       // empty or white-space-only input: the mobile home page, never an error

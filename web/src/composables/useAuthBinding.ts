@@ -1,21 +1,32 @@
 /**
  * Sign-in state of the desktop layout: the stored profile, the captcha, the sign-in itself and
- * sign-out. The layout creates it once and binds the account popups to it.
- *
- * The account popups own the form handling on top of this state: opening the login popup with
- * its prefills (`openBindDialog`), switching the mode (`setAuthMode`), the form watchers, the
- * validation at the head of `submitBindForm` (plugged in through `validateBindForm`) and the
- * local-password members (`openSafeCodeDialog`, `closeSafeCodeDialog`, `submitSafeCodeForm`).
- * Their data (`bindForm`, `bindErrors`, `authMode`, the visibility flags and the safe-code form)
- * is created here because the sign-in reads and resets it.
+ * sign-out, and the form handling of the account popups on top of it: opening the login popup
+ * with its prefills (`openBindDialog`), switching the mode (`setAuthMode`), the form watchers, the
+ * validation at the head of `submitBindForm` and the local-password members
+ * (`openSafeCodeDialog`, `closeSafeCodeDialog`, `submitSafeCodeForm`). The layout creates it
+ * once and binds the account popups to it.
  */
-import { onBeforeUnmount, onMounted, reactive, ref, type Ref } from 'vue'
+import { onBeforeUnmount, onMounted, reactive, ref, watch, type Ref } from 'vue'
 import { closeToast, showFailToast, showLoadingToast, showSuccessToast } from 'vant'
 import { storeToken, storeUser } from '@/api/storage'
 import { buildUserRecord, login, pickToken, register } from '@/services/auth'
 import { fetchCaptcha } from '@/services/captcha'
-import { clearSessionTokens, readStoredProfile, rememberLogin, saveBinding, type StoredProfile } from '@/services/identity'
+import {
+  clearSessionTokens,
+  findRememberedLogin,
+  isValidCaptchaCode,
+  isValidPassword,
+  isValidPhone,
+  latestRememberedLogin,
+  readStoredProfile,
+  rememberLogin,
+  saveBinding,
+  type StoredProfile,
+} from '@/services/identity'
 import { notifyLoginChanged } from '@/services/pageEvents'
+import { verifySafeCode } from '@/services/passwordDigest'
+import { readReferralCode } from '@/services/referral'
+import { describeError } from '@/utils/log'
 
 export type AuthMode = 'login' | 'register'
 
@@ -42,8 +53,8 @@ export interface SafeCodeForm {
 
 export interface AuthBindingHooks {
   /**
-   * Runs at the head of `submitBindForm`; resolving false stops the submission (the popup shows
-   * its own messages). Without a hook the form goes out as it stands.
+   * Runs at the head of `submitBindForm`; resolving false stops the submission. Without a hook
+   * the form is checked by `validateBindForm` below.
    */
   validateBindForm?: (state: AuthBindingState) => boolean | Promise<boolean>
 }
@@ -61,10 +72,49 @@ export interface AuthBindingState {
   isSigningIn: Ref<boolean>
   refreshProfile: () => void
   refreshCaptcha: () => Promise<void>
+  setAuthMode: (mode: unknown) => void
+  openBindDialog: () => Promise<void>
   closeBindDialog: () => void
   submitBindForm: () => Promise<void>
   logoutAccount: () => void
+  openSafeCodeDialog: () => void
+  closeSafeCodeDialog: () => void
+  submitSafeCodeForm: () => Promise<void>
   releaseCaptchaImage: () => void
+}
+
+function trimmed(value: unknown): string {
+  return typeof value === 'string' ? value.trim() : ''
+}
+
+/**
+ * The checks at the head of `submitBindForm`: every message goes under its field and one failure
+ * notice sums them up. True when the form may go out.
+ */
+export function validateBindForm(state: Pick<AuthBindingState, 'bindForm' | 'bindErrors' | 'authMode'>): boolean {
+  const { bindForm, bindErrors } = state
+  const phone = trimmed(bindForm.phone)
+  const password = trimmed(bindForm.password)
+  const code = trimmed(bindForm.code)
+  const inviteCode = trimmed(bindForm.inviteCode)
+  Object.assign(bindErrors, { phone: '', password: '', code: '', inviteCode: '' })
+
+  if (!phone) bindErrors.phone = '请输入手机号'
+  else if (!isValidPhone(phone)) bindErrors.phone = '请输入正确的中国大陆手机号'
+
+  if (!password) bindErrors.password = '请输入密码'
+  else if (!isValidPassword(password)) bindErrors.password = '密码需为6-32位英文或数字'
+
+  if (!code) bindErrors.code = '请输入验证码'
+  else if (!isValidCaptchaCode(code)) bindErrors.code = '验证码需为4-6位英文或数字'
+
+  if (state.authMode.value === 'register' && !inviteCode) bindErrors.inviteCode = '请输入邀请码'
+
+  if (Object.values(bindErrors).some((message) => message !== '')) {
+    showFailToast('请先完整填写并修正绑定信息')
+    return false
+  }
+  return true
 }
 
 function errorMessage(error: unknown): string {
@@ -115,11 +165,134 @@ export function createAuthBinding(hooks: AuthBindingHooks = {}): AuthBindingStat
     }
   }
 
-  function closeBindDialog(): void {
-    bindDialogVisible.value = false
+  function resetBindForm(): void {
     Object.assign(bindForm, { phone: '', password: '', code: '', inviteCode: '', rememberPassword: false })
     Object.assign(bindErrors, { phone: '', password: '', code: '', inviteCode: '' })
     releaseCaptchaImage()
+  }
+
+  function closeBindDialog(): void {
+    bindDialogVisible.value = false
+    resetBindForm()
+  }
+
+  /** Opens the login popup: empty form in login mode, prefilled from the newest remembered login and the referral code. */
+  async function openBindDialog(): Promise<void> {
+    resetBindForm()
+    authMode.value = 'login'
+    const latest = latestRememberedLogin()
+    if (latest?.rememberPassword) {
+      bindForm.phone = trimmed(latest.phone)
+      bindForm.rememberPassword = true
+    }
+    try {
+      const referral = readReferralCode()
+      if (referral && !bindForm.inviteCode) bindForm.inviteCode = referral
+    } catch (error) {
+      console.warn('[useAuthBinding] Failed to get referral code:', describeError(error))
+    }
+    bindDialogVisible.value = true
+    await refreshCaptcha()
+  }
+
+  /** Switches between login and register; phone, password and invite code stay as typed. */
+  function setAuthMode(mode: unknown): void {
+    const next: AuthMode = mode === 'register' ? 'register' : 'login'
+    if (next === authMode.value) return
+    authMode.value = next
+    bindForm.code = ''
+    Object.assign(bindErrors, { phone: '', password: '', code: '', inviteCode: '' })
+    void refreshCaptcha()
+  }
+
+  watch(
+    () => bindForm.phone,
+    (phone) => {
+      bindErrors.phone = ''
+      const remembered = findRememberedLogin(phone)
+      if (!remembered) return
+      const code = trimmed(remembered.code)
+      if (code) bindForm.code = code
+      if (remembered.rememberPassword) bindForm.rememberPassword = true
+    },
+  )
+  watch(
+    () => bindForm.password,
+    () => {
+      bindErrors.password = ''
+    },
+  )
+  watch(
+    () => bindForm.code,
+    () => {
+      bindErrors.code = ''
+    },
+  )
+  watch(
+    () => bindForm.inviteCode,
+    () => {
+      bindErrors.inviteCode = ''
+    },
+  )
+
+  // ---- local password -----------------------------------------------------------------------
+
+  function openSafeCodeDialog(): void {
+    if (!profile.isBound) return
+    Object.assign(safeCodeForm, { oldSafeCode: '', newSafeCode: '', confirmSafeCode: '' })
+    Object.assign(safeCodeErrors, { oldSafeCode: '', newSafeCode: '', confirmSafeCode: '' })
+    safeCodeDialogVisible.value = true
+  }
+
+  function closeSafeCodeDialog(): void {
+    safeCodeDialogVisible.value = false
+  }
+
+  for (const key of ['oldSafeCode', 'newSafeCode', 'confirmSafeCode'] as const) {
+    watch(
+      () => safeCodeForm[key],
+      () => {
+        safeCodeErrors[key] = ''
+      },
+    )
+  }
+
+  let savingSafeCode = false
+
+  /** Checks the local-password form and stores the new password as a fresh salted digest. Nothing goes to the service. */
+  async function submitSafeCodeForm(): Promise<void> {
+    if (savingSafeCode) return
+    savingSafeCode = true
+    try {
+      const oldCode = trimmed(safeCodeForm.oldSafeCode)
+      const newCode = trimmed(safeCodeForm.newSafeCode)
+      const confirmCode = trimmed(safeCodeForm.confirmSafeCode)
+      Object.assign(safeCodeErrors, { oldSafeCode: '', newSafeCode: '', confirmSafeCode: '' })
+
+      const storedDigest = trimmed(profile.safeCode)
+      if (storedDigest) {
+        if (!oldCode) safeCodeErrors.oldSafeCode = '请输入旧密码'
+        else if (!(await verifySafeCode(oldCode, storedDigest))) safeCodeErrors.oldSafeCode = '旧密码不正确'
+      }
+
+      if (!newCode) safeCodeErrors.newSafeCode = '请输入新密码'
+      else if (!isValidPassword(newCode)) safeCodeErrors.newSafeCode = '密码需为6-32位英文或数字'
+
+      if (!confirmCode) safeCodeErrors.confirmSafeCode = '请再次输入新密码'
+      else if (confirmCode !== newCode) safeCodeErrors.confirmSafeCode = '两次输入的新密码必须一致'
+
+      if (Object.values(safeCodeErrors).some((message) => message !== '')) {
+        showFailToast('请先完整填写并修正安全码信息')
+        return
+      }
+
+      await saveBinding({ phone: profile.phone, safeCode: newCode })
+      refreshProfile()
+      closeSafeCodeDialog()
+      showSuccessToast('安全码已更新')
+    } finally {
+      savingSafeCode = false
+    }
   }
 
   /** The sign-in proper, once the form is valid. One at a time. */
@@ -179,12 +352,18 @@ export function createAuthBinding(hooks: AuthBindingHooks = {}): AuthBindingStat
     isSigningIn,
     refreshProfile,
     refreshCaptcha,
+    setAuthMode,
+    openBindDialog,
     closeBindDialog,
     submitBindForm: async () => {
-      if (hooks.validateBindForm && !(await hooks.validateBindForm(state))) return
+      const valid = hooks.validateBindForm ? await hooks.validateBindForm(state) : validateBindForm(state)
+      if (!valid) return
       await signIn()
     },
     logoutAccount,
+    openSafeCodeDialog,
+    closeSafeCodeDialog,
+    submitSafeCodeForm,
     releaseCaptchaImage,
   }
   return state
