@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "shellkit/url/percent_encoding.h"
 #include "shellkit_page_api_bridge.h"  // generated: kPageApiBridgeScript
 
 namespace shellkit {
@@ -144,26 +145,6 @@ bool App::is_local_origin(std::string_view origin) {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view in) {
-    std::string out;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 && hex_value(in[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(in[i]);
-        }
-    }
-    return out;
-}
-
 IpcResponse error_response(int status, const std::string& text) {
     return IpcResponse{status, "application/json", Json(text).dump()};
 }
@@ -173,7 +154,7 @@ IpcResponse error_response(int status, const std::string& text) {
 void App::handle_ipc(IpcRequest request, IpcResponder respond) {
     std::string_view path = request.path;
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    std::string command = percent_decode(path);
+    std::string command = url::percent_decode(path);
     if (command.empty()) return respond(error_response(400, "IPC request is missing the command name"));
     if (request.body.size() > kMaxIpcBody) return respond(error_response(413, "IPC request body is too large"));
 

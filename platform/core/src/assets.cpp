@@ -2,6 +2,8 @@
 
 #include <brotli/decode.h>
 
+#include "shellkit/url/percent_encoding.h"
+
 #include <algorithm>
 
 namespace shellkit {
@@ -67,27 +69,6 @@ std::vector<std::string> AssetProvider::csp_hashes(std::string_view) const {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 && hex_value(in[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(in[i]);
-        }
-    }
-    return out;
-}
-
 // The key form: "/" first, "/" as separator.
 std::string to_key(std::string_view path) {
     std::string key;
@@ -118,7 +99,7 @@ std::string mime_type_for_path(std::string_view path) {
 std::optional<ResolvedAsset> resolve_asset_request(const AssetProvider& provider, std::string_view request_path) {
     std::string_view raw = request_path;
     if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
-    std::string path = percent_decode(raw);
+    std::string path = url::percent_decode(raw);
     // Keys are compared byte for byte, so a decoded path that is not valid
     // UTF-8, or one with ".." segments, simply names no file and falls back.
     if (path.empty()) {
