@@ -75,7 +75,7 @@ struct GtkRuntime::Impl {
     WebKitWebContext* make_context(bool ephemeral_profile);
     WebKitWebView* make_view(const std::string& label, const std::string& window_label, bool devtools,
                              const std::optional<std::string>& user_agent, bool incognito, bool is_window_page);
-    void forget_view(const std::string& label);
+    void forget_view(std::string label);
 };
 
 // ------------------------------------------------------------------ schemes
@@ -324,7 +324,7 @@ WebKitWebView* GtkRuntime::Impl::make_view(const std::string& label, const std::
     return view;
 }
 
-void GtkRuntime::Impl::forget_view(const std::string& label) {
+void GtkRuntime::Impl::forget_view(std::string label) {  // by value: the record owning it goes first
     if (!views.erase(label)) return;
     std::erase(view_order, label);
     if (host) host->webview_destroyed(label);
@@ -666,7 +666,13 @@ Result<LogicalRect> GtkRuntime::webview_allocation(const std::string& label) con
     if (!rec) return make_error("webview not found: " + label);
     GtkAllocation a;
     gtk_widget_get_allocation(GTK_WIDGET(rec->view), &a);
-    return LogicalRect{static_cast<double>(a.x), static_cast<double>(a.y), static_cast<double>(a.width),
+    // Overlay children sit in windows of their own: place them relative to
+    // the window's content.
+    int x = 0, y = 0;
+    auto it = impl_->windows.find(rec->window_label);
+    if (it != impl_->windows.end())
+        gtk_widget_translate_coordinates(GTK_WIDGET(rec->view), it->second->overlay, 0, 0, &x, &y);
+    return LogicalRect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(a.width),
                        static_cast<double>(a.height)};
 }
 

@@ -9,54 +9,14 @@
 #include <fstream>
 #include <thread>
 
-#include "app_context.h"
-#include "run.h"
-#include "shellkit/gtk_runtime.h"
+#include "gui_shell.h"
 
 namespace {
 
-using Json = shellkit::Json;
-
-void pump_until(const std::function<bool()>& done, int timeout_ms = 20000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-void pump_for(int ms) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    pump_until([&] { return std::chrono::steady_clock::now() >= until; }, ms + 1000);
-}
-
-struct Shell {
-    std::unique_ptr<shellkit::App> app;
-    shellkit::GtkRuntime* runtime = nullptr;
-
-    Shell() {
-        auto rt = std::make_unique<shellkit::GtkRuntime>(shellkit::GtkRuntimeOptions{"com.velora.liveassistant"});
-        runtime = rt.get();
-        auto built = vl::make_app_builder().build(vl::build_app_context(vl::embedded_assets()), std::move(rt));
-        if (!built) throw std::runtime_error(built.error());
-        app = std::move(built).value();
-        auto r = runtime->create_window(app->config().windows.front());
-        if (!r) throw std::runtime_error(r.error());
-        // Wait until the start page's document is ready.
-        pump_until([&] { return js("return location.protocol + document.readyState") == "\"app:complete\""; });
-    }
-    ~Shell() {
-        app.reset();
-        pump_for(50);
-    }
-
-    std::string js(const std::string& body, const std::string& label = "main") {
-        std::optional<shellkit::Result<std::string>> result;
-        runtime->call_async_js(label, body, [&](shellkit::Result<std::string> r) { result = std::move(r); });
-        pump_until([&] { return result.has_value(); });
-        if (!result) return "<timeout>";
-        return result->ok() ? result->value() : "<error: " + result->error() + ">";
-    }
-};
+using gui::Json;
+using gui::Shell;
+using gui::pump_for;
+using gui::pump_until;
 
 TEST(MainWindow, OpensWithTheConfiguredTitleSizeAndPage) {
     Shell shell;
@@ -143,10 +103,10 @@ TEST(Commands, EventsEmittedNativelyReachAPageListener) {
 // Storage probe: `gui_tests --storage set VALUE` / `--storage get` runs one
 // session of the real window and prints what local storage holds.
 int storage_probe(const std::string& mode, const std::string& value) {
-    Shell shell;
+    gui::Shell shell;
     std::string out;
     if (mode == "set") {
-        out = shell.js("localStorage.setItem('vl-persist-probe', " + Json(value).dump() + "); return 'ok'");
+        out = shell.js("localStorage.setItem('vl-persist-probe', " + gui::Json(value).dump() + "); return 'ok'");
     } else {
         out = shell.js("return localStorage.getItem('vl-persist-probe')");
     }
