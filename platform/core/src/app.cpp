@@ -146,7 +146,7 @@ bool App::is_local_origin(std::string_view origin) {
 namespace {
 
 IpcResponse error_response(int status, const std::string& text) {
-    return IpcResponse{status, "application/json", Json(text).dump()};
+    return IpcResponse{status, "application/json", Json(text).dump(-1, ' ', false, Json::error_handler_t::replace)};
 }
 
 }  // namespace
