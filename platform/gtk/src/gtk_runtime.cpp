@@ -661,6 +661,12 @@ Result<void> GtkRuntime::resize_window(const std::string& label, int width, int 
     return {};
 }
 
+bool GtkRuntime::devtools_visible(const std::string& label) const {
+    const ViewRec* rec = impl_->find_view(label);
+    if (!rec) return false;
+    return webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(rec->view)) != nullptr;
+}
+
 Result<LogicalRect> GtkRuntime::webview_allocation(const std::string& label) const {
     const ViewRec* rec = impl_->find_view(label);
     if (!rec) return make_error("webview not found: " + label);

@@ -82,6 +82,13 @@ TEST(Commands, AnsweredFromARealPage) {
     }
 }
 
+TEST(Commands, OpenDevtoolsOpensNothingInTheMainWindow) {
+    Shell shell;
+    EXPECT_EQ(shell.js(invoke_js("open_devtools", "{}")), R"({"ok":null})");
+    pump_for(300);
+    EXPECT_FALSE(shell.runtime->devtools_visible("main"));
+}
+
 TEST(Commands, EventsEmittedNativelyReachAPageListener) {
     Shell shell;
     // The page listens, then asks the shell to open a tab; the shell's event

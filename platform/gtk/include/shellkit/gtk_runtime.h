@@ -53,6 +53,8 @@ public:
                        std::function<void(Result<std::string>)> done);
     // Resizes a window's content area (logical pixels), within its limits.
     Result<void> resize_window(const std::string& label, int width, int height);
+    // Whether the web view's developer tools are showing.
+    bool devtools_visible(const std::string& label) const;
     // The allocation of a web view's widget in logical pixels.
     Result<LogicalRect> webview_allocation(const std::string& label) const;
 
