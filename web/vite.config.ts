@@ -3,8 +3,13 @@ import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import { fileURLToPath, URL } from 'node:url'
 
+import appConfig from '../config/app.json'
+
 // The API origin is a build-time setting; test builds point it at the fake service.
-const apiOrigin = process.env.VL_API_ORIGIN || 'https://api.velora-live.com'
+const apiOrigin = process.env.VL_API_ORIGIN || appConfig.api.origin
+// End-to-end builds of the real application may show a local page as the
+// marketplace's desktop home page (reached through a local proxy); empty otherwise.
+const testDesktopHome = process.env.VL_TEST_DESKTOP_HOME_URL || ''
 
 export default defineConfig({
   plugins: [vue()],
@@ -18,6 +23,7 @@ export default defineConfig({
   },
   define: {
     __VL_API_ORIGIN__: JSON.stringify(apiOrigin),
+    __VL_TEST_DESKTOP_HOME_URL__: JSON.stringify(testDesktopHome),
   },
   server: { port: 1420, strictPort: true },
   build: {

@@ -1,6 +1,10 @@
 // Figures for the HTTP proxy against a server on 127.0.0.1:
-//   1. round trip of perform_proxy_request for a 1 MB body, next to a plain
-//      libcurl GET of the same URL (median of N each, and their ratio);
+//   1. round trip of a 1 MB body through the proxy - perform_proxy_request
+//      and the JSON text of its response, everything the shell does before
+//      handing the text to the page - next to a plain libcurl GET of the same
+//      URL into a std::string (median of N each, interleaved, and their
+//      ratio). The JSON text is written both from the response as it is and
+//      with the response moved into it;
 //   2. wall time of 200 concurrent calls through ProxyTaskRunner to a server
 //      that delays every answer by 500 ms.
 // Usage: bench_proxy [rounds=50] [concurrent=200] [delay_ms=500]
@@ -20,6 +24,8 @@
 #include <vector>
 
 #include "proxy/http_proxy.h"
+#include "proxy/proxy_response.h"
+#include "proxy/proxy_text.h"
 #include "proxy/proxy_task_runner.h"
 
 namespace {
@@ -45,8 +51,13 @@ class BenchServer {
       const int yes = 1;
       setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    // Served straight from the one copy, so that the server's own work per
+    // request stays small next to the client's that is measured.
     http_.Get("/blob", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(blob_, "application/octet-stream");
+      res.set_content_provider(blob_.size(), "application/octet-stream",
+                               [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return sink.write(blob_.data() + offset, length);
+                               });
     });
     http_.Get("/delay", [](const httplib::Request& req, httplib::Response& res) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(req.get_param_value("ms").c_str())));
@@ -106,36 +117,70 @@ int main(int argc, char** argv) {
   const std::string blob_url = server.url("/blob");
   const vl::ProxyRequest blob_request{"GET", blob_url, {}, std::nullopt};
 
-  // Warm up both paths (page cache, allocator, server threads).
-  for (int i = 0; i < 3; ++i) {
-    plain_curl_get(blob_url, blob.size());
-    (void)vl::perform_proxy_request(blob_request);
-  }
-
-  std::vector<double> proxy_ms;
-  std::vector<double> curl_ms;
-  for (int i = 0; i < rounds; ++i) {
-    auto start = Clock::now();
-    const auto result = vl::perform_proxy_request(blob_request);
-    proxy_ms.push_back(ms_since(start));
+  // What the shell does for one call: perform it, then write the JSON text
+  // that resolves the page's promise - from the response as it is (the
+  // shell's call today), or with the response moved into the text.
+  std::string last_json;
+  std::vector<double> json_ms[2];
+  auto proxy_round_trip = [&](bool move_response) -> bool {
+    auto result = vl::perform_proxy_request(blob_request);
     if (!result.ok()) {
       std::fprintf(stderr, "proxy call failed: %s\n", result.error().c_str());
-      return 1;
+      return false;
     }
+    const auto start = Clock::now();
+    std::string json = move_response ? vl::proxy_response_to_json(std::move(result).value())
+                                     : vl::proxy_response_to_json(result.value());
+    json_ms[move_response].push_back(ms_since(start));
+    last_json = std::move(json);
+    return true;
+  };
+  auto plain_round_trip = [&]() -> bool {
+    if (plain_curl_get(blob_url, blob.size())) return true;
+    std::fprintf(stderr, "plain GET failed\n");
+    return false;
+  };
+  enum Side { kPlain, kProxy, kProxyMoved, kSides };
+  auto round_trip = [&](int side) { return side == kPlain ? plain_round_trip() : proxy_round_trip(side == kProxyMoved); };
 
-    start = Clock::now();
-    if (!plain_curl_get(blob_url, blob.size())) {
-      std::fprintf(stderr, "plain GET failed\n");
-      return 1;
+  // Warm up every path (page cache, allocator, server threads), and check
+  // that both ways of writing the text carry the body.
+  const std::string body_json = "{\"body\":\"" + vl::base64_encode(blob) + "\",";
+  for (int i = 0; i < 3; ++i) {
+    for (int side = 0; side < kSides; ++side) {
+      if (!round_trip(side)) return 1;
+      if (side != kPlain && !last_json.starts_with(body_json)) {
+        std::fprintf(stderr, "the JSON text does not carry the body\n");
+        return 1;
+      }
     }
-    curl_ms.push_back(ms_since(start));
   }
-  const double proxy_median = median(proxy_ms);
-  const double curl_median = median(curl_ms);
-  std::printf("1 MB body, median of %d round trips\n", rounds);
-  std::printf("  perform_proxy_request : %8.3f ms (includes Base64 of the body)\n", proxy_median);
-  std::printf("  plain libcurl GET     : %8.3f ms\n", curl_median);
-  std::printf("  ratio proxy / plain   : %8.2f\n", proxy_median / curl_median);
+
+  // Interleaved, the order of the sides turning every round, so that drifts
+  // of the machine weigh on all alike.
+  std::vector<double> ms[kSides];
+  for (auto& j : json_ms) j.clear();
+  for (int i = 0; i < rounds; ++i) {
+    for (int k = 0; k < kSides; ++k) {
+      const int side = (i + k) % kSides;
+      const auto start = Clock::now();
+      if (!round_trip(side)) return 1;
+      ms[side].push_back(ms_since(start));
+    }
+  }
+  const double plain = median(ms[kPlain]);
+  auto line = [&](const char* name, const std::vector<double>& values) {
+    std::printf("  %-34s: %7.3f ms (min %.3f)\n", name, median(values),
+                *std::min_element(values.begin(), values.end()));
+  };
+  std::printf("1 MB body, median of %d round trips (JSON text %zu bytes)\n", rounds, last_json.size());
+  line("plain libcurl GET into a string", ms[kPlain]);
+  line("proxy: perform + JSON text", ms[kProxy]);
+  std::printf("    of which the JSON text         : %7.3f ms\n", median(json_ms[0]));
+  line("proxy: perform + JSON, moved in", ms[kProxyMoved]);
+  std::printf("    of which the JSON text         : %7.3f ms\n", median(json_ms[1]));
+  std::printf("  ratio proxy / plain               : %7.2f\n", median(ms[kProxy]) / plain);
+  std::printf("  ratio proxy (moved in) / plain    : %7.2f\n", median(ms[kProxyMoved]) / plain);
 
   {
     vl::ProxyTaskRunner runner;

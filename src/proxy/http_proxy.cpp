@@ -7,10 +7,13 @@
 
 #include "proxy/proxy_text.h"
 #include "proxy/proxy_transfer.h"
+#include "shellkit/url/unicode_text.h"
 
 namespace vl {
 namespace {
 
+using shellkit::url::replace_invalid_utf8;
+using shellkit::url::trim_unicode_white_space;
 using Outcome = ProxyResult<ProxyResponse>;
 using Prepared = ProxyResult<std::unique_ptr<ProxyTransfer>>;
 
@@ -104,6 +107,11 @@ std::optional<std::string> check_url(const std::string& url) {
   curl_url_cleanup(parsed);
   return problem;
 }
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// Room made ahead for a body of announced length at most this size.
+constexpr curl_off_t kMaxBodyReserve = curl_off_t{64} << 20;
 
 bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -201,7 +209,7 @@ Prepared ProxyTransfer::prepare(const ProxyRequest& request, const ProxyClientSe
 
   bool content_type_given = false;
   for (const auto& [name, value] : request.headers) {
-    if (!is_valid_header_name(name)) return request_failed("invalid HTTP header name \"" + utf8_lossy(name) + "\"");
+    if (!is_valid_header_name(name)) return request_failed("invalid HTTP header name \"" + replace_invalid_utf8(name) + "\"");
     if (!is_valid_header_value(value)) return request_failed("invalid HTTP header value for \"" + name + "\"");
     content_type_given = content_type_given || ascii_iequals(name, "content-type");
   }
@@ -293,7 +301,9 @@ bool ProxyTransfer::start_hop() {
   in_head_ = false;
   head_complete_ = false;
   head_lines_.clear();
+  body_kind_ = BodyKind::none;
   response_body_.clear();
+  response_base64_.clear();
   return true;
 }
 
@@ -349,12 +359,12 @@ void ProxyTransfer::finish(CURLcode code) {
 
   long status = 0;
   curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 200 && status <= 299) {
+  if (is_success(status)) {
     ProxyResponse response;
     for (const auto& [name, value] : head_lines_) {
       if (is_plain_header_value(value)) response.headers[ascii_lower(name)] = value;
     }
-    response.body_base64 = base64_encode(response_body_);
+    response.body_base64 = body_kind_ == BodyKind::raw ? base64_encode(response_body_) : response_base64_.finish();
     result_ = Outcome::success(std::move(response));
     return;
   }
@@ -362,7 +372,7 @@ void ProxyTransfer::finish(CURLcode code) {
   std::string_view reason = http_reason_phrase(status);
   if (reason.empty()) reason = "<unknown status code>";
   result_ = Outcome::failure("HTTP " + std::to_string(status) + " " + std::string(reason) + ": " +
-                             utf8_lossy(response_body_));
+                             replace_invalid_utf8(response_body_));
 }
 
 ProxyResult<ProxyResponse> ProxyTransfer::take_result() {
@@ -376,8 +386,35 @@ std::size_t ProxyTransfer::on_header(char* data, std::size_t size, std::size_t c
 }
 
 std::size_t ProxyTransfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
-  static_cast<ProxyTransfer*>(self)->response_body_.append(data, size * count);
+  static_cast<ProxyTransfer*>(self)->body_piece(std::string_view(data, size * count));
   return size * count;
+}
+
+void ProxyTransfer::body_piece(std::string_view piece) {
+  if (body_kind_ == BodyKind::none) {
+    // The first piece of this hop's body: the head is in, so the status is
+    // known, and so is the length the server announced (if any).
+    long status = 0;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    body_kind_ = is_success(status) ? BodyKind::base64 : BodyKind::raw;
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    // Only a hint (a compressed body decodes to more), and never trusted
+    // beyond a sane size.
+    if (length > 0 && length <= kMaxBodyReserve) {
+      if (body_kind_ == BodyKind::base64) {
+        // With room for the JSON text around it (proxy_response_to_json).
+        response_base64_.reserve(static_cast<std::size_t>(length), kProxyResponseJsonRoom);
+      } else {
+        response_body_.reserve(static_cast<std::size_t>(length));
+      }
+    }
+  }
+  if (body_kind_ == BodyKind::base64) {
+    response_base64_.append(piece);
+  } else {
+    response_body_.append(piece);
+  }
 }
 
 void ProxyTransfer::header_line(std::string_view line) {

@@ -2,127 +2,162 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <utility>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <tmmintrin.h>
+#define VL_BASE64_SSSE3 1
+#else
+#define VL_BASE64_SSSE3 0
+#endif
 
 namespace vl {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// The UTF-8 sequence starting at `i`: valid with its length, or invalid
-// with the length of its maximal well-formed prefix (at least one byte),
-// which is what one U+FFFD replaces. Follows Unicode's table 3-7.
-struct Sequence {
-  std::size_t length;
-  bool valid;
-};
+// The two characters of every 12-bit value: half a group per lookup.
+constexpr auto kPairs = [] {
+  std::array<std::array<char, 2>, 4096> pairs{};
+  for (std::size_t i = 0; i < pairs.size(); ++i) pairs[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
+  return pairs;
+}();
 
-Sequence scan_sequence(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return {1, true};
-  std::size_t need = 0;
-  unsigned char lower = 0x80;
-  unsigned char upper = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 1;
-  } else if (b == 0xE0) {
-    need = 2, lower = 0xA0;
-  } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-    need = 2;
-  } else if (b == 0xED) {
-    need = 2, upper = 0x9F;
-  } else if (b == 0xF0) {
-    need = 3, lower = 0x90;
-  } else if (b >= 0xF1 && b <= 0xF3) {
-    need = 3;
-  } else if (b == 0xF4) {
-    need = 3, upper = 0x8F;
-  } else {
-    return {1, false};
-  }
-  std::size_t j = i + 1;
-  for (std::size_t k = 0; k < need; ++k, ++j) {
-    if (j >= s.size()) return {j - i, false};
-    const auto c = static_cast<unsigned char>(s[j]);
-    if (c < (k == 0 ? lower : 0x80) || c > (k == 0 ? upper : 0xBF)) return {j - i, false};
-  }
-  return {need + 1, true};
+void put_pair(char* out, std::uint64_t twelve_bits) { std::memcpy(out, kPairs[twelve_bits].data(), 2); }
+
+// Big-endian load; compilers turn it into one load and a byte swap.
+std::uint64_t load_be64(const unsigned char* p) {
+  return (std::uint64_t{p[0]} << 56) | (std::uint64_t{p[1]} << 48) | (std::uint64_t{p[2]} << 40) |
+         (std::uint64_t{p[3]} << 32) | (std::uint64_t{p[4]} << 24) | (std::uint64_t{p[5]} << 16) |
+         (std::uint64_t{p[6]} << 8) | std::uint64_t{p[7]};
 }
 
-std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (len == 1) return b;
-  std::uint32_t cp = b & (0xFF >> (len + 1));
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return cp;
+// Writes the 4 characters of each of `groups` whole 3-byte groups.
+char* encode_groups_scalar(const unsigned char* in, std::size_t groups, char* out) {
+  // Two groups per step from one 8-byte load, while 8 bytes can be read.
+  for (; groups >= 3; groups -= 2, in += 6, out += 8) {
+    const std::uint64_t n = load_be64(in);
+    put_pair(out, n >> 52);
+    put_pair(out + 2, (n >> 40) & 0xFFF);
+    put_pair(out + 4, (n >> 28) & 0xFFF);
+    put_pair(out + 6, (n >> 16) & 0xFFF);
+  }
+  for (; groups > 0; --groups, in += 3, out += 4) {
+    const std::uint64_t n = (std::uint64_t{in[0]} << 16) | (std::uint64_t{in[1]} << 8) | std::uint64_t{in[2]};
+    put_pair(out, n >> 12);
+    put_pair(out + 2, n & 0xFFF);
+  }
+  return out;
 }
 
-bool is_white_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
+#if VL_BASE64_SSSE3
+// Four groups per step with byte shuffles, on processors that have them
+// (Wojciech Mula's method): the 12 bytes are spread to one 32-bit lane per
+// group, the four 6-bit values of each lane are moved into bytes of their
+// own by two multiplies, and each value is turned into its character by
+// adding an offset looked up by its range.
+__attribute__((target("ssse3"))) char* encode_groups_ssse3(const unsigned char* in, std::size_t groups,
+                                                           char* out) {
+  // Lane of a group = its bytes 1, 0, 2, 1 (low byte first).
+  const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+  const __m128i mask_ac = _mm_set1_epi32(0x0FC0FC00);
+  const __m128i shift_ac = _mm_set1_epi32(0x04000040);
+  const __m128i mask_bd = _mm_set1_epi32(0x003F03F0);
+  const __m128i shift_bd = _mm_set1_epi32(0x01000010);
+  // Offset from value to character, by range: 0 for 26-51 (a-z), 1-10 for
+  // 52-61 (0-9), 11 for 62 (+), 12 for 63 (/), 13 for 0-25 (A-Z).
+  const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                        '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  // Each step reads 16 bytes and uses 12: it runs while 16 can be read.
+  for (; groups >= 6; groups -= 4, in += 12, out += 16) {
+    const __m128i lanes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), spread);
+    const __m128i ac = _mm_mulhi_epu16(_mm_and_si128(lanes, mask_ac), shift_ac);
+    const __m128i bd = _mm_mullo_epi16(_mm_and_si128(lanes, mask_bd), shift_bd);
+    const __m128i values = _mm_or_si128(ac, bd);  // one 6-bit value per byte
+    __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
+    range = _mm_or_si128(range, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), values), _mm_set1_epi8(13)));
+    const __m128i text = _mm_add_epi8(values, _mm_shuffle_epi8(offsets, range));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), text);
+  }
+  return encode_groups_scalar(in, groups, out);
+}
+#endif
+
+char* encode_groups(const unsigned char* in, std::size_t groups, char* out) {
+#if VL_BASE64_SSSE3
+  static const bool has_ssse3 = __builtin_cpu_supports("ssse3");
+  if (has_ssse3 && groups >= 6) return encode_groups_ssse3(in, groups, out);
+#endif
+  return encode_groups_scalar(in, groups, out);
+}
+
+// Writes the padded last group of 1 or 2 bytes.
+void encode_last_group(const unsigned char* in, std::size_t size, char* out) {
+  const std::uint32_t n = (std::uint32_t{in[0]} << 16) | (size == 2 ? std::uint32_t{in[1]} << 8 : 0);
+  out[0] = kAlphabet[n >> 18];
+  out[1] = kAlphabet[(n >> 12) & 63];
+  out[2] = size == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+  out[3] = '=';
 }
 
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  // Sized once and written through a pointer: bodies run to megabytes.
-  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  std::string out(base64_encoded_size(bytes.size()), '\0');
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  char* o = out.data();
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
-    const std::uint32_t n = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-    o[0] = kAlphabet[n >> 18];
-    o[1] = kAlphabet[(n >> 12) & 63];
-    o[2] = kAlphabet[(n >> 6) & 63];
-    o[3] = kAlphabet[n & 63];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    const std::uint32_t n = (std::uint32_t{in[i]} << 16) | (rest == 2 ? std::uint32_t{in[i + 1]} << 8 : 0);
-    o[0] = kAlphabet[n >> 18];
-    o[1] = kAlphabet[(n >> 12) & 63];
-    o[2] = rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-    o[3] = '=';
-  }
+  const std::size_t groups = bytes.size() / 3;
+  char* o = encode_groups(in, groups, out.data());
+  if (const std::size_t rest = bytes.size() - groups * 3; rest > 0) encode_last_group(in + groups * 3, rest, o);
   return out;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const Sequence seq = scan_sequence(bytes, i);
-    if (seq.valid) {
-      out.append(bytes.substr(i, seq.length));
-    } else {
-      out += kReplacement;
+void Base64Writer::reserve(std::size_t byte_count, std::size_t extra_chars) {
+  text_.reserve(base64_encoded_size(byte_count) + extra_chars);
+}
+
+void Base64Writer::append(std::string_view bytes) {
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t size = bytes.size();
+  if (pending_size_ > 0) {  // complete the group begun by the last piece
+    unsigned char group[3] = {pending_[0], pending_[1], 0};
+    while (pending_size_ < 3 && size > 0) {
+      group[pending_size_++] = *in++;
+      --size;
     }
-    i += seq.length;
+    if (pending_size_ < 3) {
+      pending_ = {group[0], group[1]};
+      return;
+    }
+    const std::size_t at = text_.size();
+    text_.resize(at + 4);
+    encode_groups(group, 1, text_.data() + at);
+    pending_size_ = 0;
   }
-  return out;
+  const std::size_t groups = size / 3;
+  const std::size_t at = text_.size();
+  text_.resize(at + groups * 4);
+  encode_groups(in, groups, text_.data() + at);
+  in += groups * 3;
+  size -= groups * 3;
+  for (std::size_t i = 0; i < size; ++i) pending_[i] = in[i];
+  pending_size_ = size;
 }
 
-std::string_view trim_unicode_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const Sequence seq = scan_sequence(text, begin);
-    if (!seq.valid || !is_white_space(decode_at(text, begin, seq.length))) break;
-    begin += seq.length;
+std::string Base64Writer::finish() {
+  if (pending_size_ > 0) {
+    const std::size_t at = text_.size();
+    text_.resize(at + 4);
+    encode_last_group(pending_.data(), pending_size_, text_.data() + at);
   }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;  // step back over continuation bytes
-    while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    const Sequence seq = scan_sequence(text, start);
-    if (!seq.valid || seq.length != end - start || !is_white_space(decode_at(text, start, seq.length))) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
+  std::string text = std::move(text_);
+  clear();
+  return text;
+}
+
+void Base64Writer::clear() {
+  text_.clear();
+  pending_size_ = 0;
 }
 
 std::optional<std::string> accepted_method(std::string_view method) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "proxy/http_proxy.h"
+#include "proxy/proxy_text.h"
 
 namespace vl {
 
@@ -68,6 +69,7 @@ class ProxyTransfer {
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
   void header_line(std::string_view line);
+  void body_piece(std::string_view piece);
 
   CURL* easy_ = nullptr;
   curl_slist* header_list_ = nullptr;
@@ -92,6 +94,13 @@ class ProxyTransfer {
   bool in_head_ = false;
   bool head_complete_ = false;
   std::vector<Header> head_lines_;
+  // The body of a success answer is written as Base64 as it arrives, which
+  // is all that is kept of it; any other body (a redirect's, an error's) is
+  // kept as it is. Which one is decided by the status at the body's first
+  // byte, the same status that decides the call's result.
+  enum class BodyKind { none, base64, raw };
+  BodyKind body_kind_ = BodyKind::none;
+  Base64Writer response_base64_;
   std::string response_body_;
 };
 

@@ -8,6 +8,10 @@
 // Scenarios: success (default), code-401, token-message, unknown-user, http-500-body,
 // http-500-empty, non-json, slow. Without "path" a scenario applies to every /api/ path.
 //
+// Every captcha reads FAKE_CAPTCHA_CODE; sign-in with another text fails with "验证码错误" and
+// uses up the key. The agent endpoints answer only requests that carry a token the service issued
+// (as the raw "Authorization" header); without one they answer the missing-token envelope.
+//
 // Run: node server.mjs [--port N]   (or FAKE_SERVICE_PORT=N; 0 picks a free port)
 import http from 'node:http'
 import { randomBytes } from 'node:crypto'
@@ -18,6 +22,28 @@ const CAPTCHA_PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAQAAAACCAIAAADwyuo0AAAAEElEQVR4nGN4qCoNRwzIHAB7sgkJomg9uQAAAABJRU5ErkJggg==',
   'base64',
 )
+
+/** The text of every captcha the fake service issues. */
+export const FAKE_CAPTCHA_CODE = 'ab12'
+
+/** The team every signed-in member sees. */
+export const FAKE_AGENT_INFO = {
+  agent_level: 2,
+  agent_level_text: '',
+  junior_commission_enabled: 1,
+  invite_code: 'INV778',
+  subordinate_count: 2,
+  streaming_account_count: 5,
+  team_total_earnings: '320.50',
+  total_commission: '48.00',
+  pending_commission: '6.00',
+  balance: '12.30',
+}
+
+export const FAKE_SUBORDINATES = [
+  { id: 501, phone: '13900001111', nickname: '小红', agent_level: 1, agent_level_text: '初级代理', create_time: 1717000000, create_time_text: '2024-05-29 16:26', subordinate_earnings: 88.5, activate_count: 3 },
+  { id: 502, phone: '', nickname: '', agent_level: 0, agent_level_text: '', create_time: 0, create_time_text: '', subordinate_earnings: 0, activate_count: 2 },
+]
 
 export const SCENARIOS = ['success', 'code-401', 'token-message', 'unknown-user', 'http-500-body', 'http-500-empty', 'non-json', 'slow']
 
@@ -46,10 +72,13 @@ function sampleData(path, state, request) {
       const body = request.json ?? {}
       if (!body.captcha_key || !state.issuedCaptchaKeys.has(body.captcha_key)) return { code: 400, msg: '验证码已失效' }
       state.issuedCaptchaKeys.delete(body.captcha_key)
+      if (String(body.code ?? '').trim().toLowerCase() !== FAKE_CAPTCHA_CODE) return { code: 400, msg: '验证码错误' }
       state.tokenCounter += 1
+      const token = `fake-token-${state.tokenCounter}`
+      state.issuedTokens.add(token)
       return ok(
         {
-          token: `fake-token-${state.tokenCounter}`,
+          token,
           user: { id: 42, nickname: '测试会员', phone: String(body.phone ?? ''), agent_level: 1, invite_code: 'INV778' },
         },
         '登录成功',
@@ -60,15 +89,22 @@ function sampleData(path, state, request) {
     case '/api/streaming/myAccounts':
     case '/api/wallet/withdrawList':
     case '/api/chat/history':
-    case '/api/agent/subordinates':
       return ok({ list: [], total: 0 })
+    case '/api/agent/subordinates': {
+      if (!state.issuedTokens.has(request.token)) return { code: 401, msg: '请先登录' }
+      const page = Number(request.query.page ?? 1) || 1
+      const limit = Number(request.query.limit ?? 20) || 20
+      const list = page === 1 ? FAKE_SUBORDINATES.slice(0, limit) : []
+      return ok({ list, total: FAKE_SUBORDINATES.length, page, limit })
+    }
     case '/api/earnings/overview':
     case '/api/wallet/overview':
       return ok({ balance: 0, total_earnings: 0, today_earnings: 0, recent_list: [] })
     case '/api/chat/wsConfig':
       return ok({ ws_url: '' })
     case '/api/agent/info':
-      return ok({ agent_level: 1, team_count: 0, direct_count: 0 })
+      if (!state.issuedTokens.has(request.token)) return { code: 401, msg: '请先登录' }
+      return ok({ ...FAKE_AGENT_INFO })
     case '/api/wallet/withdraw':
     case '/api/streaming/activate':
     case '/api/streaming/batchEnable':
@@ -118,6 +154,7 @@ export async function startFakeService({ port = 0 } = {}) {
     scenario: { name: 'success', path: null, delayMs: 1500 },
     captchaMode: 'image',
     issuedCaptchaKeys: new Set(),
+    issuedTokens: new Set(),
     tokenCounter: 0,
     log: [],
   }
@@ -126,6 +163,7 @@ export async function startFakeService({ port = 0 } = {}) {
     state.scenario = { name: 'success', path: null, delayMs: 1500 }
     state.captchaMode = 'image'
     state.issuedCaptchaKeys.clear()
+    state.issuedTokens.clear()
     state.log = []
   }
 
@@ -209,7 +247,11 @@ export async function startFakeService({ port = 0 } = {}) {
       return send(res, req, 200, CAPTCHA_PNG, { 'Content-Type': 'image/png', 'x-captcha-key': key })
     }
 
-    const reply = sampleData(path, state, { json })
+    const reply = sampleData(path, state, {
+      json,
+      query: Object.fromEntries(url.searchParams),
+      token: String(req.headers.authorization ?? ''),
+    })
     if (!reply) return send(res, req, 404, { code: 404, msg: '接口不存在' })
     return send(res, req, 200, reply)
   }

@@ -1,5 +1,6 @@
 /// <reference types="vite/client" />
 declare const __VL_API_ORIGIN__: string
+declare const __VL_TEST_DESKTOP_HOME_URL__: string
 
 declare module '*.vue' {
   import type { DefineComponent } from 'vue'

@@ -187,5 +187,16 @@ TEST(ProxyResponseToJson, CompactBodyThenHeaders) {
   for (const auto& [response, json] : cases) EXPECT_EQ(proxy_response_to_json(response), json);
 }
 
+TEST(ProxyResponseToJson, BodyThatIsNotBase64IsStillEscaped) {
+  const std::vector<std::pair<ProxyResponse, std::string>> cases = {
+      {ProxyResponse{"a\"b\\c\n\x01\x7F", {}}, R"({"body":"a\"b\\c\n\u0001)" "\x7F" R"(","headers":{}})"},
+      {ProxyResponse{"caf\xC3\xA9 \xFF", {}}, "{\"body\":\"caf\xC3\xA9 \xEF\xBF\xBD\",\"headers\":{}}"},
+      {ProxyResponse{std::string(20, 'x') + "\t", {}}, R"({"body":"xxxxxxxxxxxxxxxxxxxx\t","headers":{}})"},
+      {ProxyResponse{"xxx\\xxxxxxxxxxxx", {}}, R"({"body":"xxx\\xxxxxxxxxxxx","headers":{}})"},
+      {ProxyResponse{"+/=\x7F 09AZaz~+/=\x7F 09AZaz~", {}}, "{\"body\":\"+/=\x7F 09AZaz~+/=\x7F 09AZaz~\",\"headers\":{}}"},
+  };
+  for (const auto& [response, json] : cases) EXPECT_EQ(proxy_response_to_json(response), json);
+}
+
 }  // namespace
 }  // namespace vl

@@ -1,13 +1,18 @@
 // Text helpers of the proxy: Base64, lossy UTF-8, Unicode trimming and
-// method normalisation.
+// method normalisation. Lossy UTF-8 and trimming are the URL library's; the
+// cases pin down what the proxy relies on.
 
 #include <gtest/gtest.h>
 
 #include "proxy/proxy_text.h"
+#include "shellkit/url/unicode_text.h"
 #include "test_payloads.h"
 
 namespace vl {
 namespace {
+
+using shellkit::url::replace_invalid_utf8;
+using shellkit::url::trim_unicode_white_space;
 
 TEST(Base64Encode, Rfc4648Vectors) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -22,6 +27,35 @@ TEST(Base64Encode, EveryByteValueRoundTrips) {
   const std::string text = base64_encode(bytes);
   EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
   EXPECT_EQ(test::base64_decode(text), bytes);
+}
+
+TEST(Base64Writer, PiecesOfAnySizeGiveTheWholeText) {
+  const std::string bytes = test::binary_image_bytes();
+  const std::string whole = base64_encode(bytes);
+  for (std::size_t piece = 1; piece <= 8; ++piece) {
+    Base64Writer writer;
+    writer.reserve(bytes.size());
+    for (std::size_t at = 0; at < bytes.size(); at += piece) writer.append(std::string_view(bytes).substr(at, piece));
+    EXPECT_EQ(writer.finish(), whole) << piece;
+  }
+  for (std::size_t size = 0; size <= 7; ++size) {  // every padding, and pieces ending in every group position
+    Base64Writer writer;
+    writer.append(bytes.substr(0, size / 2));
+    writer.append("");
+    writer.append(bytes.substr(size / 2, size - size / 2));
+    EXPECT_EQ(writer.finish(), base64_encode(bytes.substr(0, size))) << size;
+  }
+}
+
+TEST(Base64Writer, StartsOverAfterFinishAndClear) {
+  Base64Writer writer;
+  writer.append("fo");
+  EXPECT_EQ(writer.finish(), "Zm8=");
+  writer.append("f");
+  writer.clear();
+  writer.append("foobar");
+  EXPECT_EQ(writer.finish(), "Zm9vYmFy");
+  EXPECT_EQ(writer.finish(), "");
 }
 
 TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequence) {
@@ -39,7 +73,7 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequence) {
       {"\xF4\x90\x80\x80", R + R + R + R},   // beyond U+10FFFF
       {"\x80", R},
   };
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(utf8_lossy(bytes), text);
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(replace_invalid_utf8(bytes), text);
 }
 
 TEST(TrimUnicodeWhiteSpace, RemovesWhiteSpaceProperty) {

@@ -2,9 +2,13 @@
  * The route table (hash history) and the clean-up hook that runs after navigation. The child
  * records give URL matching and route names; the layout picks and draws the views itself.
  */
+import { defineComponent } from 'vue'
 import { createRouter, createWebHashHistory, type Router, type RouteLocationNormalized, type RouteRecordRaw, type RouterHistory } from 'vue-router'
 import DesktopLayout from '@/layout/DesktopLayout.vue'
-import { closeStaleStoreWebviews } from '@/layout/storeWebviewCleanup'
+import { closeStaleStoreWebviews } from '@/components/embed/closeStaleStoreWebviews'
+
+// The three records without a page module of their own share this marker, which never renders.
+const RouteMarker = defineComponent({ name: 'RouteMarker', render: () => null })
 
 export const routes: RouteRecordRaw[] = [
   {
@@ -14,9 +18,9 @@ export const routes: RouteRecordRaw[] = [
       { path: '', name: 'home', component: () => import('./pages/HomePage') },
       { path: 'script', name: 'script', component: () => import('./pages/ScriptPage') },
       { path: 'earnings', name: 'earnings', component: () => import('./pages/EarningsPage') },
-      { path: 'earnings/records', name: 'earnings-records' } as RouteRecordRaw,
-      { path: 'earnings/withdraw', name: 'earnings-withdraw' } as RouteRecordRaw,
-      { path: 'earnings/withdraw-records', name: 'earnings-withdraw-records' } as RouteRecordRaw,
+      { path: 'earnings/records', name: 'earnings-records', component: RouteMarker },
+      { path: 'earnings/withdraw', name: 'earnings-withdraw', component: RouteMarker },
+      { path: 'earnings/withdraw-records', name: 'earnings-withdraw-records', component: RouteMarker },
       { path: 'accounts', name: 'accounts', component: () => import('./pages/AccountsPage') },
       { path: 'service', name: 'service', component: () => import('./pages/CustomerServicePage') },
       { path: 'overview', name: 'overview', component: () => import('./pages/SystemOverviewPage') },

@@ -4,106 +4,28 @@
 // service, served from a small static server, and driven through the page.
 import { after, before, beforeEach, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawnSync } from 'node:child_process'
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs'
-import http from 'node:http'
-import { tmpdir } from 'node:os'
-import path from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { chromium } from 'playwright-core'
-import { startFakeService } from '../../../tests/fake-service/server.mjs'
-
-const webRoot = fileURLToPath(new URL('../..', import.meta.url))
-const CHROMIUM_ARGS = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-]
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.jpg': 'image/jpeg', '.svg': 'image/svg+xml', '.json': 'application/json' }
-
-function buildFrontEnd(outDir, apiOrigin) {
-  const result = spawnSync('npx', ['vite', 'build', '--outDir', outDir, '--emptyOutDir'], {
-    cwd: webRoot,
-    env: { ...process.env, VL_API_ORIGIN: apiOrigin },
-    encoding: 'utf8',
-  })
-  if (result.status !== 0) throw new Error(`front-end build failed:\n${result.stdout}\n${result.stderr}`)
-}
-
-function serveFolder(root) {
-  const server = http.createServer((req, res) => {
-    const pathname = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname)
-    let file = path.join(root, pathname)
-    if (!file.startsWith(root)) {
-      res.writeHead(403).end()
-      return
-    }
-    try {
-      if (statSync(file).isDirectory()) file = path.join(file, 'index.html')
-      const body = readFileSync(file)
-      res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] ?? 'application/octet-stream' })
-      res.end(body)
-    } catch {
-      res.writeHead(404).end()
-    }
-  })
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)))
-}
+import { field, startEnvironment } from './harness.mjs'
 
 describe('built front end against the fake service', () => {
+  let env
   let service
-  let staticServer
   let pageOrigin
-  let browser
-  let outDir
 
   before(async () => {
-    service = await startFakeService({ port: 0 })
-    outDir = mkdtempSync(path.join(tmpdir(), 'vl-web-e2e-'))
-    buildFrontEnd(outDir, service.origin)
-    staticServer = await serveFolder(outDir)
-    pageOrigin = `http://127.0.0.1:${staticServer.address().port}`
-    browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_ARGS })
+    env = await startEnvironment()
+    service = env.service
+    pageOrigin = env.pageOrigin
   })
 
   after(async () => {
-    await browser?.close()
-    await new Promise((resolve) => (staticServer ? staticServer.close(resolve) : resolve()))
-    await service?.close()
-    if (outDir) rmSync(outDir, { recursive: true, force: true })
+    await env?.close()
   })
 
   beforeEach(() => service.reset())
 
-  /** A fresh page (fresh storage) that records uncaught exceptions. */
-  async function openPage(hash = '') {
-    const context = await browser.newContext()
-    const page = await context.newPage()
-    const pageErrors = []
-    page.on('pageerror', (error) => pageErrors.push(error))
-    await page.goto(`${pageOrigin}/${hash}`)
-    return { context, page, pageErrors }
-  }
-
-  /** The text input that edits a form member (the attribute may sit on the input or on its field block). */
-  const field = (page, key) => page.locator(`input[data-clear-key="${key}"], [data-clear-key="${key}"] input`).first()
-
-  const requestsTo = (pathname) => service.requests().filter((entry) => entry.path === pathname && entry.method !== 'OPTIONS')
-
-  /** Waits until the fake service has seen a request that matches. */
-  async function requestSeen(pathname, matches = () => true) {
-    for (let attempt = 0; attempt < 200; attempt += 1) {
-      const found = requestsTo(pathname).find(matches)
-      if (found) return found
-      await new Promise((resolve) => setTimeout(resolve, 50))
-    }
-    assert.fail(`no matching request to ${pathname}`)
-  }
+  const openPage = (hash) => env.openPage(hash)
+  const requestsTo = (pathname) => env.requestsTo(pathname)
+  const requestSeen = (pathname, matches) => env.requestSeen(pathname, matches)
 
   it('boots, shows the service name and sends the fixed headers without a token', async () => {
     const { context, page, pageErrors } = await openPage()
@@ -125,7 +47,8 @@ describe('built front end against the fake service', () => {
       service.setScenario({ captcha })
       const { context, page, pageErrors } = await openPage()
       await page.getByRole('button', { name: '个人中心' }).click()
-      await page.locator('img[alt="验证码"]').waitFor()
+      // Signed out, the personal centre opens with the sign-in popup on it.
+      await page.locator('.system-overview-bind-popup img[alt="验证码"]').waitFor()
       const [captchaRequest] = requestsTo('/api/auth/captchaImage')
       assert.equal(captchaRequest.headers['x-requested-with'], 'XMLHttpRequest')
       assert.equal(captchaRequest.headers.authorization, undefined)
@@ -188,8 +111,12 @@ describe('built front end against the fake service', () => {
       const { context, page, pageErrors } = await openPage('#/overview')
       await page.getByRole('heading', { name: heading }).waitFor()
       if (toast) await page.locator('.van-toast', { hasText: toast }).waitFor()
-      await page.locator('img[alt="验证码"]').waitFor()
+      await page.getByRole('button', { name: '未登录，点击绑定' }).click()
+      await page.locator('.system-overview-bind-popup img[alt="验证码"]').waitFor()
+      await page.getByRole('button', { name: '关闭登录弹窗' }).click()
       await page.getByRole('button', { name: '首页' }).click()
+      // The rail follows the route once the navigation has finished.
+      await page.locator('.desktop-sidebar-menu__item--active', { hasText: '首页' }).waitFor()
       assert.equal(await page.locator('.desktop-sidebar-menu__item--active').textContent(), '首页')
       assert.deepEqual(pageErrors, [])
       await context.close()

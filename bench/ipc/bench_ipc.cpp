@@ -1,0 +1,281 @@
+// bench_ipc: the round trip of one command from a real page, measured inside
+// the page, next to a bare fetch of a custom scheme that answers a constant.
+//
+//   program side: the application in this process (the real builder, context
+//     and WebKitGTK runtime, main window on the start page); the page awaits
+//     window.__VL_INTERNALS__.invoke('greet', {name}) - the page-side bridge,
+//     the engine's fetch to ipc://localhost/greet, the permission check, the
+//     command and its JSON reply.
+//   bare side: a plain WebKitGTK web view of its own context in the same
+//     process, on a page of its own "app" scheme, awaiting the same fetch
+//     (POST, JSON body and type, the text of the reply) to an "ipc" scheme
+//     whose handler answers a constant of the same length with the same
+//     cross-origin headers; nothing of the framework is involved.
+//
+// Each side first makes 200 calls that are not counted, then 2,000 sequential
+// awaited calls timed with performance.now(); the sides take turns in blocks
+// of 500 calls. Prints median, p99 and mean per call and the ratio of the
+// medians (goal: at most 1.5). Needs a display (xvfb-run).
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_context.h"
+#include "run.h"
+#include "shellkit/gtk_runtime.h"
+
+namespace {
+
+using Json = shellkit::Json;
+
+constexpr int kWarmup = 200;
+constexpr int kCalls = 2000;
+constexpr int kBlock = 500;
+
+void pump_until(const std::function<bool()>& done, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+// Runs `body` as an async function in `view` and returns its JSON result.
+std::optional<std::string> run_js(WebKitWebView* view, const std::string& body, int timeout_ms = 120000) {
+    struct Call {
+        std::optional<std::string> result;
+        bool done = false;
+    };
+    auto* call = new Call;
+    const std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})()) ?? 'null';";
+    webkit_web_view_call_async_javascript_function(
+        view, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            auto* c = static_cast<Call*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+            if (value) {
+                char* text = jsc_value_to_string(value);
+                c->result = text ? text : "null";
+                g_free(text);
+                g_object_unref(value);
+            } else {
+                std::fprintf(stderr, "[bench_ipc] script failed: %s\n", error ? error->message : "?");
+                if (error) g_error_free(error);
+            }
+            c->done = true;
+        },
+        call);
+    pump_until([&] { return call->done; }, timeout_ms);
+    if (!call->done) return std::nullopt;  // the callback still owns `call`
+    std::optional<std::string> out = std::move(call->result);
+    delete call;
+    return out;
+}
+
+// ---- the program side: the application as gui_tests builds it
+
+struct Shell {
+    std::unique_ptr<shellkit::App> app;
+    shellkit::GtkRuntime* runtime = nullptr;
+
+    Shell() {
+        auto rt = std::make_unique<shellkit::GtkRuntime>(shellkit::GtkRuntimeOptions{"com.velora.liveassistant"});
+        runtime = rt.get();
+        auto built = vl::make_app_builder().build(vl::build_app_context(vl::embedded_assets()), std::move(rt));
+        if (!built) throw std::runtime_error(built.error());
+        app = std::move(built).value();
+        auto r = runtime->create_window(app->config().windows.front());
+        if (!r) throw std::runtime_error(r.error());
+    }
+
+    std::optional<std::string> js(const std::string& body, int timeout_ms = 120000) {
+        std::optional<shellkit::Result<std::string>> result;
+        runtime->call_async_js("main", body, [&](shellkit::Result<std::string> r) { result = std::move(r); });
+        pump_until([&] { return result.has_value(); }, timeout_ms);
+        if (!result || !result->ok()) return std::nullopt;
+        return result->value();
+    }
+};
+
+// ---- the bare side: WebKitGTK alone
+
+constexpr const char* kBarePage = "<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title></head><body></body></html>";
+// The same length as the program's greeting for the name used below.
+const std::string kBareReply = Json("Hello, bench! This greeting came from the native side.").dump();
+
+void finish(WebKitURISchemeRequest* request, guint status, const char* type, const std::string& body,
+            const char* origin) {
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    webkit_uri_scheme_response_set_status(response, status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, type);
+    if (origin) {
+        SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(h, "Access-Control-Allow-Origin", *origin ? origin : "*");
+        soup_message_headers_append(h, "Access-Control-Allow-Methods", "POST, OPTIONS");
+        soup_message_headers_append(h, "Access-Control-Allow-Headers", "Content-Type");
+        soup_message_headers_append(h, "Cache-Control", "no-store");
+        webkit_uri_scheme_response_set_http_headers(response, h);
+    }
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void on_bare_app(WebKitURISchemeRequest* request, gpointer) { finish(request, 200, "text/html", kBarePage, nullptr); }
+
+void on_bare_ipc(WebKitURISchemeRequest* request, gpointer) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    const std::string origin_text = origin ? origin : "";
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method && std::strcmp(method, "OPTIONS") == 0) return finish(request, 204, "text/plain", "", origin_text.c_str());
+    // Read the body as a handler would, then answer the constant.
+    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+        guint8 chunk[16384];
+        while (g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr) > 0) {
+        }
+        g_object_unref(body);
+    }
+    finish(request, 200, "application/json", kBareReply, origin_text.c_str());
+}
+
+struct Bare {
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitWebContext* context = nullptr;
+
+    Bare() {
+        context = webkit_web_context_new_ephemeral();
+        webkit_web_context_register_uri_scheme(context, "app", on_bare_app, nullptr, nullptr);
+        webkit_web_context_register_uri_scheme(context, "ipc", on_bare_ipc, nullptr, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        for (const char* scheme : {"app", "ipc"}) {
+            webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+            webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+        }
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        webkit_web_view_load_uri(view, "app://localhost/index.html");
+        gtk_widget_show_all(window);
+    }
+    ~Bare() {
+        gtk_widget_destroy(window);
+        g_object_unref(context);
+    }
+};
+
+// ---- the page-side loops
+
+std::string timed_loop(const std::string& call, int count) {
+    return "const call = " + call + ";\n"
+           "const t = new Array(" + std::to_string(count) + ");\n"
+           "for (let i = 0; i < t.length; i++) { const s = performance.now(); await call(); t[i] = performance.now() - s; }\n"
+           "return t;";
+}
+
+const std::string kProgramCall = "() => window.__VL_INTERNALS__.invoke('greet', {name: 'bench'})";
+const std::string kBareCall =
+    "() => fetch('ipc://localhost/greet', {method: 'POST', body: JSON.stringify({name: 'bench'}), "
+    "headers: {'Content-Type': 'application/json'}}).then((r) => r.text())";
+
+bool append_samples(const std::optional<std::string>& text, std::vector<double>& out) {
+    if (!text) return false;
+    Json j = Json::parse(*text, nullptr, false);
+    if (!j.is_array()) return false;
+    for (const auto& v : j) out.push_back(v.get<double>());
+    return true;
+}
+
+double quantile(std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    const double pos = q * static_cast<double>(v.size() - 1);
+    const auto lo = static_cast<std::size_t>(std::floor(pos));
+    const auto hi = std::min(lo + 1, v.size() - 1);
+    return v[lo] + (v[hi] - v[lo]) * (pos - static_cast<double>(lo));
+}
+
+void report(const char* name, const std::vector<double>& ms) {
+    double sum = 0;
+    for (double v : ms) sum += v;
+    std::printf("[bench_ipc]   %-44s median %7.1f us   p99 %7.1f us   mean %7.1f us\n", name, quantile(ms, 0.5) * 1000,
+                quantile(ms, 0.99) * 1000, sum / static_cast<double>(ms.size()) * 1000);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Keep the engine profile away from the user's own.
+    char tmpl[] = "/tmp/vl-bench-ipc-XXXXXX";
+    if (mkdtemp(tmpl)) {
+        setenv("XDG_DATA_HOME", (std::string(tmpl) + "/data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (std::string(tmpl) + "/cache").c_str(), 1);
+    }
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "[bench_ipc] no display (run under xvfb-run)\n");
+        return 1;
+    }
+
+    int code = 0;
+    {
+        Shell shell;
+        Bare bare;
+        pump_until([&] { return shell.js("return location.protocol + document.readyState", 2000) == "\"app:complete\""; },
+                   30000);
+        pump_until([&] { return run_js(bare.view, "return location.protocol + document.readyState", 2000) == "\"app:complete\""; },
+                   30000);
+        // The command answers as expected on the program side, the constant on the bare side.
+        const auto greeting = shell.js("return await window.__VL_INTERNALS__.invoke('greet', {name: 'bench'})");
+        const auto constant = run_js(bare.view, "return JSON.parse(await (" + kBareCall + ")())");
+        if (!greeting || !constant || greeting->size() != constant->size()) {
+            std::fprintf(stderr, "[bench_ipc] unexpected replies: %s / %s\n", greeting.value_or("none").c_str(),
+                         constant.value_or("none").c_str());
+            return 1;
+        }
+        const auto resolution = shell.js(
+            "let d = Infinity; let a = performance.now(); for (let i = 0; i < 100000; i++) { const b = performance.now(); "
+            "if (b > a) { d = Math.min(d, b - a); a = b; } } return d");
+
+        std::vector<double> program_ms, bare_ms, untimed;
+        bool ok = append_samples(shell.js(timed_loop(kProgramCall, kWarmup)), untimed) &&
+                  append_samples(run_js(bare.view, timed_loop(kBareCall, kWarmup)), untimed);
+        for (int done = 0; ok && done < kCalls; done += kBlock) {
+            const int n = std::min(kBlock, kCalls - done);
+            ok = append_samples(shell.js(timed_loop(kProgramCall, n)), program_ms) &&
+                 append_samples(run_js(bare.view, timed_loop(kBareCall, n)), bare_ms);
+        }
+        if (!ok) {
+            std::fprintf(stderr, "[bench_ipc] a timed loop did not finish\n");
+            code = 1;
+        } else {
+            std::printf("[bench_ipc] round trip per call, %d sequential awaited calls per side after %d untimed "
+                        "(performance.now() step %s ms)\n",
+                        kCalls, kWarmup, resolution.value_or("?").c_str());
+            report("program: invoke('greet') from the start page", program_ms);
+            report("bare: fetch of a constant on a custom scheme", bare_ms);
+            std::printf("[bench_ipc] ratio program / bare (medians): %.3f  (goal <= 1.5)\n",
+                        quantile(program_ms, 0.5) / quantile(bare_ms, 0.5));
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(tmpl, ignored);
+    return code;
+}

@@ -1,0 +1,73 @@
+/**
+ * The tab model of the home view: the home tab made from the dashboard frame, and one tab per
+ * new-tab request of a marketplace page. Ids come from a counter of the owner, never reused.
+ */
+import { computed, ref } from 'vue'
+
+export const HOME_TAB_DEFAULT_TITLE = '维洛官方页面'
+export const REQUESTED_TAB_TITLE = '新页面'
+
+export interface HomeTab {
+  id: number
+  title: string
+  url: string
+  isHome: boolean
+}
+
+export function useHomeTabs() {
+  const tabs = ref<HomeTab[]>([])
+  const activeTabId = ref<number | null>(null)
+  let lastId = 0
+
+  const activeTab = computed<HomeTab | null>(
+    () => tabs.value.find((tab) => tab.id === activeTabId.value) ?? tabs.value[0] ?? null,
+  )
+
+  function nextId(): number {
+    lastId += 1
+    return lastId
+  }
+
+  /** Replaces every tab by one home tab for the URL, or by nothing when there is no URL. */
+  function resetHomeTab(url: string, title: string): void {
+    if (!url) {
+      tabs.value = []
+      activeTabId.value = null
+      return
+    }
+    const tab: HomeTab = { id: nextId(), title: title || HOME_TAB_DEFAULT_TITLE, url, isHome: true }
+    tabs.value = [tab]
+    activeTabId.value = tab.id
+  }
+
+  /** Opens a requested page (a URL text or a record with `url`) in a new, active tab. */
+  function openTab(target: unknown): void {
+    const raw = typeof target === 'string' ? target : (target as { url?: unknown } | null | undefined)?.url
+    const url = typeof raw === 'string' ? raw.trim() : ''
+    if (!url) {
+      console.warn('[HomeContent][app-tab] openTab ignored empty url', target)
+      return
+    }
+    console.log('[HomeContent][app-tab] creating desktop tab:', url)
+    const tab: HomeTab = { id: nextId(), title: REQUESTED_TAB_TITLE, url, isHome: false }
+    tabs.value = [...tabs.value, tab]
+    activeTabId.value = tab.id
+    console.log('[HomeContent][app-tab] active tab created:', { id: tab.id, url, tabCount: tabs.value.length })
+  }
+
+  function selectTab(id: number): void {
+    if (tabs.value.some((tab) => tab.id === id)) activeTabId.value = id
+  }
+
+  /** Closes a tab unless it is the last one; a closed active tab hands over to its left neighbour. */
+  function closeTab(id: number): void {
+    const index = tabs.value.findIndex((tab) => tab.id === id)
+    if (index < 0 || tabs.value.length <= 1) return
+    const wasActive = activeTab.value?.id === id
+    const remaining = tabs.value.filter((tab) => tab.id !== id)
+    tabs.value = remaining
+    if (wasActive) activeTabId.value = (remaining[index - 1] ?? remaining[0]).id
+  }
+
+  return { tabs, activeTabId, activeTab, resetHomeTab, openTab, selectTab, closeTab }
+}

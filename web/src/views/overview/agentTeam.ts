@@ -1,0 +1,96 @@
+/** The member's agent record and direct subordinates, as the service reports them. */
+import { apiGet } from '@/api/client'
+import { API_ENDPOINTS } from '@/api/endpoints'
+import { asRecord, isPresent, toFiniteNumber, toText } from '@/utils/records'
+
+export interface AgentInfo {
+  agentLevel: number
+  agentLevelText: string
+  juniorCommissionEnabled: number
+  inviteCode: string
+  subordinateCount: number
+  streamingAccountCount: number
+  teamTotalEarnings: string
+  totalCommission: string
+  pendingCommission: string
+  balance: string
+}
+
+export interface Subordinate {
+  id: unknown
+  phone: string
+  nickname: string
+  agentLevel: number
+  agentLevelText: string
+  createTime: number
+  createTimeText: string
+  subordinateEarnings: number
+  activateCount: number
+}
+
+export interface SubordinatePage {
+  list: Subordinate[]
+  total: number
+  page: number
+  limit: number
+}
+
+/** What the personal centre shows of the agent record. */
+export interface TeamSummary {
+  subordinateCount: number
+  streamingAccountCount: number
+  agentLevel: number
+  agentLevelText: string
+}
+
+export const TEAM_PAGE_SIZE = 20
+
+export function mapAgentInfo(data: unknown): AgentInfo {
+  const source = asRecord(data)
+  return {
+    agentLevel: toFiniteNumber(source.agent_level),
+    agentLevelText: toText(source.agent_level_text),
+    juniorCommissionEnabled: toFiniteNumber(source.junior_commission_enabled),
+    inviteCode: toText(source.invite_code),
+    subordinateCount: toFiniteNumber(source.subordinate_count),
+    streamingAccountCount: toFiniteNumber(source.streaming_account_count),
+    teamTotalEarnings: toText(source.team_total_earnings),
+    totalCommission: toText(source.total_commission),
+    pendingCommission: toText(source.pending_commission),
+    balance: toText(source.balance),
+  }
+}
+
+export function mapSubordinate(entry: unknown): Subordinate {
+  const source = asRecord(entry)
+  return {
+    id: source.id,
+    phone: toText(source.phone),
+    nickname: toText(source.nickname),
+    agentLevel: toFiniteNumber(source.agent_level) || 1,
+    agentLevelText: toText(source.agent_level_text),
+    createTime: toFiniteNumber(source.create_time),
+    createTimeText: toText(source.create_time_text),
+    subordinateEarnings: toFiniteNumber(source.subordinate_earnings),
+    activateCount: toFiniteNumber(source.activate_count),
+  }
+}
+
+export function mapSubordinatePage(data: unknown, page: number, limit: number): SubordinatePage {
+  const source = asRecord(data)
+  const list = Array.isArray(source.list) ? source.list.map(mapSubordinate) : []
+  return {
+    list,
+    total: toFiniteNumber(source.total),
+    page: isPresent(source.page) ? toFiniteNumber(source.page, page) || page : page,
+    limit: isPresent(source.limit) ? toFiniteNumber(source.limit, limit) || limit : limit,
+  }
+}
+
+export async function fetchAgentInfo(): Promise<AgentInfo> {
+  return mapAgentInfo(await apiGet(API_ENDPOINTS.agentInfo))
+}
+
+export async function fetchSubordinates(page = 1, limit = TEAM_PAGE_SIZE): Promise<SubordinatePage> {
+  return mapSubordinatePage(await apiGet(API_ENDPOINTS.agentSubordinates, { params: { page, limit } }), page, limit)
+}

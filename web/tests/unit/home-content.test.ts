@@ -1,0 +1,339 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { defineComponent, h, onMounted, ref, shallowRef, type Ref } from 'vue'
+import { mount, type VueWrapper } from '@vue/test-utils'
+import { createDashboardFrame, type DashboardFrame } from '@/api/mock'
+import type { HomeOverview } from '@/composables/useHomeDashboard'
+import HomeContent from '@/views/home/HomeContent.vue'
+import { useHomeTabs } from '@/views/home/homeTabs'
+import { emitShellEvent, geometry, patchRequests, resetFakeShell, shell, stubGeometry } from './fakeShell'
+
+vi.mock('@/platform/bridge', async () => (await import('./fakeShell')).fakeBridge)
+
+const HOME = 'https://www.velora.com/'
+
+/** Stand-in page host: records what it was given and how often it was created. */
+const hostMounts: Array<Record<string, unknown>> = []
+const EmbedStub = defineComponent({
+  name: 'VlOfficialEmbed',
+  props: ['url', 'title', 'frameHeight', 'frameRadius', 'desktopHomeFallback'],
+  emits: ['navigate'],
+  setup(props) {
+    onMounted(() => hostMounts.push({ ...props }))
+    return () => h('div', { class: 'embed-stub', 'data-url': props.url })
+  },
+})
+
+interface Context {
+  dashboard: Ref<DashboardFrame | null>
+  overview: Ref<HomeOverview | null>
+  loading: Ref<boolean>
+  isLoggedIn: Ref<boolean>
+}
+
+let wrapper: VueWrapper | null = null
+
+function frame(fields: Partial<DashboardFrame> = {}): DashboardFrame {
+  return { ...createDashboardFrame(), ...fields }
+}
+
+/** Mounts the view with the layout's context provided by key, as the layout does. */
+function mountHome(initial: Partial<{ [K in keyof Context]: Context[K]['value'] }> = {}, stubHost = true) {
+  const context: Context = {
+    dashboard: shallowRef(initial.dashboard === undefined ? frame() : initial.dashboard),
+    overview: shallowRef(initial.overview ?? null),
+    loading: ref(initial.loading ?? false),
+    isLoggedIn: ref(initial.isLoggedIn ?? true),
+  }
+  wrapper = mount(HomeContent, {
+    attachTo: document.body,
+    global: {
+      provide: {
+        dashboard: context.dashboard,
+        overview: context.overview,
+        dashboardLoading: context.loading,
+        isLoggedIn: context.isLoggedIn,
+        loadHomeDashboard: vi.fn(),
+      },
+      stubs: stubHost ? { VlOfficialEmbed: EmbedStub } : {},
+    },
+  })
+  return { view: wrapper, context }
+}
+
+const tabTitles = (view: VueWrapper) => view.findAll('.desktop-home__tab-title').map((tab) => tab.text())
+const activeTitle = (view: VueWrapper) => view.find('.desktop-home__tab--active').attributes('title')
+const hostUrl = (view: VueWrapper) => view.find('.embed-stub').attributes('data-url')
+
+async function navigate(view: VueWrapper, target: unknown): Promise<void> {
+  view.findComponent(EmbedStub).vm.$emit('navigate', target)
+  await view.vm.$nextTick()
+}
+
+beforeEach(() => {
+  hostMounts.length = 0
+  for (const level of ['log', 'info', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {})
+})
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = null
+  document.body.innerHTML = ''
+  vi.restoreAllMocks()
+})
+
+describe('HomeContent states', () => {
+  it('while loading shows only the loading state', () => {
+    const { view } = mountHome({ loading: true })
+    expect(view.find('.desktop-home__loading').text()).toBe('正在加载维洛商家直播助手...')
+    expect(view.find('.desktop-home__main').exists()).toBe(false)
+    expect(view.find('.embed-stub').exists()).toBe(false)
+  })
+
+  it('after a failed load shows the failure state whose button asks for a refresh', async () => {
+    const { view, context } = mountHome({ dashboard: null })
+    expect(view.find('.desktop-home__empty').text()).toContain('首页加载失败')
+    await view.find('.desktop-home__empty button').trigger('click')
+    expect(view.emitted('refresh')).toHaveLength(1)
+
+    // a later successful reload builds a new home tab
+    context.loading.value = true
+    await view.vm.$nextTick()
+    context.dashboard.value = frame()
+    context.loading.value = false
+    await view.vm.$nextTick()
+    expect(hostUrl(view)).toBe(HOME)
+  })
+
+  it.each([
+    ['the desktop URL first', { desktopEmbedUrl: 'https://www.velora.com/d', embedUrl: 'https://m.velora.com/' }, 'https://www.velora.com/d'],
+    ['embedUrl without a desktop URL', { desktopEmbedUrl: '', embedUrl: 'https://m.velora.com/' }, 'https://m.velora.com/'],
+    ['neither', { desktopEmbedUrl: '', embedUrl: '' }, undefined],
+  ])('home tab: %s', (_name, fields, url) => {
+    const { view } = mountHome({ dashboard: frame(fields) })
+    expect(view.find('.desktop-home__workspace').exists()).toBe(true)
+    expect(view.find('.desktop-home__tabs').exists()).toBe(false)
+    if (url === undefined) {
+      expect(view.find('.embed-stub').exists()).toBe(false)
+      return
+    }
+    expect(hostMounts).toEqual([
+      { url, title: '维洛官方页面', frameHeight: '100%', frameRadius: '30px', desktopHomeFallback: true },
+    ])
+  })
+
+  it('the home tab takes the frame title', () => {
+    mountHome({ dashboard: frame({ embedTitle: '维洛商城' }) })
+    expect(hostMounts[0].title).toBe('维洛商城')
+  })
+
+  it.each([
+    ['no overview', null, ['￥0.00', '正常', '正常']],
+    ['a full overview', { today_earnings: 12.5, streaming_status_text: ' 推流中 ', account_status_text: '已冻结' }, ['￥12.50', '推流中', '已冻结']],
+    ['empty status texts', { today_earnings: '3', streaming_status_text: '', account_status_text: null }, ['￥3.00', '正常', '正常']],
+    ['an unreadable amount', { today_earnings: 'abc' }, ['￥0.00', '正常', '正常']],
+  ])('summary cards with %s', (_name, overview, values) => {
+    const { view } = mountHome({ overview: overview as HomeOverview | null })
+    const cards = view.findAll('.desktop-home__summary-card')
+    expect(cards.map((card) => card.attributes('data-key'))).toEqual(['today-earnings', 'stream-status', 'account-status'])
+    expect(cards.map((card) => card.find('.desktop-home__summary-label').text())).toEqual(['今日收益', '推流状态', '账号状态'])
+    expect(cards.map((card) => card.find('.desktop-home__summary-value').text())).toEqual(values)
+    expect(view.find('.desktop-home__unbound-tip').exists()).toBe(false)
+  })
+
+  it('a member who is not signed in sees the bar instead of the cards; the bar asks for the profile', async () => {
+    const { view } = mountHome({ isLoggedIn: false })
+    expect(view.find('.desktop-home__summary-grid').exists()).toBe(false)
+    const bar = view.find('.desktop-home__unbound-tip')
+    expect(bar.text()).toBe('您未登录')
+    await bar.trigger('click')
+    expect(view.emitted('select-action')).toEqual([['profile']])
+  })
+
+  it('the header shows the product and its refresh button emits refresh', async () => {
+    const { view } = mountHome()
+    expect(view.find('.desktop-home__hero h1').text()).toBe('维洛商家直播助手')
+    expect(view.find('.desktop-home__tag').text()).toBe('首页')
+    await view.find('button.desktop-home__refresh[aria-label="刷新"]').trigger('click')
+    expect(view.emitted('refresh')).toHaveLength(1)
+  })
+
+  it('values given as properties win over the provided ones', () => {
+    wrapper = mount(HomeContent, {
+      props: { dashboard: frame({ desktopEmbedUrl: 'https://www.velora.com/p' }), overview: null, loading: false, isLoggedIn: false },
+      global: {
+        provide: { dashboard: ref(frame()), dashboardLoading: ref(true), isLoggedIn: ref(true), overview: ref(null) },
+        stubs: { VlOfficialEmbed: EmbedStub },
+      },
+    })
+    expect(hostUrl(wrapper)).toBe('https://www.velora.com/p')
+    expect(wrapper.find('.desktop-home__unbound-tip').exists()).toBe(true)
+  })
+})
+
+describe('HomeContent tabs', () => {
+  it('two requests for the same page open two tabs, the second active', async () => {
+    const { view } = mountHome()
+    await navigate(view, 'https://www.velora.com/item/1')
+    await navigate(view, { url: 'https://www.velora.com/item/1' })
+    expect(tabTitles(view)).toEqual(['维洛官方页面', '新页面', '新页面'])
+    expect(view.findAll('.desktop-home__tab')[2].classes()).toContain('desktop-home__tab--active')
+    expect(hostUrl(view)).toBe('https://www.velora.com/item/1')
+    expect(hostMounts.map((host) => host.desktopHomeFallback)).toEqual([true, false, false])
+    expect(console.log).toHaveBeenCalledWith('[HomeContent][app-tab] creating desktop tab:', 'https://www.velora.com/item/1')
+  })
+
+  it.each([['an empty text', ''], ['a record without url', {}], ['nothing', undefined]])(
+    'a request with %s opens nothing',
+    async (_name, target) => {
+      const { view } = mountHome()
+      await navigate(view, target)
+      expect(view.find('.desktop-home__tabs').exists()).toBe(false)
+      expect(console.warn).toHaveBeenCalledWith('[HomeContent][app-tab] openTab ignored empty url', target)
+    },
+  )
+
+  it('the × mark of an inactive tab closes it without selecting it', async () => {
+    const { view } = mountHome()
+    await navigate(view, 'https://www.velora.com/a')
+    await navigate(view, 'https://www.velora.com/b')
+    const mountsBefore = hostMounts.length
+    await view.findAll('.desktop-home__tab')[1].find('.desktop-home__tab-close').trigger('click')
+    expect(view.findAll('.desktop-home__tab')).toHaveLength(2)
+    expect(hostUrl(view)).toBe('https://www.velora.com/b')
+    expect(hostMounts).toHaveLength(mountsBefore)
+  })
+
+  it('the × mark of the active tab hands over to the tab before it', async () => {
+    const { view } = mountHome()
+    await navigate(view, 'https://www.velora.com/a')
+    await navigate(view, 'https://www.velora.com/b')
+    await view.findAll('.desktop-home__tab')[2].find('.desktop-home__tab-close').trigger('click')
+    expect(hostUrl(view)).toBe('https://www.velora.com/a')
+  })
+
+  it('with one tab left there is no strip, so nothing can be closed', async () => {
+    const { view } = mountHome()
+    await navigate(view, 'https://www.velora.com/a')
+    await view.findAll('.desktop-home__tab-close')[0].trigger('click')
+    expect(view.find('.desktop-home__tabs').exists()).toBe(false)
+    expect(hostUrl(view)).toBe('https://www.velora.com/a')
+  })
+
+  it('selecting a tab shows its page in a new host', async () => {
+    const { view } = mountHome()
+    await navigate(view, 'https://www.velora.com/a')
+    await view.findAll('.desktop-home__tab')[0].trigger('click')
+    expect(hostUrl(view)).toBe(HOME)
+    expect(hostMounts.map((host) => host.url)).toEqual([HOME, 'https://www.velora.com/a', HOME])
+  })
+
+  it('a refresh keeps the tabs and recreates the host of the active tab', async () => {
+    const { view, context } = mountHome()
+    await navigate(view, 'https://www.velora.com/a')
+    await navigate(view, 'https://www.velora.com/b')
+    await view.findAll('.desktop-home__tab')[1].trigger('click')
+    const before = hostMounts.length
+
+    context.loading.value = true
+    await view.vm.$nextTick()
+    expect(view.find('.embed-stub').exists()).toBe(false)
+    context.dashboard.value = frame() // a new record with the same home URL
+    context.loading.value = false
+    await view.vm.$nextTick()
+
+    expect(tabTitles(view)).toEqual(['维洛官方页面', '新页面', '新页面'])
+    expect(hostUrl(view)).toBe('https://www.velora.com/a')
+    expect(hostMounts.length).toBe(before + 1)
+  })
+
+  it('a new home URL drops every tab for one new home tab', async () => {
+    const { view, context } = mountHome()
+    await navigate(view, 'https://www.velora.com/a')
+    context.dashboard.value = frame({ desktopEmbedUrl: 'https://www.velora.com/new' })
+    await view.vm.$nextTick()
+    expect(view.find('.desktop-home__tabs').exists()).toBe(false)
+    expect(hostUrl(view)).toBe('https://www.velora.com/new')
+  })
+})
+
+describe('useHomeTabs', () => {
+  /** A model with the home tab (id 1) and two opened tabs (ids 2 and 3). */
+  function threeTabs() {
+    const model = useHomeTabs()
+    model.resetHomeTab(HOME, '')
+    model.openTab('https://velora.link/a')
+    model.openTab('https://velora.link/b')
+    return model
+  }
+
+  // active tab, closed tab → remaining ids, active id
+  it.each([
+    ['the active third tab', 3, 3, [1, 2], 2],
+    ['the active first tab', 1, 1, [2, 3], 2],
+    ['the active middle tab', 2, 2, [1, 3], 1],
+    ['an inactive tab', 3, 1, [2, 3], 3],
+    ['an unknown id', 2, 99, [1, 2, 3], 2],
+  ])('closing %s', (_name, active, closed, remaining, activeAfter) => {
+    const model = threeTabs()
+    model.selectTab(active)
+    model.closeTab(closed)
+    expect(model.tabs.value.map((tab) => tab.id)).toEqual(remaining)
+    expect(model.activeTab.value?.id).toBe(activeAfter)
+  })
+
+  it('the last tab stays; ids count on and are never reused', () => {
+    const model = threeTabs()
+    model.closeTab(1)
+    model.closeTab(2)
+    model.closeTab(3)
+    expect(model.tabs.value.map((tab) => tab.id)).toEqual([3])
+    model.openTab('https://velora.link/c')
+    expect(model.tabs.value.map((tab) => [tab.id, tab.title, tab.isHome])).toEqual([
+      [3, '新页面', false],
+      [4, '新页面', false],
+    ])
+    model.resetHomeTab(HOME, 'x')
+    expect(model.tabs.value.map((tab) => [tab.id, tab.title, tab.isHome])).toEqual([[5, 'x', true]])
+  })
+
+  it('no home URL leaves no tab and none active', () => {
+    const model = threeTabs()
+    model.resetHomeTab('', 'x')
+    expect(model.tabs.value).toEqual([])
+    expect(model.activeTab.value).toBeNull()
+  })
+})
+
+describe('HomeContent with the real page host in the shell', () => {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'requestAnimationFrame', 'cancelAnimationFrame'] })
+    resetFakeShell()
+    geometry.surface = { left: 340, top: 260, width: 900, height: 520 }
+    stubGeometry()
+  })
+  afterEach(() => vi.useRealTimers())
+
+  const frames = async () => {
+    for (let i = 0; i < 3; i += 1) await vi.advanceTimersByTimeAsync(16)
+  }
+
+  it('two app-tab events open two tabs, each shown in a new native view while the old one is closed', async () => {
+    const { view } = mountHome({}, false)
+    await frames()
+    const home = shell.created[0]
+    expect(home.options?.url).toBe(HOME)
+    expect(home.label).toMatch(/^vl-official-desktop-/)
+
+    emitShellEvent('vl-webview-open-in-app-tab', { url: 'https://velora.link/x' })
+    await frames()
+    emitShellEvent('vl-webview-open-in-app-tab', 'https://velora.link/x')
+    await frames()
+
+    expect(tabTitles(view)).toEqual(['维洛官方页面', '新页面', '新页面'])
+    expect(shell.created.map((created) => created.options?.url)).toEqual([HOME, 'https://velora.link/x', 'https://velora.link/x'])
+    // only the newest view is left on the native side, and only it gets patch requests
+    expect(shell.existing.map((existing) => existing.label)).toEqual([shell.created[2].label])
+    const patchesBefore = patchRequests().length
+    await vi.advanceTimersByTimeAsync(1_000)
+    expect(patchRequests().slice(patchesBefore)).toEqual([shell.created[2].label])
+  })
+})
