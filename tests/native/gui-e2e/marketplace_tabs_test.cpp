@@ -1,0 +1,195 @@
+// The home view in the real application: the marketplace page in a native
+// child web view over its surface, a new-tab link coming back as an in-app
+// tab, parking under a popup, and clean-up when the member leaves home.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <regex>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "gui_shell.h"
+
+namespace {
+
+using gui::Json;
+using gui::Shell;
+using gui::pump_for;
+using gui::pump_until;
+
+// A child process whose first "PORT=<n>" line names its port.
+struct NodeServer {
+    pid_t pid = -1;
+    int port = 0;
+
+    NodeServer(const std::string& script, const std::vector<std::string>& args) {
+        int out[2];
+        if (pipe(out) != 0) throw std::runtime_error("pipe");
+        pid = fork();
+        if (pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            std::vector<const char*> argv = {"node", script.c_str()};
+            for (const auto& a : args) argv.push_back(a.c_str());
+            argv.push_back(nullptr);
+            execvp("node", const_cast<char* const*>(argv.data()));
+            _exit(127);
+        }
+        close(out[1]);
+        FILE* in = fdopen(out[0], "r");
+        char line[256];
+        while (fgets(line, sizeof line, in)) {
+            std::cmatch m;
+            if (std::regex_search(line, m, std::regex("PORT=(\\d+)"))) {
+                port = std::stoi(m[1]);
+                break;
+            }
+        }
+        if (!port) throw std::runtime_error("no port from " + script);
+    }
+    ~NodeServer() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+std::unique_ptr<NodeServer> g_store_proxy;
+std::unique_ptr<NodeServer> g_fake_service;
+
+std::vector<std::string> store_labels(Shell& shell) {
+    std::vector<std::string> out;
+    for (const auto& info : shell.runtime->webviews())
+        if (info.label.rfind("vl-official-", 0) == 0) out.push_back(info.label);
+    return out;
+}
+
+// The surface's rectangle in the main page, in logical pixels.
+shellkit::LogicalRect surface_rect(Shell& shell) {
+    auto r = Json::parse(shell.js(
+        "const s = document.querySelector('.vl-official-embed__surface'); if (!s) return null;"
+        "const b = s.getBoundingClientRect(); return [Math.round(b.left), Math.round(b.top), Math.round(b.width), Math.round(b.height)]"));
+    if (!r.is_array()) return {};
+    return {r[0].get<double>(), r[1].get<double>(), r[2].get<double>(), r[3].get<double>()};
+}
+
+bool placed_over_surface(Shell& shell, const std::string& label) {
+    auto bounds = shell.runtime->webview_bounds(label);
+    auto rect = surface_rect(shell);
+    return bounds && rect.width > 0 && bounds.value().x == rect.x && bounds.value().y == rect.y &&
+           bounds.value().width == rect.width && bounds.value().height == rect.height;
+}
+
+TEST(MarketplaceTabs, HomeShowsTheStorePageAndOpensNewTabsInTheApp) {
+    Shell shell;
+    // The home tab's page host creates one store web view over its surface.
+    pump_until([&] { return store_labels(shell).size() == 1; }, 20000);
+    auto labels = store_labels(shell);
+    ASSERT_EQ(labels.size(), 1u);
+    const std::string first = labels[0];
+    EXPECT_EQ(first.rfind("vl-official-desktop-", 0), 0u) << first;
+    pump_until([&] { return placed_over_surface(shell, first); }, 10000);
+    EXPECT_TRUE(placed_over_surface(shell, first));
+    pump_until([&] { return shell.js("return document.getElementById('title')?.textContent", first) == "\"Velora test marketplace\""; });
+    ASSERT_EQ(shell.js("return typeof window.__VL_APP_TAB_HANDLER__", first), "\"function\"");
+
+    // A new-tab link in the marketplace page opens a second, active tab.
+    shell.js("document.getElementById('new-tab').click(); return null", first);
+    pump_until([&] { return shell.js("return document.querySelectorAll('.desktop-home__tab').length") == "2"; });
+    EXPECT_EQ(shell.js("return document.querySelector('.desktop-home__tab--active')?.textContent.includes('新页面')"), "true");
+    pump_until([&] {
+        auto l = store_labels(shell);
+        return l.size() == 1 && l[0] != first;
+    });
+    labels = store_labels(shell);
+    ASSERT_EQ(labels.size(), 1u);  // the first tab's view was closed for the new one
+    const std::string second = labels[0];
+    pump_until([&] { return shell.js("return location.href", second) == "\"http://www.velora.com/next\""; });
+    EXPECT_EQ(shell.js("return location.href", second), "\"http://www.velora.com/next\"");
+    pump_until([&] { return placed_over_surface(shell, second); }, 10000);
+    EXPECT_TRUE(placed_over_surface(shell, second));
+
+    // A popup of the UI kit (the refresh toast) parks the view; once it is
+    // gone the view returns over its surface.
+    auto parked = [&] {
+        auto b = shell.runtime->webview_bounds(second);
+        return b && b.value().x == -99999 && b.value().width == 1;
+    };
+    shell.js("document.querySelector('.desktop-home__refresh').click(); return null");
+    pump_until(parked, 5000);
+    EXPECT_TRUE(parked());
+    // Refreshing renews the page host, so the tab's page comes back in a
+    // fresh view over the surface; still exactly one store web view.
+    auto placed_again = [&] {
+        auto l = store_labels(shell);
+        return l.size() == 1 && placed_over_surface(shell, l[0]);
+    };
+    pump_until(placed_again, 10000);
+    EXPECT_TRUE(placed_again());
+    EXPECT_EQ(shell.js("return document.querySelectorAll('.desktop-home__tab').length"), "2");
+
+    // Leaving the home route closes every store web view.
+    shell.js("location.hash = '#/overview'; return null");
+    pump_until([&] { return store_labels(shell).empty(); }, 10000);
+    EXPECT_TRUE(store_labels(shell).empty());
+}
+
+TEST(MarketplaceTabs, AChildViewFollowsAWindowResize) {
+    Shell shell;
+    pump_until([&] { return store_labels(shell).size() == 1; }, 20000);
+    const std::string label = store_labels(shell).at(0);
+    pump_until([&] { return placed_over_surface(shell, label); }, 10000);
+    std::vector<double> delays;
+    for (int i = 0; i < 20; ++i) {
+        const int width = 1300 + (i % 2) * 300;
+        ASSERT_TRUE(shell.runtime->resize_window("main", width, 900));
+        const double old_width = shell.runtime->webview_bounds(label).value().width;
+        auto start = std::chrono::steady_clock::now();
+        // Wait until the window has the new size and the view lies over the
+        // surface again at its new width.
+        pump_until([&] {
+            return shell.runtime->window_state("main")->inner_width == width &&
+                   shell.runtime->webview_bounds(label).value().width != old_width && placed_over_surface(shell, label);
+        }, 5000);
+        delays.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        EXPECT_TRUE(placed_over_surface(shell, label)) << "resize " << i;
+    }
+    std::sort(delays.begin(), delays.end());
+    std::printf("[marketplace] resize to view geometry: median %.1f ms, max %.1f ms over %zu resizes\n",
+                delays[delays.size() / 2], delays.back(), delays.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string root = VL_SOURCE_DIR;
+    char tmpl[] = "/tmp/vl-gui-e2e-XXXXXX";
+    if (mkdtemp(tmpl)) {
+        setenv("XDG_DATA_HOME", (std::string(tmpl) + "/data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (std::string(tmpl) + "/cache").c_str(), 1);
+    }
+    std::regex port_re(":(\\d+)");
+    std::smatch m;
+    std::string origin = VL_E2E_API_ORIGIN;
+    std::string api_port = std::regex_search(origin, m, port_re) ? m[1].str() : "47831";
+    g_fake_service = std::make_unique<NodeServer>(root + "/tests/fake-service/server.mjs", std::vector<std::string>{"--port", api_port});
+    g_store_proxy = std::make_unique<NodeServer>(root + "/tests/native/gui-e2e/store-proxy.mjs", std::vector<std::string>{});
+    // The engine reaches the marketplace through the local proxy; the fake
+    // service on 127.0.0.1 is reached directly.
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(g_store_proxy->port);
+    setenv("http_proxy", proxy.c_str(), 1);
+    setenv("HTTP_PROXY", proxy.c_str(), 1);
+    setenv("no_proxy", "127.0.0.1,localhost", 1);
+    setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    if (!gtk_init_check(&argc, &argv)) {
+        std::cerr << "gui_e2e_tests: no display (run under xvfb-run)" << std::endl;
+        return 1;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    int rc = RUN_ALL_TESTS();
+    g_store_proxy.reset();
+    g_fake_service.reset();
+    return rc;
+}
