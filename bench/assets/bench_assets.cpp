@@ -9,7 +9,8 @@
 // Every path runs in a forked process of its own, and the paths take one call
 // each in turn: every path starts from the same heap, none inherits the
 // allocator state another left behind, and a busy machine shifts all alike.
-// Times are the calling thread's processor time per call.
+// All of them are held on one processor; times are the calling thread's
+// processor time per call.
 //
 // The lines under "the served path with another decoder" replace the
 // decoder on a served path built the same way (lookup, decode, result record);
@@ -19,6 +20,7 @@
 // does not use them.
 #include <brotli/decode.h>
 #include <malloc.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -273,6 +275,15 @@ volatile std::size_t g_sink = 0;
 }  // namespace
 
 int main() {
+    // One processor for this process and its measuring processes: every path
+    // runs on the same one (processors of a shared machine differ in speed).
+    const int cpu = sched_getcpu();
+    if (cpu >= 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        sched_setaffinity(0, sizeof set, &set);
+    }
     const shellkit::AssetProvider provider(vl::embedded_assets());
 
     // The largest asset by decoded size.

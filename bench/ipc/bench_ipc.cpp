@@ -9,13 +9,15 @@
 //   bare side: a plain WebKitGTK web view of its own context in the same
 //     process, on a page of its own "app" scheme, awaiting the same fetch
 //     (POST, JSON body and type, the text of the reply) to an "ipc" scheme
-//     whose handler answers a constant of the same length with the same
-//     cross-origin headers; nothing of the framework is involved.
+//     whose handler answers, as a constant, the bytes the program answered,
+//     with the same cross-origin headers; nothing of the framework is involved.
 //
 // Each side first makes 200 calls that are not counted, then 2,000 sequential
 // awaited calls timed with performance.now(); the sides take turns in blocks
-// of 500 calls. Prints median, p99 and mean per call and the ratio of the
-// medians (goal: at most 1.5). Needs a display (xvfb-run).
+// of 100 calls. Prints median, p99 and mean per call and the ratios (goal: at
+// most 1.5). Where the engine's clock is coarse (WebKit steps it by 1 ms),
+// median and p99 are those of groups of 20 consecutive calls. Needs a display
+// (xvfb-run).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -44,7 +46,7 @@ using Json = shellkit::Json;
 
 constexpr int kWarmup = 200;
 constexpr int kCalls = 2000;
-constexpr int kBlock = 500;
+constexpr int kBlock = 100;
 
 void pump_until(const std::function<bool()>& done, int timeout_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -114,8 +116,8 @@ struct Shell {
 // ---- the bare side: WebKitGTK alone
 
 constexpr const char* kBarePage = "<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title></head><body></body></html>";
-// The same length as the program's greeting for the name used below.
-const std::string kBareReply = Json("Hello, bench! This greeting came from the native side.").dump();
+// The bare side answers the very bytes the program answered (set in main).
+std::string g_bare_reply = "null";
 
 void finish(WebKitURISchemeRequest* request, guint status, const char* type, const std::string& body,
             const char* origin) {
@@ -153,7 +155,7 @@ void on_bare_ipc(WebKitURISchemeRequest* request, gpointer) {
         }
         g_object_unref(body);
     }
-    finish(request, 200, "application/json", kBareReply, origin_text.c_str());
+    finish(request, 200, "application/json", g_bare_reply, origin_text.c_str());
 }
 
 struct Bare {
@@ -185,10 +187,13 @@ struct Bare {
 
 // ---- the page-side loops
 
+// The page records performance.now() before the first call and after every
+// call; the calls follow one another without a gap.
 std::string timed_loop(const std::string& call, int count) {
     return "const call = " + call + ";\n"
-           "const t = new Array(" + std::to_string(count) + ");\n"
-           "for (let i = 0; i < t.length; i++) { const s = performance.now(); await call(); t[i] = performance.now() - s; }\n"
+           "const t = new Array(" + std::to_string(count + 1) + ");\n"
+           "t[0] = performance.now();\n"
+           "for (let i = 1; i < t.length; i++) { await call(); t[i] = performance.now(); }\n"
            "return t;";
 }
 
@@ -197,11 +202,27 @@ const std::string kBareCall =
     "() => fetch('ipc://localhost/greet', {method: 'POST', body: JSON.stringify({name: 'bench'}), "
     "headers: {'Content-Type': 'application/json'}}).then((r) => r.text())";
 
-bool append_samples(const std::optional<std::string>& text, std::vector<double>& out) {
+// The engine may coarsen performance.now() (WebKit: 1 ms for pages that are
+// not cross-origin isolated). Single calls are then timed in whole steps, so
+// the median and p99 are taken over groups of consecutive calls (the time per
+// call within each group) and the mean over all calls from the total time.
+constexpr int kGroup = 20;
+
+struct Side {
+    std::vector<double> calls;   // ms per single call
+    std::vector<double> groups;  // ms per call, for each group of kGroup calls
+    double total = 0;            // ms for all calls
+};
+
+bool add_block(const std::optional<std::string>& text, Side& side) {
     if (!text) return false;
     Json j = Json::parse(*text, nullptr, false);
-    if (!j.is_array()) return false;
-    for (const auto& v : j) out.push_back(v.get<double>());
+    if (!j.is_array() || j.size() < 2) return false;
+    std::vector<double> t;
+    for (const auto& v : j) t.push_back(v.get<double>());
+    for (std::size_t i = 1; i < t.size(); ++i) side.calls.push_back(t[i] - t[i - 1]);
+    for (std::size_t i = kGroup; i < t.size(); i += kGroup) side.groups.push_back((t[i] - t[i - kGroup]) / kGroup);
+    side.total += t.back() - t.front();
     return true;
 }
 
@@ -213,11 +234,19 @@ double quantile(std::vector<double> v, double q) {
     return v[lo] + (v[hi] - v[lo]) * (pos - static_cast<double>(lo));
 }
 
-void report(const char* name, const std::vector<double>& ms) {
-    double sum = 0;
-    for (double v : ms) sum += v;
-    std::printf("[bench_ipc]   %-44s median %7.1f us   p99 %7.1f us   mean %7.1f us\n", name, quantile(ms, 0.5) * 1000,
-                quantile(ms, 0.99) * 1000, sum / static_cast<double>(ms.size()) * 1000);
+struct Figures {
+    double median_us, p99_us, mean_us;
+};
+
+Figures figures(const Side& side, bool fine_clock) {
+    const std::vector<double>& basis = fine_clock ? side.calls : side.groups;
+    return {quantile(basis, 0.5) * 1000, quantile(basis, 0.99) * 1000,
+            side.total / static_cast<double>(side.calls.size()) * 1000};
+}
+
+void report(const char* name, const Figures& f) {
+    std::printf("[bench_ipc]   %-46s median %7.1f us   p99 %7.1f us   mean %7.1f us\n", name, f.median_us, f.p99_us,
+                f.mean_us);
 }
 
 }  // namespace
@@ -235,45 +264,57 @@ int main(int argc, char** argv) {
     }
 
     int code = 0;
-    {
+    try {
         Shell shell;
         Bare bare;
         pump_until([&] { return shell.js("return location.protocol + document.readyState", 2000) == "\"app:complete\""; },
                    30000);
         pump_until([&] { return run_js(bare.view, "return location.protocol + document.readyState", 2000) == "\"app:complete\""; },
                    30000);
-        // The command answers as expected on the program side, the constant on the bare side.
+        // The program's reply (the JSON text of the greeting) becomes the bare side's constant.
         const auto greeting = shell.js("return await window.__VL_INTERNALS__.invoke('greet', {name: 'bench'})");
+        if (!greeting || greeting->rfind("\"Hello, bench!", 0) != 0)
+            throw std::runtime_error("unexpected greeting: " + greeting.value_or("none"));
+        g_bare_reply = *greeting;
         const auto constant = run_js(bare.view, "return JSON.parse(await (" + kBareCall + ")())");
-        if (!greeting || !constant || greeting->size() != constant->size()) {
-            std::fprintf(stderr, "[bench_ipc] unexpected replies: %s / %s\n", greeting.value_or("none").c_str(),
-                         constant.value_or("none").c_str());
-            return 1;
-        }
+        if (constant != greeting) throw std::runtime_error("unexpected bare reply: " + constant.value_or("none"));
         const auto resolution = shell.js(
             "let d = Infinity; let a = performance.now(); for (let i = 0; i < 100000; i++) { const b = performance.now(); "
             "if (b > a) { d = Math.min(d, b - a); a = b; } } return d");
 
-        std::vector<double> program_ms, bare_ms, untimed;
-        bool ok = append_samples(shell.js(timed_loop(kProgramCall, kWarmup)), untimed) &&
-                  append_samples(run_js(bare.view, timed_loop(kBareCall, kWarmup)), untimed);
+        Side program, bare_side, untimed;
+        bool ok = add_block(shell.js(timed_loop(kProgramCall, kWarmup)), untimed) &&
+                  add_block(run_js(bare.view, timed_loop(kBareCall, kWarmup)), untimed);
         for (int done = 0; ok && done < kCalls; done += kBlock) {
             const int n = std::min(kBlock, kCalls - done);
-            ok = append_samples(shell.js(timed_loop(kProgramCall, n)), program_ms) &&
-                 append_samples(run_js(bare.view, timed_loop(kBareCall, n)), bare_ms);
+            ok = add_block(shell.js(timed_loop(kProgramCall, n)), program) &&
+                 add_block(run_js(bare.view, timed_loop(kBareCall, n)), bare_side);
         }
         if (!ok) {
             std::fprintf(stderr, "[bench_ipc] a timed loop did not finish\n");
             code = 1;
         } else {
-            std::printf("[bench_ipc] round trip per call, %d sequential awaited calls per side after %d untimed "
-                        "(performance.now() step %s ms)\n",
-                        kCalls, kWarmup, resolution.value_or("?").c_str());
-            report("program: invoke('greet') from the start page", program_ms);
-            report("bare: fetch of a constant on a custom scheme", bare_ms);
-            std::printf("[bench_ipc] ratio program / bare (medians): %.3f  (goal <= 1.5)\n",
-                        quantile(program_ms, 0.5) / quantile(bare_ms, 0.5));
+            const double step = resolution ? std::atof(resolution->c_str()) : 1.0;
+            const bool fine = step <= 0.02;
+            std::printf("[bench_ipc] round trip per call: %d sequential awaited calls per side after %d untimed; "
+                        "performance.now() step %.3f ms\n",
+                        kCalls, kWarmup, step);
+            if (!fine)
+                std::printf("[bench_ipc] (clock too coarse for single calls: median and p99 over the %zu groups of %d "
+                            "consecutive calls, mean over all calls)\n",
+                            program.groups.size(), kGroup);
+            const Figures p = figures(program, fine), b = figures(bare_side, fine);
+            report("program: invoke('greet') from the start page", p);
+            report("bare: fetch of a constant on a custom scheme", b);
+            std::printf("[bench_ipc] ratio program / bare: medians %.3f, means %.3f  (goal <= 1.5)\n",
+                        p.median_us / b.median_us, p.mean_us / b.mean_us);
+            if (!fine)
+                std::printf("[bench_ipc] single calls in whole clock steps: p99 program %.0f ms, bare %.0f ms\n",
+                            quantile(program.calls, 0.99), quantile(bare_side.calls, 0.99));
         }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[bench_ipc] %s\n", e.what());
+        code = 1;
     }
     std::error_code ignored;
     std::filesystem::remove_all(tmpl, ignored);

@@ -61,7 +61,9 @@ class BenchServer {
     });
     http_.Get("/delay", [](const httplib::Request& req, httplib::Response& res) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(req.get_param_value("ms").c_str())));
-      res.set_content("done", "text/plain");
+      // A type the server leaves uncompressed: the proxy asks for compressed
+      // answers, and compressing every tiny answer would be the server's cost.
+      res.set_content("done", "application/octet-stream");
     });
     port_ = http_.bind_to_any_port("127.0.0.1");
     if (listen_fd_ >= 0) listen(listen_fd_, 1024);  // the library's backlog of 5 is too small for a burst

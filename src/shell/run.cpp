@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "app_context.h"
 #include "config/app_settings.h"
 #include "shellkit/gtk_runtime.h"
@@ -10,6 +14,12 @@
 namespace vl {
 
 void run() {
+#ifdef __GLIBC__
+    // Pages are decompressed on every request; keeping freed memory in the
+    // heap (up to 16 MiB) spares each request a fresh set of page faults.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
+#endif
     shellkit::AppBuilder builder = make_app_builder();
     shellkit::EmbeddedAssetTable assets = embedded_assets();
 #ifdef VL_TEST_HOOKS

@@ -25,7 +25,7 @@ TEST(MainWindow, OpensWithTheConfiguredTitleSizeAndPage) {
     EXPECT_EQ(state->title, "维洛商家直播助手");
     EXPECT_EQ(state->inner_width / state->scale_factor, 1440);
     EXPECT_EQ(state->inner_height / state->scale_factor, 920);
-    EXPECT_EQ(shell.js("return location.href"), "\"app://localhost/index.html\"");
+    EXPECT_EQ(shell.js("return location.origin + location.pathname"), "\"app://localhost/index.html\"");
     // The page's own script ran and filled the mount element.
     pump_until([&] { return shell.js("return document.getElementById('app').innerHTML.length > 0") == "true"; });
     EXPECT_EQ(shell.js("return document.getElementById('app').innerHTML.length > 0"), "true");
@@ -127,6 +127,8 @@ TEST(Profile, LocalStorageSurvivesARestart) {
     std::string self = std::filesystem::read_symlink("/proc/self/exe");
     std::string env = "XDG_DATA_HOME=" + std::string(tmpl) + "/data XDG_CACHE_HOME=" + std::string(tmpl) + "/cache ";
     std::string out_file = std::string(tmpl) + "/out.txt";
+    std::filesystem::create_directories(std::string(tmpl) + "/data");
+    std::filesystem::create_directories(std::string(tmpl) + "/cache");
     ASSERT_EQ(std::system((env + self + " --storage set kept-value > /dev/null").c_str()), 0);
     ASSERT_EQ(std::system((env + self + " --storage get > " + out_file).c_str()), 0);
     std::ifstream in(out_file);
@@ -142,6 +144,8 @@ int main(int argc, char** argv) {
         // Keep the tests' engine profile away from the user's own.
         char tmpl[] = "/tmp/vl-gui-tests-XXXXXX";
         if (mkdtemp(tmpl)) {
+            std::filesystem::create_directories(std::string(tmpl) + "/data");
+            std::filesystem::create_directories(std::string(tmpl) + "/cache");
             setenv("XDG_DATA_HOME", (std::string(tmpl) + "/data").c_str(), 1);
             setenv("XDG_CACHE_HOME", (std::string(tmpl) + "/cache").c_str(), 1);
         }

@@ -12,6 +12,7 @@ namespace {
 
 using gui::Json;
 using gui::Shell;
+using gui::pump_for;
 using gui::pump_until;
 
 // A local site for the child web view (a store label on a non-store origin).
@@ -57,6 +58,12 @@ struct StoreView : ::testing::Test {
     const std::string label = "vl-official-desktop-test0001-1";
 
     void SetUp() override {
+        // Leave the home view first: its own page host creates store web views
+        // and closes every other one.
+        shell.js("location.hash = '#/overview'; return null");
+        pump_for(1500);  // let the front end's own creations and clean-ups settle
+        for (const auto& info : shell.runtime->webviews())
+            if (info.label.rfind("vl-official-", 0) == 0) (void)shell.runtime->close_webview(info.label);
         ASSERT_EQ(shell.js(kCollectEvents), "true");
         auto created = shell.js("return await window.__VL_INTERNALS__.invoke('plugin:webview|create_webview', "
                                 "{windowLabel: 'main', options: {label: '" + label + "', url: '" + site.url("/page.html") +

@@ -1,0 +1,372 @@
+// bench_proxy-window: `api_proxy` as a page uses it, in the real application
+// (the real builder, context and WebKitGTK runtime in this process, main
+// window on the start page), against a local server on 127.0.0.1.
+//
+//   1. concurrency: the page fires N calls at once (default 200) to a route
+//      that answers after a delay (default 500 ms) and awaits them all;
+//      meanwhile the same page measures `greet` round trips one after the
+//      other, a few milliseconds apart. Prints the wall time until every
+//      call has answered (goal: at most 1.5 s for 200 x 500 ms) and the
+//      median and maximum `greet` round trip during that time (goal: at most
+//      5 ms), with the probes over 5 ms and when they started. For
+//      comparison, the same probe while the page fires as many `greet` calls
+//      at once: what a burst of answers costs the command path by itself.
+//   2. for information: the round trip of a 1 MB body (median of 20
+//      sequential calls), up to the page holding the answer object.
+//
+// Everything is timed inside the page with performance.now().
+//
+// Usage: bench_proxy-window [runs=3] [concurrent=200] [delay_ms=500]
+// Needs a display (xvfb-run).
+#include <gtk/gtk.h>
+#include <httplib.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_context.h"
+#include "run.h"
+#include "shellkit/gtk_runtime.h"
+
+namespace {
+
+using Json = shellkit::Json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBlobRounds = 20;
+constexpr std::size_t kBlobSize = 1 << 20;
+constexpr int kProbeGapMs = 2;  // pause between two `greet` probes
+
+// Runs the GTK loop until `done`, blocking in the loop between events so that
+// the application's work is answered as soon as it is posted; a timer wakes
+// it to look at the clock.
+bool pump_until(const std::function<bool()>& done, int timeout_ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && Clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+    return done();
+}
+
+// The server the page's calls go to. Each slow call holds a thread of its
+// own for its delay, so the pool is larger than the burst; the listen
+// backlog is raised from the library's few connections to take the burst.
+class LocalServer {
+public:
+    LocalServer(std::string blob, std::size_t threads) : blob_(std::move(blob)) {
+        http_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+        http_.set_socket_options([this](int fd) {
+            listen_fd_ = fd;
+            const int yes = 1;
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
+        http_.Get("/delay", [](const httplib::Request& req, httplib::Response& res) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(req.get_param_value("ms").c_str())));
+            // A type the server leaves uncompressed: the proxy asks for compressed
+            // answers, and compressing every tiny answer would be the server's cost.
+            res.set_content("done", "application/octet-stream");
+        });
+        http_.Get("/blob", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(blob_.size(), "application/octet-stream",
+                                     [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                         return sink.write(blob_.data() + offset, length);
+                                     });
+        });
+        port_ = http_.bind_to_any_port("127.0.0.1");
+        if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
+        if (listen_fd_ >= 0) listen(listen_fd_, 1024);
+        thread_ = std::thread([this] { http_.listen_after_bind(); });
+    }
+
+    ~LocalServer() {
+        while (!http_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        http_.stop();
+        thread_.join();
+    }
+
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    std::string blob_;
+    httplib::Server http_;
+    int listen_fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// The application as gui_tests builds it, in this process.
+struct Shell {
+    std::unique_ptr<shellkit::App> app;
+    shellkit::GtkRuntime* runtime = nullptr;
+
+    Shell() {
+        auto rt = std::make_unique<shellkit::GtkRuntime>(shellkit::GtkRuntimeOptions{"com.velora.liveassistant"});
+        runtime = rt.get();
+        auto built = vl::make_app_builder().build(vl::build_app_context(vl::embedded_assets()), std::move(rt));
+        if (!built) throw std::runtime_error(built.error());
+        app = std::move(built).value();
+        auto r = runtime->create_window(app->config().windows.front());
+        if (!r) throw std::runtime_error(r.error());
+    }
+
+    ~Shell() {
+        app.reset();
+        pump_until([] { return false; }, 50);
+    }
+
+    // Awaits `body` as an async function in the main page; its JSON result.
+    std::optional<Json> js(const std::string& body, int timeout_ms = 60000) {
+        std::optional<shellkit::Result<std::string>> result;
+        runtime->call_async_js("main", body, [&](shellkit::Result<std::string> r) { result = std::move(r); });
+        if (!pump_until([&] { return result.has_value(); }, timeout_ms)) {
+            std::fprintf(stderr, "[bench_proxy-window] script timed out\n");
+            return std::nullopt;
+        }
+        if (!result->ok()) {
+            std::fprintf(stderr, "[bench_proxy-window] script failed: %s\n", result->error().c_str());
+            return std::nullopt;
+        }
+        Json value = Json::parse(result->value(), nullptr, false);
+        if (value.is_discarded()) return std::nullopt;
+        return value;
+    }
+};
+
+double quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const double at = q * static_cast<double>(v.size() - 1);
+    const auto i = static_cast<std::size_t>(at);
+    const double frac = at - static_cast<double>(i);
+    return i + 1 < v.size() ? v[i] * (1 - frac) + v[i + 1] * frac : v[i];
+}
+
+std::vector<double> numbers(const Json& array) {
+    std::vector<double> out;
+    for (const auto& x : array) out.push_back(x.get<double>());
+    return out;
+}
+
+// "; over 5 ms at t = 501, 523 ms" (when the probes started), or nothing.
+std::string over_5(const std::vector<double>& at) {
+    if (at.empty()) return "";
+    std::string text = "; over 5 ms at t =";
+    for (std::size_t i = 0; i < at.size(); ++i) text += (i ? ", " : " ") + std::to_string(static_cast<int>(at[i]));
+    return text + " ms";
+}
+
+std::string request_args(const std::string& url) {
+    return Json{{"request", {{"method", "GET"}, {"url", url}, {"headers", Json::object()}, {"body", nullptr}}}}.dump();
+}
+
+// Fires `count` calls of `command` at once and probes `greet` one call after
+// the other until all have answered. Every answer must satisfy `check`.
+// Returns the wall time, the time of the first and the last answer, and each
+// probe's start and round trip (ms from the start).
+std::string burst_script(const std::string& command, const std::string& args, const std::string& check, int count) {
+    return R"(
+        const bridge = window.__VL_INTERNALS__;
+        const args = )" + args + R"(;
+        const probes = [];
+        const answered = [];
+        let all_in = false;
+        let failure = null;
+        const start = performance.now();
+        const calls = [];
+        for (let i = 0; i < )" + std::to_string(count) + R"(; i++) {
+            calls.push(bridge.invoke(')" + command + R"(', args).then(
+                (r) => { answered.push(performance.now() - start); return )" + check + R"(; },
+                (e) => { failure = failure ?? String(e); return false; }));
+        }
+        const probe = (async () => {
+            while (!all_in) {
+                const t = performance.now();
+                await bridge.invoke('greet', {name: 'probe'});
+                probes.push([t - start, performance.now() - t]);
+                await new Promise((r) => setTimeout(r, )" + std::to_string(kProbeGapMs) + R"());
+            }
+        })();
+        const answers = await Promise.all(calls);
+        const wall = performance.now() - start;
+        all_in = true;
+        await probe;
+        return {wall, ok: answers.filter(Boolean).length, failure, probes,
+                first: Math.min(...answered), last: Math.max(...answered)};)";
+}
+
+struct Burst {
+    double wall = 0, first = 0, last = 0;
+    int ok = 0;
+    std::vector<double> probe_ms;
+    std::vector<double> slow_probe_at;  // start of each probe over 5 ms
+    double longest_loop_gap_ms = 0;      // of this process's event loop
+};
+
+// Watches how long this process's event loop (the application's UI thread)
+// goes without coming round to a 1 ms timer of default priority.
+class LoopWatch {
+public:
+    LoopWatch() : last_(Clock::now()) { id_ = g_timeout_add(1, &LoopWatch::tick, this); }
+    ~LoopWatch() { g_source_remove(id_); }
+    double longest_gap_ms() const { return longest_ms_; }
+
+private:
+    static gboolean tick(gpointer self) {
+        auto* w = static_cast<LoopWatch*>(self);
+        const auto now = Clock::now();
+        w->longest_ms_ = std::max(w->longest_ms_, std::chrono::duration<double, std::milli>(now - w->last_).count());
+        w->last_ = now;
+        return G_SOURCE_CONTINUE;
+    }
+    guint id_ = 0;
+    Clock::time_point last_;
+    double longest_ms_ = 0;
+};
+
+std::optional<Burst> run_burst(Shell& shell, const std::string& script, int count) {
+    LoopWatch watch;
+    const auto result = shell.js(script);
+    if (!result) return std::nullopt;
+    Burst b;
+    b.longest_loop_gap_ms = watch.longest_gap_ms();
+    b.wall = (*result)["wall"].get<double>();
+    b.first = (*result)["first"].get<double>();
+    b.last = (*result)["last"].get<double>();
+    b.ok = (*result)["ok"].get<int>();
+    for (const auto& p : (*result)["probes"]) {
+        b.probe_ms.push_back(p[1].get<double>());
+        if (p[1].get<double>() > 5) b.slow_probe_at.push_back(p[0].get<double>());
+    }
+    if (b.ok != count) {
+        std::fprintf(stderr, "[bench_proxy-window] %d of %d calls failed: %s\n", count - b.ok, count,
+                     (*result)["failure"].dump().c_str());
+        return std::nullopt;
+    }
+    return b;
+}
+
+// Sequential calls for the 1 MB body; the first ones are not counted.
+std::string blob_script(const std::string& url, int rounds, std::size_t size) {
+    return R"(
+        const bridge = window.__VL_INTERNALS__;
+        const args = )" + request_args(url) + R"(;
+        const ms = [];
+        let bad = 0;
+        for (let i = -2; i < )" + std::to_string(rounds) + R"(; i++) {
+            const t = performance.now();
+            const r = await bridge.invoke('api_proxy', args);
+            const took = performance.now() - t;
+            if (i >= 0) ms.push(took);
+            if (i === -1 && atob(r.body).length !== )" + std::to_string(size) + R"() bad++;
+            if (r.body.length !== )" + std::to_string((size + 2) / 3 * 4) + R"() bad++;
+        }
+        return {ms, bad};)";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int concurrent = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
+    const int delay_ms = argc > 3 ? std::max(0, std::atoi(argv[3])) : 500;
+
+    // Keep the engine profile away from the user's own.
+    char tmpl[] = "/tmp/vl-bench-proxy-window-XXXXXX";
+    if (mkdtemp(tmpl)) {
+        setenv("XDG_DATA_HOME", (std::string(tmpl) + "/data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (std::string(tmpl) + "/cache").c_str(), 1);
+    }
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "[bench_proxy-window] no display (run under xvfb-run)\n");
+        return 1;
+    }
+
+    std::string blob(kBlobSize, '\0');
+    std::mt19937 random(42);
+    for (char& c : blob) c = static_cast<char>(random() & 0xFF);
+
+    int code = 0;
+    {
+        LocalServer server(blob, static_cast<std::size_t>(concurrent) + 16);
+        Shell shell;
+        pump_until([&] { return shell.js("return location.protocol + document.readyState", 2000) == Json("app:complete"); },
+                   30000);
+        const auto resolution = shell.js(
+            "let d = Infinity; let a = performance.now(); for (let i = 0; i < 100000; i++) { const b = performance.now(); "
+            "if (b > a) { d = Math.min(d, b - a); a = b; } } return d");
+        // Warm up: the command path, the proxy's worker, the server's threads.
+        const std::string done_check = "r.body === 'ZG9uZQ=='";  // Base64 of "done"
+        if (!run_burst(shell, burst_script("api_proxy", request_args(server.url("/delay?ms=0")), done_check, 20), 20)) {
+            std::fprintf(stderr, "[bench_proxy-window] warm-up calls failed\n");
+            return 1;
+        }
+
+        std::printf("[bench_proxy-window] %d concurrent api_proxy calls from the page, server delay %d ms; greet "
+                    "probed every %d ms meanwhile (performance.now() step %s ms)\n",
+                    concurrent, delay_ms, kProbeGapMs, resolution ? resolution->dump().c_str() : "?");
+        const std::string slow = burst_script(
+            "api_proxy", request_args(server.url("/delay?ms=" + std::to_string(delay_ms))), done_check, concurrent);
+        std::vector<double> walls, all_probes;
+        for (int run = 1; run <= runs && code == 0; ++run) {
+            const auto b = run_burst(shell, slow, concurrent);
+            if (!b) {
+                code = 1;
+                break;
+            }
+            walls.push_back(b->wall);
+            all_probes.insert(all_probes.end(), b->probe_ms.begin(), b->probe_ms.end());
+            std::printf("  run %d: all answered after %6.1f ms (answers from %.0f to %.0f ms); greet: %zu calls, median "
+                        "%.1f ms, max %.1f ms%s; longest UI-loop gap %.1f ms\n",
+                        run, b->wall, b->first, b->last, b->probe_ms.size(), quantile(b->probe_ms, 0.5),
+                        *std::max_element(b->probe_ms.begin(), b->probe_ms.end()), over_5(b->slow_probe_at).c_str(),
+                        b->longest_loop_gap_ms);
+        }
+        if (code == 0) {
+            std::printf("  all runs: wall time median %.1f ms, max %.1f ms (goal <= 1500); greet median %.1f ms, max "
+                        "%.1f ms (goal <= 5)\n",
+                        quantile(walls, 0.5), *std::max_element(walls.begin(), walls.end()), quantile(all_probes, 0.5),
+                        *std::max_element(all_probes.begin(), all_probes.end()));
+
+            // The same probe while the page fires as many `greet` calls at
+            // once: the command path's own cost of a burst, without the proxy.
+            const std::string greets = burst_script("greet", R"({"name":"burst"})", "typeof r === 'string'", concurrent);
+            if (const auto b = run_burst(shell, greets, concurrent)) {
+                std::printf("  for comparison, %d concurrent greet calls: all answered after %.1f ms; greet probe "
+                            "median %.1f ms, max %.1f ms%s; longest UI-loop gap %.1f ms\n",
+                            concurrent, b->wall, quantile(b->probe_ms, 0.5),
+                            *std::max_element(b->probe_ms.begin(), b->probe_ms.end()), over_5(b->slow_probe_at).c_str(),
+                            b->longest_loop_gap_ms);
+            } else {
+                code = 1;
+            }
+        }
+        if (code == 0) {
+            const auto result = shell.js(blob_script(server.url("/blob"), kBlobRounds, blob.size()));
+            if (!result || (*result)["bad"] != 0) {
+                std::fprintf(stderr, "[bench_proxy-window] 1 MB calls failed: %s\n", result ? result->dump().c_str() : "none");
+                code = 1;
+            } else {
+                const auto ms = numbers((*result)["ms"]);
+                std::printf("[bench_proxy-window] 1 MB body through api_proxy, page to page: median %.1f ms, min %.1f "
+                            "ms, max %.1f ms (%d sequential calls)\n",
+                            quantile(ms, 0.5), *std::min_element(ms.begin(), ms.end()),
+                            *std::max_element(ms.begin(), ms.end()), kBlobRounds);
+            }
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(tmpl, ignored);
+    return code;
+}

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (configuring a build folder first if there is none)
+# and runs every one of them under Xvfb, printing their figures.
+#
+#   bench/run-all.sh [build dir]        default: build-bench
+#
+# A new build folder embeds the built front end of build-full/web-dist when
+# there is one (else the small fixture) and skips the npm build. Benchmarks
+# print figures and never judge them; the script fails only when a benchmark
+# cannot be built or does not run to its end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+dir=${1:-build-bench}
+
+if [ ! -f "$dir/build.ninja" ]; then
+  args=(-G Ninja -DVL_BUILD_WEB=OFF -DVL_BUILD_BENCH=ON)
+  if [ -f "$root/build-full/web-dist/index.html" ]; then
+    args+=(-DVL_WEB_DIST_DIR="$root/build-full/web-dist")
+  fi
+  echo "== configuring $dir"
+  cmake -S . -B "$dir" "${args[@]}" > "$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
+fi
+
+# Every bench/<name> folder with a CMakeLists.txt builds bench_<name>; take the
+# ones this build folder offers (the window benchmarks need the GTK backend).
+known=$(ninja -C "$dir" -t targets all | sed -n 's/^\(bench_[A-Za-z0-9_-]*\): .*/\1/p' | sort -u)
+benches=()
+for folder in bench/*/; do
+  name=bench_$(basename "$folder")
+  [ -f "$folder/CMakeLists.txt" ] || continue
+  if grep -qx "$name" <<< "$known"; then benches+=("$name"); else echo "== $name: not in $dir, skipped"; fi
+done
+[ ${#benches[@]} -gt 0 ] || { echo "no benchmarks to run"; exit 1; }
+
+echo "== building ${benches[*]}"
+ninja -C "$dir" "${benches[@]}" > "$dir.bench-build.log" 2>&1 || { tail -n 60 "$dir.bench-build.log"; exit 1; }
+
+list=()
+for name in "${benches[@]}"; do list+=("$root/$dir/bench/${name#bench_}/$name"); done
+
+# One X server for the whole series; the programs that need no display ignore it.
+exec xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
+  failed=0
+  for program in "$@"; do
+    echo
+    echo "== $(basename "$program")"
+    "$program" || { echo "== $(basename "$program") did not finish (exit $?)"; failed=1; }
+  done
+  exit $failed
+' run-all "${list[@]}"
