@@ -141,24 +141,28 @@ TEST(MarketplaceTabs, AChildViewFollowsAWindowResize) {
     pump_until([&] { return store_labels(shell).size() == 1; }, 20000);
     const std::string label = store_labels(shell).at(0);
     pump_until([&] { return placed_over_surface(shell, label); }, 10000);
+    // The page's frame interval, for context: the view follows within a few frames.
+    const std::string frame_ms = shell.js(
+        "const f = () => new Promise(r => requestAnimationFrame(r)); const a = await f(); let b = a;"
+        "for (let i = 0; i < 10; i++) b = await f(); return Math.round((b - a) / 10)");
     std::vector<double> delays;
+    int window_width = shell.runtime->window_state("main")->inner_width;
     for (int i = 0; i < 20; ++i) {
         const int width = 1300 + (i % 2) * 300;
-        ASSERT_TRUE(shell.runtime->resize_window("main", width, 900));
-        const double old_width = shell.runtime->webview_bounds(label).value().width;
+        // The surface spans the content column, so the view must grow or
+        // shrink by exactly the window's change in width.
+        const double expected = shell.runtime->webview_bounds(label).value().width + (width - window_width);
         auto start = std::chrono::steady_clock::now();
-        // Wait until the window has the new size and the view lies over the
-        // surface again at its new width.
-        pump_until([&] {
-            return shell.runtime->window_state("main")->inner_width == width &&
-                   shell.runtime->webview_bounds(label).value().width != old_width && placed_over_surface(shell, label);
-        }, 5000);
+        ASSERT_TRUE(shell.runtime->resize_window("main", width, 900));
+        pump_until([&] { return shell.runtime->webview_bounds(label).value().width == expected; }, 5000);
         delays.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        window_width = width;
         EXPECT_TRUE(placed_over_surface(shell, label)) << "resize " << i;
     }
     std::sort(delays.begin(), delays.end());
-    std::printf("[marketplace] resize to view geometry: median %.1f ms, max %.1f ms over %zu resizes\n",
-                delays[delays.size() / 2], delays.back(), delays.size());
+    std::printf("[marketplace] resize to view geometry: median %.1f ms, max %.1f ms over %zu resizes "
+                "(page frame interval %s ms)\n",
+                delays[delays.size() / 2], delays.back(), delays.size(), frame_ms.c_str());
 }
 
 }  // namespace
