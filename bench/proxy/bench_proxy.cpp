@@ -7,7 +7,7 @@
 //      with the response moved into it;
 //   2. wall time of 200 concurrent calls through ProxyTaskRunner to a server
 //      that delays every answer by 500 ms.
-// Usage: bench_proxy [rounds=50] [concurrent=200] [delay_ms=500]
+// Usage: bench_proxy [rounds=200] [concurrent=200] [delay_ms=500]
 
 #include <curl/curl.h>
 #include <httplib.h>
@@ -107,7 +107,7 @@ bool plain_curl_get(const std::string& url, std::size_t expected_size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 50;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
   const int concurrent = argc > 2 ? std::atoi(argv[2]) : 200;
   const int delay_ms = argc > 3 ? std::atoi(argv[3]) : 500;
   curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
   std::printf("    of which the JSON text         : %7.3f ms\n", median(json_ms[0]));
   line("proxy: perform + JSON, moved in", ms[kProxyMoved]);
   std::printf("    of which the JSON text         : %7.3f ms\n", median(json_ms[1]));
-  std::printf("  ratio proxy / plain               : %7.2f\n", median(ms[kProxy]) / plain);
+  std::printf("  ratio proxy / plain               : %7.2f  (goal <= 1.3)\n", median(ms[kProxy]) / plain);
   std::printf("  ratio proxy (moved in) / plain    : %7.2f\n", median(ms[kProxyMoved]) / plain);
 
   {

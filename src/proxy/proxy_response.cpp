@@ -75,12 +75,20 @@ std::string proxy_response_to_json(const ProxyResponse& response) {
   const std::string_view body = response.body_base64;
   std::string out;
   out.reserve(kBodyOpen.size() + body.size() + kBodyClose.size() + headers.size() + 1);
-  if (needs_no_escaping(body)) {
-    out += kBodyOpen;
-    out += body;
+  out += kBodyOpen;
+  // Checked and copied a piece at a time: the copy reads what the check has
+  // just brought into the cache.
+  constexpr std::size_t kPiece = 8 * 1024;
+  bool plain = true;
+  for (std::size_t at = 0; plain && at < body.size(); at += kPiece) {
+    const std::string_view piece = body.substr(at, kPiece);
+    plain = needs_no_escaping(piece);
+    if (plain) out += piece;
+  }
+  if (plain) {
     out += kBodyClose;
   } else {
-    out += "{\"body\":";
+    out.assign("{\"body\":");
     out += nlohmann::json(response.body_base64).dump(-1, ' ', false, kOnBadUtf8);
     out += ",\"headers\":";
   }
@@ -90,12 +98,29 @@ std::string proxy_response_to_json(const ProxyResponse& response) {
 }
 
 std::string proxy_response_to_json(ProxyResponse&& response) {
-  if (!needs_no_escaping(response.body_base64)) return proxy_response_to_json(std::as_const(response));
   const std::string headers = headers_json(response);
   std::string out = std::move(response.body_base64);
-  // In place when the text has the room (moves the Base64 text up once).
-  out.reserve(kBodyOpen.size() + out.size() + kBodyClose.size() + headers.size() + 1);
-  out.insert(0, kBodyOpen);
+  const std::size_t size = out.size();
+  // In place when the text has the room (the transfer makes it).
+  out.reserve(kBodyOpen.size() + size + kBodyClose.size() + headers.size() + 1);
+  out.resize(kBodyOpen.size() + size);
+  char* p = out.data();
+  // The text moves up to make room for the opening, a piece at a time from
+  // its end, each piece checked just before it moves.
+  constexpr std::size_t kPiece = 8 * 1024;
+  for (std::size_t end = size; end > 0;) {
+    const std::size_t start = end > kPiece ? end - kPiece : 0;
+    if (!needs_no_escaping(std::string_view(p + start, end - start))) {
+      // Put back what has moved and write the text with escapes.
+      std::memmove(p + end, p + end + kBodyOpen.size(), size - end);
+      out.resize(size);
+      response.body_base64 = std::move(out);
+      return proxy_response_to_json(std::as_const(response));
+    }
+    std::memmove(p + start + kBodyOpen.size(), p + start, end - start);
+    end = start;
+  }
+  std::memcpy(p, kBodyOpen.data(), kBodyOpen.size());
   out += kBodyClose;
   out += headers;
   out += '}';

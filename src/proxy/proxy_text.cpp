@@ -5,11 +5,12 @@
 #include <cstring>
 #include <utility>
 
+// An AVX2 encoder, chosen at run time, where the compiler can build one.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <tmmintrin.h>
-#define VL_BASE64_SSSE3 1
+#include <immintrin.h>
+#define VL_BASE64_AVX2 1
 #else
-#define VL_BASE64_SSSE3 0
+#define VL_BASE64_AVX2 0
 #endif
 
 namespace vl {
@@ -51,43 +52,49 @@ char* encode_groups_scalar(const unsigned char* in, std::size_t groups, char* ou
   return out;
 }
 
-#if VL_BASE64_SSSE3
-// Four groups per step with byte shuffles, on processors that have them
-// (Wojciech Mula's method): the 12 bytes are spread to one 32-bit lane per
-// group, the four 6-bit values of each lane are moved into bytes of their
-// own by two multiplies, and each value is turned into its character by
-// adding an offset looked up by its range.
-__attribute__((target("ssse3"))) char* encode_groups_ssse3(const unsigned char* in, std::size_t groups,
-                                                           char* out) {
-  // Lane of a group = its bytes 1, 0, 2, 1 (low byte first).
-  const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
-  const __m128i mask_ac = _mm_set1_epi32(0x0FC0FC00);
-  const __m128i shift_ac = _mm_set1_epi32(0x04000040);
-  const __m128i mask_bd = _mm_set1_epi32(0x003F03F0);
-  const __m128i shift_bd = _mm_set1_epi32(0x01000010);
-  // Offset from value to character, by range: 0 for 26-51 (a-z), 1-10 for
-  // 52-61 (0-9), 11 for 62 (+), 12 for 63 (/), 13 for 0-25 (A-Z).
-  const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-                                        '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
-  // Each step reads 16 bytes and uses 12: it runs while 16 can be read.
-  for (; groups >= 6; groups -= 4, in += 12, out += 16) {
-    const __m128i lanes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), spread);
-    const __m128i ac = _mm_mulhi_epu16(_mm_and_si128(lanes, mask_ac), shift_ac);
-    const __m128i bd = _mm_mullo_epi16(_mm_and_si128(lanes, mask_bd), shift_bd);
-    const __m128i values = _mm_or_si128(ac, bd);  // one 6-bit value per byte
-    __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
-    range = _mm_or_si128(range, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), values), _mm_set1_epi8(13)));
-    const __m128i text = _mm_add_epi8(values, _mm_shuffle_epi8(offsets, range));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), text);
+#if VL_BASE64_AVX2
+// Eight groups per step on processors with AVX2 (Wojciech Mula's method):
+// each group's 3 bytes are spread over a 32-bit lane, two multiplies move
+// its four 6-bit values into bytes of their own, and each value becomes its
+// character by adding an offset looked up by the value's range.
+__attribute__((target("avx2"))) char* encode_groups_avx2(const unsigned char* in, std::size_t groups, char* out) {
+  // Lane of a group = its bytes 1, 0, 2, 1 (low byte first); 4 groups in
+  // each 128-bit half.
+  const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
+                                          1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  const __m256i mask_ac = _mm256_set1_epi32(0x0FC0FC00);
+  const __m256i shift_ac = _mm256_set1_epi32(0x04000040);
+  const __m256i mask_bd = _mm256_set1_epi32(0x003F03F0);
+  const __m256i shift_bd = _mm256_set1_epi32(0x01000010);
+  // Offset from value to character by range number: 0 for 26-51 (a-z),
+  // 1-10 for 52-61 (0-9), 11 for 62 (+), 12 for 63 (/), 13 for 0-25 (A-Z).
+  const __m256i offsets = _mm256_setr_epi8(
+      'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+      '+' - 62, '/' - 63, 'A', 0, 0,  //
+      'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+      '+' - 62, '/' - 63, 'A', 0, 0);
+  // Each step reads 28 bytes and uses 24: it runs while 28 can be read.
+  for (; groups >= 10; groups -= 8, in += 24, out += 32) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12));
+    const __m256i lanes = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), spread);
+    const __m256i ac = _mm256_mulhi_epu16(_mm256_and_si256(lanes, mask_ac), shift_ac);
+    const __m256i bd = _mm256_mullo_epi16(_mm256_and_si256(lanes, mask_bd), shift_bd);
+    const __m256i values = _mm256_or_si256(ac, bd);  // one 6-bit value per byte
+    __m256i range = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
+    range = _mm256_or_si256(range, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), values),
+                                                    _mm256_set1_epi8(13)));
+    const __m256i text = _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, range));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), text);
   }
   return encode_groups_scalar(in, groups, out);
 }
 #endif
 
 char* encode_groups(const unsigned char* in, std::size_t groups, char* out) {
-#if VL_BASE64_SSSE3
-  static const bool has_ssse3 = __builtin_cpu_supports("ssse3");
-  if (has_ssse3 && groups >= 6) return encode_groups_ssse3(in, groups, out);
+#if VL_BASE64_AVX2
+  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  if (has_avx2 && groups >= 10) return encode_groups_avx2(in, groups, out);
 #endif
   return encode_groups_scalar(in, groups, out);
 }

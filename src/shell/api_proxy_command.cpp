@@ -24,7 +24,7 @@ void spawn_api_proxy(shellkit::App&, shellkit::Invoke&& invoke) {
         return;
     }
     proxy_runtime().submit_arguments(std::move(invoke.raw_args), [resolver](ProxyResult<ProxyResponse> result) {
-        if (result) resolver.resolve_json_text(proxy_response_to_json(result.value()));
+        if (result) resolver.resolve_json_text(proxy_response_to_json(std::move(result).value()));
         else resolver.reject(result.error());
     });
 }

@@ -372,6 +372,38 @@ TEST(ProxyResponseHeaders, KeepLastPlainValueByLowerCaseName) {
   EXPECT_EQ(test::base64_decode(result.value().body_base64), "ok");
 }
 
+TEST(ProxyLargeBodies, ComeBackByteForByteWithOrWithoutALength) {
+  std::string big(3 * 1024 * 1024 + 1, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  LocalHttpServer server;
+  server.http.Get("/sized", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(big, "application/octet-stream");
+  });
+  server.http.Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= big.size()) {
+        sink.done();
+        return true;
+      }
+      return sink.write(big.data() + offset, std::min<std::size_t>(70000, big.size() - offset));
+    });
+  });
+  server.start();
+  for (const char* path : {"/sized", "/chunked"}) {
+    const auto result = perform_proxy_request(request("GET", server.url(path)));
+    ASSERT_TRUE(result.ok()) << path << ": " << result.error();
+    EXPECT_TRUE(test::base64_decode(result.value().body_base64) == big) << path;
+  }
+}
+
+TEST(ProxyLargeBodies, AnAnnouncedLengthIsNotTrusted) {
+  RawListener server;  // announces far more than it sends, then closes
+  server.answer_with("HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\nConnection: close\r\n\r\nshort");
+  const auto result = perform_proxy_request(request("GET", server.url("/")));
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().starts_with("Read response failed: ")) << result.error();
+}
+
 // ---------------------------------------------------------------------------
 // Transport failures.
 

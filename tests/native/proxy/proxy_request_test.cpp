@@ -198,5 +198,19 @@ TEST(ProxyResponseToJson, BodyThatIsNotBase64IsStillEscaped) {
   for (const auto& [response, json] : cases) EXPECT_EQ(proxy_response_to_json(response), json);
 }
 
+TEST(ProxyResponseToJson, AResponseMovedInGivesTheSameText) {
+  const std::vector<ProxyResponse> cases = {
+      ProxyResponse{"", {}},
+      ProxyResponse{"QQ==", {{"content-type", "text/plain"}, {"x-q", "say \"hi\"\\\t"}}},
+      ProxyResponse{std::string(100000, 'A') + "==", {{"x-long", std::string(2000, 'v')}}},
+      ProxyResponse{"a\"b\\c\n\x01 caf\xC3\xA9 \xFF", {{"x", "y"}}},
+  };
+  for (const auto& response : cases) {
+    const std::string expected = proxy_response_to_json(response);
+    ProxyResponse copy = response;
+    EXPECT_EQ(proxy_response_to_json(std::move(copy)), expected);
+  }
+}
+
 }  // namespace
 }  // namespace vl

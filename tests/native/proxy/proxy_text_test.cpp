@@ -47,6 +47,18 @@ TEST(Base64Writer, PiecesOfAnySizeGiveTheWholeText) {
   }
 }
 
+TEST(Base64Writer, LargePiecesGiveTheWholeText) {
+  std::string bytes;
+  for (int i = 0; i < 40; ++i) bytes += test::binary_image_bytes();
+  const std::string whole = base64_encode(bytes);
+  EXPECT_EQ(test::base64_decode(whole), bytes);
+  for (std::size_t piece : {29, 30, 31, 64, 100, 1000, 16384}) {
+    Base64Writer writer;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) writer.append(std::string_view(bytes).substr(at, piece));
+    EXPECT_EQ(writer.finish(), whole) << piece;
+  }
+}
+
 TEST(Base64Writer, StartsOverAfterFinishAndClear) {
   Base64Writer writer;
   writer.append("fo");
