@@ -39,7 +39,7 @@ std::optional<std::string> read_field(Fields& fields, int index, const RawJsonVa
         if (!header_value.is_string()) return invalid_type(header_value, "a string");
         // A name given twice keeps its later value, as a map insert would.
         auto it = std::find_if(r.headers.begin(), r.headers.end(),
-                               [&](const auto& entry) { return entry.first == name; });
+                               [&name = name](const auto& entry) { return entry.first == name; });
         if (it != r.headers.end()) {
           it->second = header_value.string;
         } else {

@@ -94,7 +94,7 @@ class RawJsonBuilder final : public nlohmann::json_sax<nlohmann::json> {
     }
     RawJsonValue& parent = stack_.back().value;
     if (parent.kind == RawJsonValue::Kind::object) {
-      parent.members.emplace_back(std::move(pending_key_), std::move(v));
+      parent.members.push_back(RawJsonMember{std::move(pending_key_), std::move(v)});
       pending_key_.clear();
     } else {
       parent.items.push_back(std::move(v));
@@ -231,7 +231,7 @@ RawJsonValue to_raw_json(const nlohmann::json& value) {
     case nlohmann::json::value_t::object:
       v.kind = RawJsonValue::Kind::object;
       for (auto it = value.begin(); it != value.end(); ++it) {
-        v.members.emplace_back(it.key(), to_raw_json(it.value()));
+        v.members.push_back(RawJsonMember{it.key(), to_raw_json(it.value())});
       }
       break;
   }

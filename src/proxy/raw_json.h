@@ -18,6 +18,8 @@
 
 namespace vl {
 
+struct RawJsonMember;
+
 struct RawJsonValue {
   enum class Kind { null, boolean, integer, unsigned_integer, floating, string, array, object };
 
@@ -28,12 +30,18 @@ struct RawJsonValue {
   double floating = 0.0;
   std::string string;
   std::vector<RawJsonValue> items;                            // Kind::array
-  std::vector<std::pair<std::string, RawJsonValue>> members;  // Kind::object, text order
+  std::vector<RawJsonMember> members;                         // Kind::object, text order
 
   bool is_object() const noexcept { return kind == Kind::object; }
   bool is_array() const noexcept { return kind == Kind::array; }
   bool is_string() const noexcept { return kind == Kind::string; }
   bool is_null() const noexcept { return kind == Kind::null; }
+};
+
+// One member of an object: its key and value, named like a pair's halves.
+struct RawJsonMember {
+  std::string first;
+  RawJsonValue second;
 };
 
 // Parses one complete JSON text. On failure the text is the parser's message.
