@@ -3,6 +3,8 @@
 # integration tests under Xvfb, the front end's unit and component tests,
 # the navigation-patch script in Chromium, end-to-end flows in Chromium and
 # in the real application, and a check of the Windows resource script.
+# Every suite runs even when an earlier one fails; the exit code says
+# whether all passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -15,24 +17,31 @@ scripts/build.sh build-e2e -DVL_WERROR=ON -DVL_BUILD_BENCH=OFF \
   -DVL_API_ORIGIN=http://127.0.0.1:47831 -DVL_TEST_DESKTOP_HOME_URL=http://www.velora.com/
 
 xvfb() { xvfb-run -a -s "-screen 0 1600x1000x24" "$@"; }
+root=$PWD
+passed=0
+failed=0
+failures=()
+suite() {
+  local name=$1
+  shift
+  echo "[test] $name"
+  if (cd "$root" && "$@"); then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    failures+=("$name")
+  fi
+}
 
-echo "[test] native tests"
-(cd build-test && xvfb ctest --output-on-failure --parallel "$(nproc)" --timeout 600)
+suite "native tests" bash -c 'cd build-test && xvfb-run -a -s "-screen 0 1600x1000x24" ctest --output-on-failure --parallel "$(nproc)" --timeout 600'
+suite "front end" bash -c 'cd web && npx vitest run'
+suite "navigation patch in Chromium" tests/navigation-patch/run.sh
+suite "front end end to end in Chromium" bash -c 'cd web && node --test tests/e2e/'
+suite "real application first start" env APP_E2E_PROGRAM="$root/build-e2e/src/shell/velora-live-assistant" \
+  xvfb-run -a -s "-screen 0 1600x1000x24" node --test tests/app-e2e/
+suite "real application marketplace tabs" xvfb build-e2e/tests/native/gui-e2e/gui_e2e_tests
+suite "Windows resources" tools/check-windows-resources.sh
 
-echo "[test] front end"
-(cd web && npx vitest run)
-
-echo "[test] navigation patch in Chromium"
-tests/navigation-patch/run.sh
-
-echo "[test] front end end to end in Chromium"
-(cd web && node --test tests/e2e/)
-
-echo "[test] the real application end to end"
-APP_E2E_PROGRAM="$PWD/build-e2e/src/shell/velora-live-assistant" xvfb node --test tests/app-e2e/
-if [ -x build-e2e/tests/native/gui-e2e/gui_e2e_tests ]; then
-  xvfb build-e2e/tests/native/gui-e2e/gui_e2e_tests
-fi
-
-echo "[test] Windows resources"
-tools/check-windows-resources.sh
+((failed == 0)) || echo "[test] failed: ${failures[*]}"
+echo "suites: $passed passed, $failed failed"
+((failed == 0))
