@@ -185,9 +185,10 @@ void App::handle_ipc(IpcRequest request, IpcResponder respond) {
     CallerInfo caller;
     caller.webview_label = request.webview_label;
     caller.window_label = *window;
-    // The engine sets Origin and a page cannot forge it; only when it is
-    // opaque do we fall back to the web view's current address.
-    caller.origin = (!request.origin.empty() && request.origin != "null") ? request.origin : request.page_url;
+    // The engine sets Origin and a page cannot forge it. Only a request
+    // without one falls back to the web view's current address; an opaque
+    // origin ("null", a sandboxed frame) stays opaque and matches no grant.
+    caller.origin = !request.origin.empty() ? request.origin : request.page_url;
     caller.local = is_local_origin(caller.origin);
 
     InvokeResolver resolver(

@@ -83,6 +83,18 @@ TEST(PermissionCheck, RefusesBeforeDispatchAndReportsNotFoundOrUnsupportedAfter)
     }
 }
 
+TEST(PermissionCheck, AnOpaqueOriginGetsNoGrantEvenInsideTheLocalPage) {
+    // A sandboxed frame inside the main page sends "Origin: null"; it must not
+    // borrow the page's local address.
+    auto t = TestApp::start();
+    auto request = raw_request("/greet", "application/json", R"({"name":"x"})");
+    request.origin = "null";
+    request.page_url = "app://localhost/index.html";
+    EXPECT_EQ(t.runtime->ipc_raw(request).value, "Command greet not allowed by ACL");
+    request.origin = "";  // no Origin at all: the web view's address decides
+    EXPECT_EQ(t.runtime->ipc_raw(request).status, 200);
+}
+
 TEST(PermissionCheck, AnAdmittedCommandWithoutAHandlerIsNotFound) {
     // A table that admits a name the application does not handle.
     static const std::string_view windows[] = {"main"};

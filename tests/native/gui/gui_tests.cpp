@@ -82,6 +82,23 @@ TEST(Commands, AnsweredFromARealPage) {
     }
 }
 
+TEST(Commands, ASandboxedFrameInTheMainPageIsNotLocal) {
+    Shell shell;
+    // An opaque-origin frame fetches the IPC scheme directly.
+    auto text = shell.js(R"(
+        const frame = document.createElement('iframe');
+        frame.setAttribute('sandbox', 'allow-scripts');
+        frame.srcdoc = `<script>
+            fetch('ipc://localhost/greet', {method: 'POST', headers: {'Content-Type': 'application/json'},
+                                             body: JSON.stringify({name: 'frame'})})
+              .then((r) => r.text()).then((t) => parent.postMessage(t, '*'), (e) => parent.postMessage('error ' + e, '*'));
+        </script>`;
+        const got = new Promise((resolve) => addEventListener('message', (e) => resolve(e.data), {once: true}));
+        document.body.appendChild(frame);
+        return await got;)");
+    EXPECT_EQ(text, Json(Json("Command greet not allowed by ACL").dump()).dump());
+}
+
 TEST(Commands, OpenDevtoolsOpensNothingInTheMainWindow) {
     Shell shell;
     EXPECT_EQ(shell.js(invoke_js("open_devtools", "{}")), R"({"ok":null})");

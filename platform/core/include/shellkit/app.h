@@ -86,7 +86,7 @@ struct IpcRequest {
     std::string webview_label;
     std::string path;          // "/<percent-encoded command>"
     std::string origin;        // the engine-set Origin header (may be empty or "null")
-    std::string page_url;      // the web view's current address, used when the origin is opaque
+    std::string page_url;      // the web view's current address, used when no Origin was sent
     std::string content_type;
     Bytes body;
 };
