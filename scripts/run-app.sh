@@ -19,7 +19,7 @@ exec xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
     xwininfo -root -tree 2> /dev/null | grep -q "维洛商家直播助手" && break
     sleep 0.2
   done
-  sleep 4  # the page and its first requests
+  sleep 10  # the page, its first requests and its first paint (software rendering under Xvfb is slow)
   import -window root artifacts/app.png
   echo "[run] screenshot saved to artifacts/app.png"
   kill "$pid"; wait "$pid" 2> /dev/null || true
