@@ -2,7 +2,9 @@
 
 #include <idn2.h>
 
+#include <array>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "shellkit/url/percent_encoding.h"
@@ -24,20 +26,6 @@ int hex_digit_value(char c) {
   return c - 'A' + 10;
 }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::vector<std::string_view> split(std::string_view text, char delimiter) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t at = text.find(delimiter, start);
-    if (at == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-}
 
 // ---- IPv4 ----
 
@@ -72,12 +60,10 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
 // "ends in a number": the last label (ignoring one trailing empty label) is all digits or
 // parses as an IPv4 number (e.g. "0x1f").
 bool ends_in_a_number(std::string_view domain) {
-  std::vector<std::string_view> parts = split(domain, '.');
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
-  }
-  const std::string_view last = parts.back();
+  if (domain.empty()) return false;
+  if (domain.back() == '.') domain.remove_suffix(1);
+  const std::size_t dot = domain.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? domain : domain.substr(dot + 1);
   if (!last.empty()) {
     bool all_digits = true;
     for (char c : last) all_digits = all_digits && is_ascii_digit(c);
@@ -128,6 +114,45 @@ bool starts_with_ace_prefix(std::string_view label) {
          label[3] == '-';
 }
 
+constexpr bool forbidden_host_byte(unsigned char c) {
+  switch (c) {
+    case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
+    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+constexpr bool forbidden_domain_byte(unsigned char c) {
+  return forbidden_host_byte(c) || c <= 0x1F || c == '%' || c == 0x7F;
+}
+constexpr std::array<bool, 128> make_forbidden_domain_table() {
+  std::array<bool, 128> table{};
+  for (unsigned char c = 0; c < 128; ++c) table[c] = forbidden_domain_byte(c);
+  return table;
+}
+constexpr std::array<bool, 128> kForbiddenDomainAscii = make_forbidden_domain_table();
+
+// domain_to_ascii of an ASCII domain none of whose labels starts with "xn--", or nullopt for
+// any other domain. Such labels are only lower-cased (the other label separators are not
+// ASCII), so the result is the domain lower-cased, then checked as usual.
+std::optional<Result<std::string>> plain_ascii_domain_to_ascii(std::string_view domain) {
+  std::string result(domain);
+  bool forbidden = false;
+  bool label_start = true;
+  for (std::size_t i = 0; i < result.size(); ++i) {
+    const auto c = static_cast<unsigned char>(result[i]);
+    if (c >= 0x80) return std::nullopt;
+    if (label_start && (c == 'x' || c == 'X') && starts_with_ace_prefix(domain.substr(i))) return std::nullopt;
+    label_start = c == '.';
+    if (c >= 'A' && c <= 'Z') result[i] = static_cast<char>(c - 'A' + 'a');
+    forbidden |= kForbiddenDomainAscii[c];
+  }
+  if (result.empty()) return Result<std::string>::failure("empty host");
+  if (forbidden) return Result<std::string>::failure("invalid domain character");
+  return Result<std::string>(std::in_place, std::move(result));
+}
+
 std::string ascii_lowercase(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = ascii_lower(c);
@@ -149,21 +174,13 @@ std::optional<std::string> label_to_ascii(const std::string& label) {
 
 }  // namespace
 
-bool is_forbidden_host_code_point(char32_t c) {
-  switch (c) {
-    case 0x00: case 0x09: case 0x0A: case 0x0D: case U' ': case U'#': case U'/': case U':':
-    case U'<': case U'>': case U'?': case U'@': case U'[': case U'\\': case U']': case U'^': case U'|':
-      return true;
-    default:
-      return false;
-  }
-}
+bool is_forbidden_host_code_point(char32_t c) { return c < 0x80 && forbidden_host_byte(static_cast<unsigned char>(c)); }
 
-bool is_forbidden_domain_code_point(char32_t c) {
-  return is_forbidden_host_code_point(c) || c <= 0x1F || c == U'%' || c == 0x7F;
-}
+bool is_forbidden_domain_code_point(char32_t c) { return c < 0x80 && kForbiddenDomainAscii[c]; }
 
 Result<std::string> domain_to_ascii(std::string_view domain) {
+  if (std::optional<Result<std::string>> ascii = plain_ascii_domain_to_ascii(domain)) return std::move(*ascii);
+
   const std::vector<std::string> labels = split_labels(domain);
   std::string result;
   for (std::size_t i = 0; i < labels.size(); ++i) {
@@ -193,25 +210,31 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
 }
 
 Result<std::uint32_t> parse_ipv4(std::string_view input) {
-  std::vector<std::string_view> parts = split(input, '.');
-  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return Result<std::uint32_t>::failure(std::string(kInvalidIpv4));
-
-  std::vector<std::uint64_t> numbers;
-  for (std::string_view part : parts) {
+  const auto fail = [] { return Result<std::uint32_t>::failure(std::string(kInvalidIpv4)); };
+  // The parts between dots; one trailing empty part is dropped.
+  if (!input.empty() && input.back() == '.') input.remove_suffix(1);
+  std::array<std::uint64_t, 4> numbers{};
+  std::size_t count = 0;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = input.find('.', start);
+    const std::string_view part = input.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (count == numbers.size()) return fail();
     const std::optional<std::uint64_t> number = parse_ipv4_number(part);
-    if (!number) return Result<std::uint32_t>::failure(std::string(kInvalidIpv4));
-    numbers.push_back(*number);
+    if (!number) return fail();
+    numbers[count++] = *number;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
   }
-  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
-    if (numbers[i] > 255) return Result<std::uint32_t>::failure(std::string(kInvalidIpv4));
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    if (numbers[i] > 255) return fail();
   }
   // The last number fills the remaining bytes: below 256^(5 - number of parts).
-  const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
-  if (numbers.back() >= limit) return Result<std::uint32_t>::failure(std::string(kInvalidIpv4));
+  const std::uint64_t last = numbers[count - 1];
+  const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - count));
+  if (last >= limit) return fail();
 
-  std::uint64_t address = numbers.back();
-  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+  std::uint64_t address = last;
+  for (std::size_t i = 0; i + 1 < count; ++i) address += numbers[i] << (8 * (3 - i));
   return static_cast<std::uint32_t>(address);
 }
 
@@ -362,7 +385,16 @@ Result<Host> parse_host(std::string_view input, bool is_opaque) {
   if (is_opaque) return parse_opaque_host(input);
   if (input.empty()) return Result<Host>::failure("empty host");
 
-  const std::string domain = replace_invalid_utf8(percent_decode(input));
+  // Without "%" the text decodes to itself, and valid UTF-8 (ASCII in particular) stays as is.
+  std::string decoded;
+  std::string_view domain = input;
+  if (input.find('%') != std::string_view::npos) {
+    decoded = replace_invalid_utf8(percent_decode(input));
+    domain = decoded;
+  } else if (!is_ascii(input)) {
+    decoded = replace_invalid_utf8(input);
+    domain = decoded;
+  }
   Result<std::string> ascii_domain = domain_to_ascii(domain);
   if (!ascii_domain) return Result<Host>::failure(ascii_domain.error());
 

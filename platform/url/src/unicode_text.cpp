@@ -79,7 +79,14 @@ std::string encode_utf8(std::u32string_view code_points) {
 std::string replace_invalid_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) append_utf8(out, next_code_point(text, pos));
+  for (std::size_t pos = 0; pos < text.size();) {
+    // A run of ASCII is copied as it is.
+    std::size_t run_end = pos;
+    while (run_end < text.size() && static_cast<std::uint8_t>(text[run_end]) < 0x80) ++run_end;
+    out.append(text.data() + pos, run_end - pos);
+    pos = run_end;
+    if (pos < text.size()) append_utf8(out, next_code_point(text, pos));
+  }
   return out;
 }
 

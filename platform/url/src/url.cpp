@@ -22,20 +22,26 @@ constexpr std::array<SpecialScheme, 6> kSpecialSchemes{{
 
 const std::string kNoHost;
 
-}  // namespace
-
-bool is_special_scheme(std::string_view scheme) {
+// The entry of kSpecialSchemes named `scheme`, or null.
+const SpecialScheme* find_special_scheme(std::string_view scheme) {
+  // Names of two to five characters, each starting with "f", "h" or "w": one look at the
+  // length and the first character rules out nearly every other scheme.
+  if (scheme.size() < 2 || scheme.size() > 5) return nullptr;
+  const char first = scheme.front();
+  if (first != 'f' && first != 'h' && first != 'w') return nullptr;
   for (const SpecialScheme& special : kSpecialSchemes) {
-    if (special.name == scheme) return true;
+    if (special.name == scheme) return &special;
   }
-  return false;
+  return nullptr;
 }
 
+}  // namespace
+
+bool is_special_scheme(std::string_view scheme) { return find_special_scheme(scheme) != nullptr; }
+
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
-  for (const SpecialScheme& special : kSpecialSchemes) {
-    if (special.name == scheme) return special.port;
-  }
-  return std::nullopt;
+  const SpecialScheme* special = find_special_scheme(scheme);
+  return special != nullptr ? special->port : std::nullopt;
 }
 
 bool Url::is_special() const { return is_special_scheme(scheme_); }

@@ -87,6 +87,13 @@ TEST(UrlParser, RecordAccessors) {
   EXPECT_EQ(url.hash(), "#f%201");
 }
 
+TEST(UrlParser, InvalidUtf8IsReplacedBeforeTabsAndNewlinesGoAway) {
+  // The two halves of "é" separated by a tab must not join into one character.
+  auto url = Url::parse("http://h/a\xC3\t\xA9" "b");
+  ASSERT_TRUE(url.ok()) << url.error();
+  EXPECT_EQ(url->path(), "/a%EF%BF%BD%EF%BF%BDb");
+}
+
 TEST(UrlParser, EmptyQueryAndFragmentAreKeptButNotShownBySearchAndHash) {
   const Url url = Url::parse("http://h:8080?#").value();
   EXPECT_EQ(url.port(), 8080);

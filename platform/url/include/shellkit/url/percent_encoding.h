@@ -24,6 +24,13 @@ bool in_encode_set(EncodeSet set, unsigned char byte);
 // ("%" followed by two upper-case hexadecimal digits).
 void append_percent_encoded(std::string& out, char32_t code_point, EncodeSet set);
 
+// Appends `text` with every byte that is in `set` percent-encoded, byte by byte. There is no
+// UTF-8 check: for valid UTF-8 this is append_percent_encoded for each code point in turn.
+void append_percent_encoded_bytes(std::string& out, std::string_view text, EncodeSet set);
+
+// Whether some byte of `text` is in `set` (append_percent_encoded_bytes would change it).
+bool needs_percent_encoding(std::string_view text, EncodeSet set);
+
 // Percent-encodes every byte of `utf8` that is in `set`; invalid UTF-8 is first replaced by
 // U+FFFD. With space_as_plus, U+0020 becomes "+" (the form-urlencoded serializer).
 std::string percent_encode(std::string_view utf8, EncodeSet set, bool space_as_plus = false);
