@@ -5,6 +5,7 @@
 //   POST /__control/scenario  {"name": "...", "path"?: "/api/...", "delayMs"?: n, "captcha"?: "image"|"json"}
 //   POST /__control/reset     back to the defaults, request log emptied
 //   GET  /__control/requests  the request log: [{method, path, query, headers, body}]
+//   GET|POST /__control/area/<name>  the control endpoint of one feature area (areas/index.mjs)
 // Scenarios: success (default), code-401, token-message, unknown-user, http-500-body,
 // http-500-empty, non-json, slow. Without "path" a scenario applies to every /api/ path.
 //
@@ -16,6 +17,7 @@
 import http from 'node:http'
 import { randomBytes } from 'node:crypto'
 import { pathToFileURL } from 'node:url'
+import { AREA_FACTORIES } from './areas/index.mjs'
 
 // A 4 x 2 PNG; enough for an <img> to load.
 const CAPTCHA_PNG = Buffer.from(
@@ -158,6 +160,40 @@ export async function startFakeService({ port = 0 } = {}) {
     tokenCounter: 0,
     log: [],
   }
+  let origin = ''
+  const areas = AREA_FACTORIES.map((create) =>
+    create({ isIssuedToken: (token) => state.issuedTokens.has(token), origin: () => origin }),
+  )
+
+  /** Offers a request to the feature areas; true when one answered it. */
+  async function handleInAreas(req, res, url, raw) {
+    let json
+    if ((req.headers['content-type'] ?? '').includes('application/json') && raw.length > 0) {
+      try {
+        json = JSON.parse(raw.toString('utf8'))
+      } catch {
+        json = undefined
+      }
+    }
+    const token = String(req.headers.authorization ?? '')
+    const ctx = {
+      req,
+      res,
+      url,
+      path: url.pathname,
+      query: Object.fromEntries(url.searchParams),
+      json,
+      raw,
+      token,
+      signedIn: state.issuedTokens.has(token),
+      send: (status, body, headers) => send(res, req, status, body, headers),
+      ok,
+    }
+    for (const area of areas) {
+      if (await area.handle(ctx)) return true
+    }
+    return false
+  }
 
   function reset() {
     state.scenario = { name: 'success', path: null, delayMs: 1500 }
@@ -165,6 +201,7 @@ export async function startFakeService({ port = 0 } = {}) {
     state.issuedCaptchaKeys.clear()
     state.issuedTokens.clear()
     state.log = []
+    for (const area of areas) area.reset()
   }
 
   function applyScenario(input = {}) {
@@ -247,6 +284,8 @@ export async function startFakeService({ port = 0 } = {}) {
       return send(res, req, 200, CAPTCHA_PNG, { 'Content-Type': 'image/png', 'x-captcha-key': key })
     }
 
+    if (await handleInAreas(req, res, url, raw)) return
+
     const reply = sampleData(path, state, {
       json,
       query: Object.fromEntries(url.searchParams),
@@ -276,6 +315,16 @@ export async function startFakeService({ port = 0 } = {}) {
             return send(res, req, 400, { error: String(error?.message ?? error) })
           }
         }
+        const areaName = url.pathname.startsWith('/__control/area/') ? url.pathname.slice('/__control/area/'.length) : null
+        const area = areas.find((candidate) => candidate.name === areaName)
+        if (area && (req.method === 'GET' || req.method === 'POST')) {
+          try {
+            const input = req.method === 'POST' ? JSON.parse(raw.toString('utf8') || '{}') : Object.fromEntries(url.searchParams)
+            return send(res, req, 200, (await area.control(input, req.method)) ?? {})
+          } catch (error) {
+            return send(res, req, 400, { error: String(error?.message ?? error) })
+          }
+        }
         return send(res, req, 404, { error: 'unknown control endpoint' })
       }
 
@@ -288,6 +337,7 @@ export async function startFakeService({ port = 0 } = {}) {
         body: text === '' ? null : text,
       })
       if (url.pathname.startsWith('/api/')) return await handleApi(req, res, url, raw)
+      if (await handleInAreas(req, res, url, raw)) return
       return send(res, req, 404, { code: 404, msg: '接口不存在' })
     } catch (error) {
       if (!res.headersSent) send(res, req, 500, { code: 500, msg: 'fake service failure' })
@@ -296,12 +346,17 @@ export async function startFakeService({ port = 0 } = {}) {
     }
   })
 
+  server.on('upgrade', (req, socket, head) => {
+    if (!areas.some((area) => area.upgrade?.(req, socket, head))) socket.destroy()
+  })
+
   await new Promise((resolve, reject) => {
     server.once('error', reject)
     server.listen(port, '127.0.0.1', resolve)
   })
   const address = server.address()
   const actualPort = typeof address === 'object' && address ? address.port : port
+  origin = `http://127.0.0.1:${actualPort}`
 
   return {
     port: actualPort,

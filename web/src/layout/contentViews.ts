@@ -2,17 +2,23 @@
 import type { Component } from 'vue'
 import HomeContent from '@/views/home/HomeContent.vue'
 import OverviewContent from '@/views/overview/OverviewContent.vue'
-import PlaceholderContent from '@/views/placeholder/PlaceholderContent.vue'
+import ScriptContent from '@/views/script/ScriptContent.vue'
+import EarningsContent from '@/views/earnings/EarningsContent.vue'
+import EarningsRecordsPage from '@/views/earnings/EarningsRecordsPage.vue'
+import WithdrawalPage from '@/views/withdrawal/WithdrawalPage.vue'
+import WithdrawalRecordsPage from '@/views/withdrawal-records/WithdrawalRecordsPage.vue'
+import AccountsContent from '@/views/accounts/AccountsContent.vue'
+import ServiceContent from '@/views/service/ServiceContent.vue'
 
 export const CONTENT_VIEWS: Readonly<Record<string, Component>> = Object.freeze({
   home: HomeContent,
-  script: PlaceholderContent,
-  earnings: PlaceholderContent,
-  'earnings-records': PlaceholderContent,
-  'earnings-withdraw': PlaceholderContent,
-  'earnings-withdraw-records': PlaceholderContent,
-  accounts: PlaceholderContent,
-  service: PlaceholderContent,
+  script: ScriptContent,
+  earnings: EarningsContent,
+  'earnings-records': EarningsRecordsPage,
+  'earnings-withdraw': WithdrawalPage,
+  'earnings-withdraw-records': WithdrawalRecordsPage,
+  accounts: AccountsContent,
+  service: ServiceContent,
   overview: OverviewContent,
 })
 
