@@ -9,4 +9,4 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" > "$dir.con
   cat "$dir.configure.log"
   exit 1
 }
-cmake --build "$dir" --parallel "$(nproc)"
+cmake --build "$dir" --parallel "${VL_JOBS:-$(nproc)}"
