@@ -35,6 +35,7 @@ suite() {
 
 suite "native tests" bash -c 'cd build-test && xvfb-run -a -s "-screen 0 1600x1000x24" ctest --output-on-failure --parallel "$(nproc)" --timeout 600'
 suite "front end" bash -c 'cd web && npx vitest run'
+suite "front end lint" bash -c 'cd web && npm run --silent lint'
 suite "navigation patch in Chromium" tests/navigation-patch/run.sh
 suite "front end end to end in Chromium" bash -c 'cd web && node --test tests/e2e/'
 suite "real application first start" env APP_E2E_PROGRAM="$root/build-e2e/src/shell/velora-live-assistant" \
