@@ -3,6 +3,8 @@
  * was pressed. Only one exists at a time; a new one replaces the old and restarts the timer.
  */
 
+import { isStoreViewShown } from '@/components/shared/blockingLayers'
+
 export const INSTANT_TOAST_ID = 'app-instant-toast'
 export const INSTANT_TOAST_DURATION_MS = 1600
 const EDGE_MARGIN_PX = 24
@@ -31,8 +33,16 @@ export interface ToastPlacement {
   transform: string
 }
 
-/** Where the toast goes: centred, or centred above the target and kept inside the window. */
-export function instantToastPlacement(box: Pick<DOMRect, 'left' | 'top' | 'width'> | null, viewportWidth: number): ToastPlacement {
+/**
+ * Where the toast goes: centred, or centred above the target and kept inside the window. Without
+ * a target while a store view covers the middle of the content, it goes to the top edge instead.
+ */
+export function instantToastPlacement(
+  box: Pick<DOMRect, 'left' | 'top' | 'width'> | null,
+  viewportWidth: number,
+  storeViewShown = false,
+): ToastPlacement {
+  if (!box && storeViewShown) return { left: '50%', top: `${TOP_MARGIN_PX}px`, transform: 'translate(-50%, 0)' }
   if (!box) return { left: '50%', top: '50%', transform: 'translate(-50%, -50%)' }
   const upper = Math.max(EDGE_MARGIN_PX, viewportWidth - EDGE_MARGIN_PX)
   const x = Math.min(Math.max(box.left + box.width / 2, EDGE_MARGIN_PX), upper)
@@ -44,7 +54,7 @@ export function showInstantToast(message: string, options?: number | InstantToas
   const duration =
     typeof options === 'number' ? options : typeof options?.duration === 'number' ? options.duration : INSTANT_TOAST_DURATION_MS
   const target = typeof options === 'object' && options !== null ? options.target : null
-  const placement = instantToastPlacement(targetBox(target), window.innerWidth)
+  const placement = instantToastPlacement(targetBox(target), window.innerWidth, isStoreViewShown())
 
   document.getElementById(INSTANT_TOAST_ID)?.remove()
   if (removalTimer !== null) {

@@ -200,6 +200,10 @@ describe('hasBlockingOverlay', () => {
     ['a transparent dialog', 'van-dialog', { opacity: '0' }, undefined, false],
     ['a dialog of no size', 'van-dialog', {}, { width: 0, height: 200 }, false],
     ['a button of the kit', 'van-button', {}, undefined, false],
+    ['a toast of the kit', 'van-popup van-popup--center van-toast', {}, undefined, false],
+    ['a layer of our own', 'qr-preview vl-blocking-layer', {}, undefined, true],
+    ['a layer of our own while it fades in', 'qr-preview vl-blocking-layer', { opacity: '0' }, undefined, true],
+    ['a layer of our own that is not displayed', 'qr-preview vl-blocking-layer', { display: 'none' }, undefined, false],
   ])('%s → %s', (_name, className, style, size, expected) => {
     layer(className, style, size)
     expect(hasBlockingOverlay()).toBe(expected)

@@ -1,7 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, KeepAlive, nextTick, ref } from 'vue'
 import { mount, type VueWrapper } from '@vue/test-utils'
+import { closeToast, showToast } from 'vant'
 import VlOfficialEmbed from '@/components/embed/VlOfficialEmbed.vue'
+import QrPreview from '@/components/shared/QrPreview.vue'
+import { isStoreViewShown, STORE_VIEW_SHOWN_CLASS } from '@/components/shared/blockingLayers'
+import { instantToastPlacement } from '@/utils/instantToast'
 import {
   IFRAME_ALLOW,
   IFRAME_SANDBOX,
@@ -284,6 +288,42 @@ describe('VlOfficialEmbed native web view', () => {
       expect(requestsOf(label)).toEqual([...PLACED, 'show'])
     },
   )
+
+  it('parks the view while the share QR preview shows, from its first transparent frame, and brings it back after it closes', async () => {
+    await mountEmbed()
+    const { label } = lastView()
+    shell.requests = []
+    const preview = mount(QrPreview, { props: { visible: true, qrDataUrl: 'data:image/png;base64,AA==' }, attachTo: document.body })
+    const layer = document.body.querySelector<HTMLElement>('.qr-preview')
+    expect(layer).not.toBeNull()
+    layer!.style.opacity = '0' // its opening animation starts fully transparent
+    await frames()
+    expect(requestsOf(label)).toEqual(PARKED)
+
+    shell.requests = []
+    await preview.setProps({ visible: false })
+    await frames()
+    expect(requestsOf(label)).toEqual([...PLACED, 'show'])
+    preview.unmount()
+  })
+
+  it('a toast leaves the view in place, and toasts keep to the top edge while the view is shown', async () => {
+    await mountEmbed()
+    const { label } = lastView()
+    expect(document.documentElement.classList.contains(STORE_VIEW_SHOWN_CLASS)).toBe(true)
+    shell.requests = []
+    showToast('刷新成功')
+    await nextTick()
+    await frames()
+    expect(document.body.querySelector('.van-toast')).not.toBeNull()
+    expect(requestsOf(label).filter((request) => !PLACED.includes(request))).toEqual([]) // never hidden nor moved away
+    expect(instantToastPlacement(null, 1600, isStoreViewShown())).toMatchObject({ top: '16px' })
+    closeToast()
+
+    wrapper?.unmount()
+    wrapper = null
+    expect(document.documentElement.classList.contains(STORE_VIEW_SHOWN_CLASS)).toBe(false)
+  })
 
   it('creates the view parked when a layer is already visible, and places it once the layer is gone', async () => {
     const layer = document.createElement('div')

@@ -1,19 +1,9 @@
 /**
  * Where the native web view belongs: the surface element's rectangle in logical pixels, and
- * whether one of the UI kit's modal layers is showing (a native view is drawn above the page, so
+ * whether a layer that covers the content is showing (a native view is drawn above the page, so
  * it must make room for them).
  */
-
-/** The UI kit's modal layers: overlay mask, dialog, popup, action sheet, share sheet, calendar, picker. */
-export const MODAL_LAYER_SELECTOR = [
-  '.van-overlay',
-  '.van-dialog',
-  '.van-popup',
-  '.van-action-sheet',
-  '.van-share-sheet',
-  '.van-calendar',
-  '.van-picker',
-].join(', ')
+import { BLOCKING_LAYER_CLASS, BLOCKING_LAYER_SELECTOR } from '@/components/shared/blockingLayers'
 
 export interface SurfaceRect {
   x: number
@@ -31,8 +21,19 @@ export function isElementVisible(element: Element): boolean {
   return box.width > 0 && box.height > 0
 }
 
+/**
+ * A layer of our own counts from the moment it is displayed (its opening animation starts fully
+ * transparent and changes no attribute an observer would see); the UI kit's layers count while
+ * they are visible.
+ */
+function isLayerShown(element: Element): boolean {
+  if (!element.classList.contains(BLOCKING_LAYER_CLASS)) return isElementVisible(element)
+  const style = window.getComputedStyle(element)
+  return style.display !== 'none' && style.visibility !== 'hidden'
+}
+
 export function hasBlockingOverlay(doc: Document = document): boolean {
-  return Array.from(doc.querySelectorAll(MODAL_LAYER_SELECTOR)).some(isElementVisible)
+  return Array.from(doc.querySelectorAll(BLOCKING_LAYER_SELECTOR)).some(isLayerShown)
 }
 
 export function formatRect(rect: SurfaceRect | null): string {
