@@ -1,12 +1,197 @@
-// The fake service's withdrawal endpoints (see index.mjs for the shape of an area).
-export function createArea() {
+// The fake service's withdrawal endpoints (see index.mjs for the shape of an area):
+//   POST /api/wallet/withdraw   takes a request while the balance covers it; a refused one is
+//                               answered with a Chinese message (code 400)
+//   POST /api/upload/image      takes one picture (multipart field "file", at most 6 MB) and
+//                               answers in the chosen reply form; the picture is then served
+//                               under /uploads/<name>
+//   GET  /api/wallet/overview   the balance and the latest requests, newest first (query limit)
+// Control (POST /__control/area/withdrawal), every key optional:
+//   {"balance": n, "uploadReply": "url"|"path"|"code-text", "withdrawReply": "accept"|"reject",
+//    "rejectMessage": "...", "records": [...]}
+// GET on the control endpoint returns the state with every accepted request body.
+
+const MAX_UPLOAD_BYTES = 6 * 1024 * 1024
+const DEFAULT_BALANCE = 1280.5
+const DEFAULT_REJECT_MESSAGE = '提现申请被拒绝：收款信息有误'
+const UPLOAD_REPLIES = ['url', 'path', 'code-text']
+const WITHDRAW_REPLIES = ['accept', 'reject']
+const PAY_TYPE_TEXTS = { alipay: '支付宝', wechat: '微信' }
+const FEE_RATE = 0.006
+
+// A 2 x 2 PNG, served for an upload whose picture could not be read.
+const FALLBACK_PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==',
+  'base64',
+)
+
+/** One request the member made earlier and the service refused. */
+function seededRecords() {
+  return [
+    {
+      id: 9001,
+      amount: 200,
+      fee: 1.2,
+      actual_amount: 198.8,
+      pay_type: 'alipay',
+      pay_type_text: '支付宝',
+      real_name: '张三',
+      pay_account: 'zhangsan@example.com',
+      pay_qrcode: '',
+      status: 2,
+      status_text: '已拒绝',
+      pay_status: 0,
+      pay_status_text: '未打款',
+      reject_reason: '收款账号与实名信息不一致',
+      create_time_text: '2024-06-01 10:00:00',
+    },
+  ]
+}
+
+function round2(value) {
+  return Math.round(value * 100) / 100
+}
+
+function timeText(date = new Date()) {
+  const pad = (n) => String(n).padStart(2, '0')
+  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())} ${pad(date.getHours())}:${pad(date.getMinutes())}:${pad(date.getSeconds())}`
+}
+
+/** The "file" part of a multipart body: {type, bytes}, or null. */
+function filePart(contentType, raw) {
+  const match = /boundary=(?:"([^"]+)"|([^;]+))/i.exec(contentType ?? '')
+  if (!match) return null
+  const boundary = Buffer.from(`--${match[1] ?? match[2]}`)
+  let start = raw.indexOf(boundary)
+  while (start >= 0) {
+    const next = raw.indexOf(boundary, start + boundary.length)
+    if (next < 0) break
+    const part = raw.subarray(start + boundary.length, next)
+    const headerEnd = part.indexOf('\r\n\r\n')
+    if (headerEnd >= 0) {
+      const headers = part.subarray(0, headerEnd).toString('utf8')
+      if (/name="file"/i.test(headers)) {
+        const declared = /content-type:\s*([^\r\n]+)/i.exec(headers)?.[1]?.trim() ?? ''
+        const type = /^image\/[a-z0-9.+-]+$/i.test(declared) ? declared : 'application/octet-stream'
+        // the part ends with CRLF before the next boundary
+        return { type, bytes: part.subarray(headerEnd + 4, part.length - 2) }
+      }
+    }
+    start = next
+  }
+  return null
+}
+
+export function createArea(service) {
+  const state = {}
+
+  function reset() {
+    state.balance = DEFAULT_BALANCE
+    state.records = seededRecords()
+    state.nextId = 10001
+    state.uploadReply = 'url'
+    state.withdrawReply = 'accept'
+    state.rejectMessage = DEFAULT_REJECT_MESSAGE
+    state.accepted = []
+    state.uploads = new Map()
+    state.uploadCounter = 0
+  }
+  reset()
+
+  function withdraw(ctx) {
+    const body = ctx.json ?? {}
+    const amount = Number(body.amount)
+    if (state.withdrawReply === 'reject') return ctx.send(200, { code: 400, msg: state.rejectMessage })
+    if (!/^\d+$/.test(String(body.amount ?? '')) || amount <= 0) return ctx.send(200, { code: 400, msg: '提现金额无效' })
+    if (amount > state.balance) return ctx.send(200, { code: 400, msg: '可提现余额不足' })
+    const payType = String(body.pay_type ?? '')
+    if (!PAY_TYPE_TEXTS[payType]) return ctx.send(200, { code: 400, msg: '请选择提现方式' })
+    const fee = round2(Math.max(amount * FEE_RATE, 0.01))
+    state.balance = round2(state.balance - amount)
+    state.accepted.push(body)
+    state.records.unshift({
+      id: state.nextId++,
+      amount,
+      fee,
+      actual_amount: round2(amount - fee),
+      pay_type: payType,
+      pay_type_text: PAY_TYPE_TEXTS[payType],
+      real_name: String(body.real_name ?? ''),
+      pay_account: String(body.pay_account ?? ''),
+      pay_qrcode: String(body.pay_qrcode ?? ''),
+      status: 0,
+      status_text: '待审核',
+      pay_status: 0,
+      pay_status_text: '待打款',
+      reject_reason: '',
+      create_time_text: timeText(),
+    })
+    return ctx.send(200, ctx.ok(null, '提现申请已提交'))
+  }
+
+  function upload(ctx) {
+    if (ctx.raw.length > MAX_UPLOAD_BYTES) return ctx.send(413, { code: 413, message: '文件过大' })
+    const part = filePart(ctx.req.headers['content-type'], ctx.raw)
+    if (!part || part.bytes.length === 0) return ctx.send(200, { code: 400, message: '未收到图片文件' })
+    state.uploadCounter += 1
+    const name = `receipt-${state.uploadCounter}.png`
+    state.uploads.set(name, part)
+    const path = `/uploads/${name}`
+    switch (state.uploadReply) {
+      case 'path':
+        return ctx.send(200, { code: 0, message: 'success', data: { path } })
+      case 'code-text':
+        return ctx.send(200, { code: '0', data: { url: service.origin() + path } })
+      default:
+        return ctx.send(200, { code: 0, message: 'success', data: { url: service.origin() + path } })
+    }
+  }
+
+  function overview(ctx) {
+    const limit = Math.max(1, Math.min(50, Number.parseInt(ctx.query.limit ?? '10', 10) || 10))
+    return ctx.send(200, ctx.ok({ balance: state.balance, recent_list: state.records.slice(0, limit) }))
+  }
+
+  function servePicture(ctx) {
+    const name = ctx.path.slice('/uploads/'.length)
+    const stored = state.uploads.get(name)
+    if (stored) return ctx.send(200, stored.bytes, { 'Content-Type': stored.type, 'Cache-Control': 'no-store' })
+    return ctx.send(200, FALLBACK_PNG, { 'Content-Type': 'image/png' })
+  }
+
   return {
     name: 'withdrawal',
-    reset() {},
-    control() {
-      return {}
+    reset,
+    control(input, method) {
+      if (method === 'POST') {
+        if (input.balance !== undefined) {
+          if (!Number.isFinite(input.balance)) throw new Error('balance must be a number')
+          state.balance = input.balance
+        }
+        if (input.uploadReply !== undefined) {
+          if (!UPLOAD_REPLIES.includes(input.uploadReply)) throw new Error(`unknown upload reply: ${input.uploadReply}`)
+          state.uploadReply = input.uploadReply
+        }
+        if (input.withdrawReply !== undefined) {
+          if (!WITHDRAW_REPLIES.includes(input.withdrawReply)) throw new Error(`unknown withdraw reply: ${input.withdrawReply}`)
+          state.withdrawReply = input.withdrawReply
+        }
+        if (typeof input.rejectMessage === 'string' && input.rejectMessage) state.rejectMessage = input.rejectMessage
+        if (Array.isArray(input.records)) state.records = input.records
+      }
+      return {
+        balance: state.balance,
+        uploadReply: state.uploadReply,
+        withdrawReply: state.withdrawReply,
+        records: state.records,
+        accepted: state.accepted,
+      }
     },
-    handle() {
+    handle(ctx) {
+      const method = ctx.req.method
+      if (method === 'POST' && ctx.path === '/api/wallet/withdraw') return withdraw(ctx), true
+      if (method === 'POST' && ctx.path === '/api/upload/image') return upload(ctx), true
+      if (method === 'GET' && ctx.path === '/api/wallet/overview') return overview(ctx), true
+      if (method === 'GET' && ctx.path.startsWith('/uploads/')) return servePicture(ctx), true
       return false
     },
   }
