@@ -1,0 +1,438 @@
+/**
+ * The member's one conversation with support: history over the API, a WebSocket whose address the
+ * API hands out (auth frame, heartbeat, reconnect with backoff), and sending text and pictures over
+ * the socket with an HTTP fallback when the socket is not connected within 3 s.
+ *
+ * Every socket handler and timer acts only while its socket is still the current one, so a
+ * replaced socket's late events never change the state of a newer connection.
+ */
+import { computed, ref, shallowRef } from 'vue'
+import { showFailToast } from 'vant'
+import { fetchChatHistory, fetchChatSocketConfig, postChatMessage, uploadChatImage } from '@/api/chat'
+import { isApiError } from '@/api/client'
+import { API_ORIGIN } from '@/api/config'
+import { readStoredToken } from '@/api/storage'
+import {
+  addressForLog,
+  authFrame,
+  classifyFrame,
+  createChatMessage,
+  createDefaultSession,
+  DEFAULT_AGENT_NAME,
+  DEFAULT_PING_SECONDS,
+  DEFAULT_SESSION_ID,
+  heartbeatIntervalMs,
+  historyEntryToMessage,
+  MAX_FRAME_CHARS,
+  MAX_HISTORY_ENTRIES,
+  mergeMessage,
+  messageSummary,
+  normalizeIncomingMessage,
+  PING_FRAME,
+  reconnectDelay,
+  resolveChatSocketUrl,
+  sendFrame,
+  type ChatMessage,
+  type ChatMessageType,
+  type ChatSession,
+} from '@/utils/chatMessages'
+import { describeError } from '@/utils/log'
+import { useChatPendingImages } from './useChatPendingImages'
+import type { ServiceDesk } from '@/views/service/serviceDesk'
+
+export type ChatConnectionState = 'idle' | 'connecting' | 'connected' | 'disconnected' | 'error'
+
+const LOG = '[CustomerService WS]'
+/** Without an answer to the auth frame the socket counts as connected this long after it opened. */
+export const AUTH_GRACE_MS = 800
+/** How long a send waits for the socket before it goes by HTTP. */
+export const SEND_WAIT_MS = 3000
+export const SEND_POLL_MS = 100
+
+const CONNECTION_LABELS: Readonly<Record<string, string>> = {
+  error: '聊天通道连接异常',
+  disconnected: '聊天通道已断开',
+  connected: '在线',
+}
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : ''
+}
+
+function sleep(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms))
+}
+
+function pageProtocol(): string {
+  try {
+    return globalThis.location?.protocol ?? ''
+  } catch {
+    return ''
+  }
+}
+
+/** Text length of a socket frame; binary frames are not part of the protocol. */
+function frameText(data: unknown): string | null {
+  return typeof data === 'string' ? data : null
+}
+
+export function useCustomerServiceChat() {
+  const serviceDesk = shallowRef<ServiceDesk | null>(null)
+  const sessions = ref<ChatSession[]>([createDefaultSession()])
+  const activeSessionId = ref(DEFAULT_SESSION_ID)
+  const messagesBySession = shallowRef<Record<string, ChatMessage[]>>({})
+  const draft = ref('')
+  const { pendingImages, addPendingImages, removePendingImage, clearPendingImages } = useChatPendingImages()
+  const connectionState = ref<ChatConnectionState>('idle')
+
+  let socket: WebSocket | null = null
+  let heartbeatTimer: ReturnType<typeof setInterval> | null = null
+  let reconnectTimer: ReturnType<typeof setTimeout> | null = null
+  let authGraceTimer: ReturnType<typeof setTimeout> | null = null
+  let reconnectAttempts = 0
+  let manualClose = false
+  let pingIntervalSeconds: number = DEFAULT_PING_SECONDS
+  let socketUrl = ''
+  /** Bumped by every connect, initialize and disconnect: a slower, older attempt then stands down. */
+  let generation = 0
+
+  const activeSession = computed(() => sessions.value.find((session) => session.id === activeSessionId.value) ?? null)
+  const activeMessages = computed(() => messagesBySession.value[activeSessionId.value] ?? [])
+  const canSend = computed(() => draft.value.trim() !== '' || pendingImages.value.length > 0)
+  const connectionLabel = computed(() => CONNECTION_LABELS[connectionState.value] ?? '连接中...')
+
+  function agentName(): string {
+    return serviceDesk.value?.agent?.name || DEFAULT_AGENT_NAME
+  }
+
+  // ---- conversation ------------------------------------------------------------------------
+
+  function updateSession(message: ChatMessage, countUnread: boolean): void {
+    sessions.value = sessions.value.map((session) => {
+      if (session.id !== message.sessionId) return session
+      const unread = session.id === activeSessionId.value ? 0 : Math.max(0, session.unread + (countUnread ? 1 : 0))
+      return { ...session, summary: messageSummary(message), waitingLabel: message.time, unread }
+    })
+  }
+
+  function appendMessage(message: ChatMessage, countUnread = false): void {
+    if (!message.sessionId) return
+    const current = messagesBySession.value[message.sessionId] ?? []
+    const { list, outcome } = mergeMessage(current, message)
+    if (outcome === 'duplicate') return
+    messagesBySession.value = { ...messagesBySession.value, [message.sessionId]: list }
+    updateSession(message, countUnread)
+    console.info(LOG, 'message appended', { id: message.id, role: message.role, type: message.messageType, merged: outcome === 'merged' })
+  }
+
+  async function loadChatHistory(sessionId: string = DEFAULT_SESSION_ID): Promise<ChatMessage[]> {
+    try {
+      const entries = await fetchChatHistory(1, 30)
+      if (entries.length > MAX_HISTORY_ENTRIES) {
+        console.warn(LOG, `history reply dropped: ${entries.length} entries exceed the limit of ${MAX_HISTORY_ENTRIES}`)
+        return []
+      }
+      const messages: ChatMessage[] = []
+      for (const entry of entries) {
+        const message = historyEntryToMessage(entry, sessionId)
+        if (message.text.length + message.imageUrl.length > MAX_FRAME_CHARS) {
+          console.warn(LOG, `history entry dropped: longer than ${MAX_FRAME_CHARS} characters`)
+          continue
+        }
+        messages.push(message)
+      }
+      messagesBySession.value = { ...messagesBySession.value, [sessionId]: messages }
+      const last = messages[messages.length - 1]
+      if (last) updateSession(last, false)
+      return messages
+    } catch (error) {
+      console.warn(LOG, '加载聊天记录失败:', describeError(error))
+      return []
+    }
+  }
+
+  // ---- socket ------------------------------------------------------------------------------
+
+  function isCurrent(candidate: WebSocket): boolean {
+    return socket === candidate
+  }
+
+  function socketReady(): boolean {
+    return socket !== null && socket.readyState === WebSocket.OPEN && connectionState.value === 'connected'
+  }
+
+  function stopHeartbeat(): void {
+    if (heartbeatTimer !== null) clearInterval(heartbeatTimer)
+    heartbeatTimer = null
+  }
+
+  function startHeartbeat(): void {
+    stopHeartbeat()
+    const every = heartbeatIntervalMs(pingIntervalSeconds)
+    if (every === null) return
+    const owner = socket
+    heartbeatTimer = setInterval(() => {
+      if (!owner || !isCurrent(owner) || owner.readyState !== WebSocket.OPEN) return
+      try {
+        owner.send(PING_FRAME)
+      } catch (error) {
+        console.warn(LOG, '聊天 WebSocket 心跳发送失败:', describeError(error))
+      }
+    }, every)
+  }
+
+  function cancelReconnect(): void {
+    if (reconnectTimer !== null) clearTimeout(reconnectTimer)
+    reconnectTimer = null
+  }
+
+  function scheduleReconnect(): void {
+    if (manualClose || reconnectTimer !== null) return
+    const wait = reconnectDelay(reconnectAttempts)
+    reconnectAttempts += 1
+    reconnectTimer = setTimeout(() => {
+      reconnectTimer = null
+      void connect()
+    }, wait)
+  }
+
+  function markConnected(): void {
+    reconnectAttempts = 0
+    cancelReconnect()
+    connectionState.value = 'connected'
+    startHeartbeat()
+  }
+
+  /** Lets go of the current socket quietly: no state change and no reconnect follow from it. */
+  function closeSocket(): void {
+    if (authGraceTimer !== null) clearTimeout(authGraceTimer)
+    authGraceTimer = null
+    const old = socket
+    socket = null
+    if (!old) return
+    old.onopen = null
+    old.onmessage = null
+    old.onerror = null
+    old.onclose = null
+    try {
+      old.close(1000, 'release')
+    } catch {
+      // a socket that cannot be closed is already gone
+    }
+  }
+
+  function handleFrame(data: unknown): void {
+    const text = frameText(data)
+    if (text === null) {
+      console.warn(LOG, 'binary frame ignored')
+      return
+    }
+    if (text.length > MAX_FRAME_CHARS) {
+      console.warn(LOG, `frame dropped: ${text.length} characters exceed the limit of ${MAX_FRAME_CHARS}`)
+      return
+    }
+    console.info(LOG, 'raw message event', { length: text.length })
+    let frame: unknown
+    try {
+      frame = JSON.parse(text)
+    } catch {
+      console.warn(LOG, 'message is not JSON, treating as text')
+      receiveMessage(text)
+      return
+    }
+    const kind = classifyFrame(frame)
+    const record = frame as Record<string, unknown>
+    console.info(LOG, 'parsed message event', { kind, action: typeof record?.action === 'string' ? record.action : undefined })
+    switch (kind) {
+      case 'chat':
+        receiveMessage(frame)
+        return
+      case 'auth':
+        markConnected()
+        return
+      case 'pong':
+        if (connectionState.value === 'connecting') markConnected()
+        return
+      case 'error':
+        console.warn(LOG, 'server returned error')
+        connectionState.value = 'error'
+        scheduleReconnect()
+        return
+      default:
+        console.info(LOG, 'non-chat event ignored')
+    }
+  }
+
+  function receiveMessage(frame: unknown): void {
+    console.info(LOG, 'incoming payload before normalize', { kind: typeof frame === 'string' ? 'text' : 'frame' })
+    const message = normalizeIncomingMessage(frame, activeSessionId.value || DEFAULT_SESSION_ID, agentName())
+    if (!message) {
+      console.warn(LOG, 'payload ignored: unable to normalize as chat message')
+      return
+    }
+    console.info(LOG, 'normalized message', { id: message.id, role: message.role, type: message.messageType, sessionId: message.sessionId })
+    appendMessage(message, message.sessionId !== activeSessionId.value)
+  }
+
+  function openSocket(address: string, token: string): void {
+    const ws = new WebSocket(address)
+    socket = ws
+    ws.onopen = () => {
+      if (!isCurrent(ws)) return
+      console.info(LOG, 'opened, sending auth')
+      try {
+        ws.send(authFrame(token))
+      } catch (error) {
+        console.warn(LOG, 'auth frame not sent:', describeError(error))
+      }
+      if (authGraceTimer !== null) clearTimeout(authGraceTimer)
+      authGraceTimer = setTimeout(() => {
+        authGraceTimer = null
+        if (isCurrent(ws) && connectionState.value === 'connecting') markConnected()
+      }, AUTH_GRACE_MS)
+    }
+    ws.onmessage = (event: MessageEvent) => {
+      if (!isCurrent(ws)) return
+      handleFrame(event.data)
+    }
+    ws.onerror = () => {
+      if (!isCurrent(ws)) return
+      console.warn(LOG, 'socket error')
+      connectionState.value = 'error'
+      scheduleReconnect()
+    }
+    ws.onclose = () => {
+      if (!isCurrent(ws)) return
+      console.info(LOG, 'closed, scheduling reconnect unless manually disconnected')
+      connectionState.value = 'disconnected'
+      stopHeartbeat()
+      scheduleReconnect()
+    }
+  }
+
+  async function connect(): Promise<void> {
+    if (connectionState.value === 'connecting') return
+    const token = readStoredToken()
+    if (!token) {
+      connectionState.value = 'error'
+      showFailToast('请先登录后再联系客服')
+      return
+    }
+    manualClose = false
+    cancelReconnect()
+    stopHeartbeat()
+    closeSocket()
+    connectionState.value = 'connecting'
+    const attempt = ++generation
+    try {
+      const config = await fetchChatSocketConfig()
+      if (attempt !== generation) return
+      const address = resolveChatSocketUrl(config.ws_url, API_ORIGIN, pageProtocol())
+      pingIntervalSeconds = config.ping_interval
+      socketUrl = address
+      console.info(LOG, 'config loaded', { raw: addressForLog(config.ws_url), resolved: addressForLog(address), pingInterval: pingIntervalSeconds })
+      if (!address) throw new Error('未获取到 WebSocket 地址')
+      console.info(LOG, 'connecting', addressForLog(socketUrl))
+      openSocket(address, token)
+    } catch (error) {
+      if (attempt !== generation) return
+      connectionState.value = 'error'
+      if (!(isApiError(error) && error.isMissingToken)) showFailToast(errorText(error) || '聊天通道连接失败，请稍后重试。')
+      scheduleReconnect()
+    }
+  }
+
+  function release(): void {
+    generation += 1
+    manualClose = true
+    cancelReconnect()
+    stopHeartbeat()
+    closeSocket()
+  }
+
+  function disconnect(): void {
+    release()
+    connectionState.value = 'idle'
+  }
+
+  async function initialize(desk: ServiceDesk | null): Promise<void> {
+    release()
+    serviceDesk.value = desk ? (JSON.parse(JSON.stringify(desk)) as ServiceDesk) : null
+    sessions.value = [createDefaultSession()]
+    activeSessionId.value = DEFAULT_SESSION_ID
+    messagesBySession.value = {}
+    draft.value = ''
+    clearPendingImages()
+    connectionState.value = 'idle'
+    const owner = generation
+    await loadChatHistory(DEFAULT_SESSION_ID)
+    // A newer initialize or a disconnect while the history loaded takes over.
+    if (owner !== generation) return
+    await connect()
+  }
+
+  // ---- sending -----------------------------------------------------------------------------
+
+  function sendOverSocket(content: string, type: ChatMessageType): boolean {
+    if (!socketReady() || !socket) return false
+    socket.send(sendFrame(content, type))
+    return true
+  }
+
+  async function deliver(content: string, type: ChatMessageType): Promise<void> {
+    if (sendOverSocket(content, type)) return
+    void connect()
+    for (let waited = 0; waited < SEND_WAIT_MS; waited += SEND_POLL_MS) {
+      await sleep(SEND_POLL_MS)
+      if (sendOverSocket(content, type)) return
+    }
+    await postChatMessage({ content, msg_type: type })
+  }
+
+  async function sendCurrentMessage(): Promise<void> {
+    const text = draft.value.trim()
+    const images = pendingImages.value.slice()
+    if (!text && images.length === 0) return
+    const author = serviceDesk.value?.currentUserName || '用户'
+    const sessionId = activeSessionId.value || DEFAULT_SESSION_ID
+    draft.value = ''
+    clearPendingImages()
+    try {
+      if (text) {
+        appendMessage(createChatMessage({ sessionId, role: 'user', author, messageType: 'text', text, pending: true }))
+        await deliver(text, 'text')
+      }
+      for (const image of images) {
+        const address = await uploadChatImage(image.file)
+        // An upload that names no address has not given the picture a place to be seen.
+        if (!address) throw new Error('')
+        appendMessage(createChatMessage({ sessionId, role: 'user', author, messageType: 'image', imageUrl: address, fileName: image.name, pending: true }))
+        await deliver(address, 'image')
+      }
+    } catch (error) {
+      if (isApiError(error) && error.isMissingToken) return
+      showFailToast(errorText(error) || '消息发送失败，请稍后重试。')
+    }
+  }
+
+  return {
+    serviceDesk,
+    sessions,
+    activeSessionId,
+    activeSession,
+    activeMessages,
+    messagesBySession,
+    draft,
+    pendingImages,
+    connectionState,
+    connectionLabel,
+    canSend,
+    initialize,
+    connect,
+    disconnect,
+    addPendingImages,
+    removePendingImage,
+    sendCurrentMessage,
+    loadChatHistory,
+  }
+}
