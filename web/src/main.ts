@@ -3,11 +3,9 @@ import Vant from 'vant'
 import 'vant/lib/index.css'
 import './styles/theme.css'
 import App from './App.vue'
-import { setAppRouter } from './api/routerHolder'
 import { createAppRouter, installNavigationCleanup } from './router'
 
 const router = createAppRouter()
-setAppRouter(router)
 installNavigationCleanup(router)
 
 createApp(App).use(router).use(Vant).mount('#app')

@@ -1,18 +1,18 @@
 /**
  * The api client: one axios instance bound to the API origin with the service's envelope and the
- * front end's single error policy (missing token → one bind prompt, unknown user → tokens cleared,
- * anything else → one toast).
+ * front end's single error policy (missing token → one sign-in request, unknown user → tokens
+ * cleared, anything else → one failure notice). The client raises notices (`clientEvents.ts`);
+ * the desktop layout turns them into toasts, dialogs and navigation.
  */
 import axios, { AxiosHeaders, type AxiosError, type AxiosInstance, type AxiosRequestConfig, type AxiosResponse, type InternalAxiosRequestConfig } from 'axios'
-import { showConfirmDialog, showToast } from 'vant'
+import { raiseClientNotice } from './clientEvents'
 import { API_ORIGIN } from './config'
-import { getAppRouter, requestBindDialog } from './routerHolder'
 import { clearStoredTokens, readStoredToken } from './storage'
 
 export const REQUEST_TIMEOUT_MS = 60_000
-export const DESKTOP_USER_AGENT = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36'
 const DEFAULT_FAILURE_TEXT = '请求失败'
-const NETWORK_FAILURE_TEXT = '网络请求异常'
+export const NETWORK_FAILURE_TEXT = '网络请求失败，请稍后重试'
+export const TIMEOUT_FAILURE_TEXT = '请求超时，请稍后重试'
 
 /** Rejection of a failed reply. A missing-token rejection carries an empty message. */
 export class ApiError extends Error {
@@ -65,51 +65,20 @@ export function isUnknownUserReply(body: unknown): boolean {
   return isRecord(body) && body.code === 400 && envelopeMessage(body) === '用户不存在'
 }
 
-let bindPromptOpen = false
-
-/** Asks the member to sign in; while the dialog is open further calls do nothing. */
-export async function promptPhoneBinding(): Promise<void> {
-  if (bindPromptOpen) return
-  bindPromptOpen = true
-  try {
-    let confirmed = false
-    try {
-      await showConfirmDialog({
-        title: '提示',
-        message: '您未绑定手机号，是否绑定手机号？',
-        confirmButtonText: '去绑定',
-        cancelButtonText: '取消',
-        closeOnClickOverlay: false,
-      })
-      confirmed = true
-    } catch {
-      confirmed = false
-    }
-    if (!confirmed) return
-    const router = getAppRouter()
-    if (!router) return
-    if (router.currentRoute.value.name !== 'overview') {
-      await router.push({ name: 'overview' })
-    }
-    requestBindDialog()
-  } catch (error) {
-    console.warn('[ApiClient] Bind prompt failed:', error)
-  } finally {
-    bindPromptOpen = false
-  }
-}
-
 function missingTokenError(): ApiError {
-  void promptPhoneBinding()
+  raiseClientNotice({ kind: 'sign-in-required' })
   return new ApiError('', { isMissingToken: true })
 }
 
-/** Turns a failed reply body into the rejection, with its side effects (prompt, token removal, toast). */
+/** Turns a failed reply body into the rejection, with its notices (sign-in request, identity cleared, failure). */
 export function rejectReply(body: unknown, fallback: string): Promise<never> {
   if (isMissingTokenReply(body)) return Promise.reject(missingTokenError())
-  if (isUnknownUserReply(body)) clearStoredTokens()
   const message = envelopeMessage(body) || fallback
-  showToast({ message, type: 'text' })
+  raiseClientNotice({ kind: 'failure', message })
+  if (isUnknownUserReply(body)) {
+    clearStoredTokens()
+    raiseClientNotice({ kind: 'identity-cleared' })
+  }
   const code = isRecord(body) ? body.code : undefined
   return Promise.reject(new ApiError(message, { code, responseData: body, isMissingToken: false }))
 }
@@ -125,15 +94,31 @@ function hasBody(data: unknown): boolean {
   return data !== undefined && data !== null && data !== ''
 }
 
+function isTimeout(error: Partial<AxiosError>): boolean {
+  return error.code === 'ECONNABORTED' || error.code === 'ETIMEDOUT' || /timeout/i.test(String(error.message ?? ''))
+}
+
+/**
+ * The member's text for a failure of the transport itself (no answer, a time-out, an answer
+ * outside 2xx without an envelope). The transport's own English text goes to the console only.
+ */
+export function transportFailureText(error: unknown, unit = '[ApiClient]'): string {
+  const axiosError = (typeof error === 'object' && error !== null ? error : {}) as Partial<AxiosError>
+  const status = axiosError.response?.status
+  const detail = typeof axiosError.message === 'string' && axiosError.message ? axiosError.message : String(error)
+  console.warn(`${unit} Request failed:`, status === undefined ? detail : `${detail} (HTTP ${status})`)
+  return isTimeout(axiosError) ? TIMEOUT_FAILURE_TEXT : NETWORK_FAILURE_TEXT
+}
+
 /** Handles every answer outside 2xx and every transport failure. */
 export function handleTransportError(error: unknown): Promise<never> {
   if (error instanceof ApiError) return Promise.reject(error)
   const axiosError = error as Partial<AxiosError> | null | undefined
   const response = axiosError?.response
-  const ownText = typeof axiosError?.message === 'string' ? axiosError.message : ''
   if (response?.status === 401) return Promise.reject(missingTokenError())
-  if (response && hasBody(response.data)) return rejectReply(response.data, ownText || NETWORK_FAILURE_TEXT)
-  return Promise.reject(new Error(ownText || NETWORK_FAILURE_TEXT))
+  const text = transportFailureText(error)
+  if (response && hasBody(response.data)) return rejectReply(response.data, text)
+  return Promise.reject(new Error(text))
 }
 
 /** Standard form encoding of query parameters; undefined and null values are left out. */
@@ -152,16 +137,16 @@ function setHeader(config: InternalAxiosRequestConfig, name: string, value: stri
   config.headers.set(name, value)
 }
 
-function attachHeaders(config: InternalAxiosRequestConfig, withUserAgent: boolean): InternalAxiosRequestConfig {
+// No User-Agent header: engines refuse to set it, and the web view already sends the configured one.
+function attachHeaders(config: InternalAxiosRequestConfig): InternalAxiosRequestConfig {
   setHeader(config, 'X-Requested-With', 'XMLHttpRequest')
-  if (withUserAgent) setHeader(config, 'User-Agent', DESKTOP_USER_AGENT)
   const token = readStoredToken()
   if (token) setHeader(config, 'Authorization', token)
   return config
 }
 
-function installPolicy(client: AxiosInstance, withUserAgent: boolean): AxiosInstance {
-  client.interceptors.request.use((config) => attachHeaders(config, withUserAgent))
+function installPolicy(client: AxiosInstance): AxiosInstance {
+  client.interceptors.request.use(attachHeaders)
   client.interceptors.response.use(unwrapReply as (response: AxiosResponse) => AxiosResponse, handleTransportError)
   return client
 }
@@ -173,10 +158,9 @@ export const apiClient: AxiosInstance = installPolicy(
     headers: { 'Content-Type': 'application/json' },
     paramsSerializer: { serialize: encodeParams },
   }),
-  true,
 )
 
-export interface ApiRequestOptions extends Pick<AxiosRequestConfig, 'params' | 'headers' | 'timeout' | 'signal'> {}
+export type ApiRequestOptions = Pick<AxiosRequestConfig, 'params' | 'headers' | 'timeout' | 'signal'>
 
 /** GET on the API origin; resolves with the envelope's `data`. */
 export function apiGet<T = unknown>(path: string, options: ApiRequestOptions = {}): Promise<T> {
@@ -189,6 +173,6 @@ export function apiPost<T = unknown>(path: string, body?: unknown, options: ApiR
 }
 
 /** Builds a client with the same policy but a different base and transport (the in-page mock). */
-export function createPolicyClient(config: AxiosRequestConfig, withUserAgent: boolean): AxiosInstance {
-  return installPolicy(axios.create(config), withUserAgent)
+export function createPolicyClient(config: AxiosRequestConfig): AxiosInstance {
+  return installPolicy(axios.create(config))
 }

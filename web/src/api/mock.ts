@@ -82,7 +82,6 @@ export const mockClient = createPolicyClient(
     timeout: MOCK_TIMEOUT_MS,
     adapter: mockAdapter,
   },
-  false,
 )
 
 /** The dashboard frame from the mock client. */

@@ -51,33 +51,49 @@ export function useHomeDashboard() {
   const overview = shallowRef<HomeOverview | null>(null)
   const loading = ref(true)
   const isLoggedIn = ref(false)
+  let latestLoad = 0
 
-  async function loadHomeDashboard(options: LoadHomeDashboardOptions = {}): Promise<void> {
+  /**
+   * Loads the frame and, for a signed-in member or when forced, the overview. Resolves true when
+   * everything it asked for arrived. Only the newest load writes the state, so a load started
+   * after a sign-in change (the identity cleared mid-way) is what stays.
+   */
+  async function loadHomeDashboard(options: LoadHomeDashboardOptions = {}): Promise<boolean> {
+    const ticket = ++latestLoad
+    const isCurrent = () => ticket === latestLoad
     const forceOverview = options.forceOverview === true
     loading.value = true
     try {
       const frame = await fetchDashboardFrame()
       const token = readStoredToken()
       const profile = readStoredProfile()
-      isLoggedIn.value = Boolean(token) || profile.isBound
-      dashboard.value = isRecord(frame) ? overlayStoredUser(frame, readStoredUser()) : null
+      if (isCurrent()) {
+        isLoggedIn.value = Boolean(token) || profile.isBound
+        dashboard.value = isRecord(frame) ? overlayStoredUser(frame, readStoredUser()) : null
+      }
 
-      if (forceOverview || token || profile.isBound) {
-        try {
-          overview.value = await fetchHomeOverview()
-        } catch (error) {
-          console.warn('[useHomeDashboard] 获取首页概览失败:', describeError(error))
-          overview.value = null
-        }
-      } else {
-        overview.value = null
+      if (!forceOverview && !token && !profile.isBound) {
+        if (isCurrent()) overview.value = null
+        return true
+      }
+      try {
+        const record = await fetchHomeOverview()
+        if (isCurrent()) overview.value = record
+        return true
+      } catch (error) {
+        console.warn('[useHomeDashboard] 获取首页概览失败:', describeError(error))
+        if (isCurrent()) overview.value = null
+        return false
       }
     } catch (error) {
-      dashboard.value = null
-      overview.value = null
+      if (isCurrent()) {
+        dashboard.value = null
+        overview.value = null
+      }
       showFailToast(errorMessage(error) || '首页数据加载失败')
+      return false
     } finally {
-      loading.value = false
+      if (isCurrent()) loading.value = false
     }
   }
 

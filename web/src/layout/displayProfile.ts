@@ -33,7 +33,8 @@ export function buildDisplayProfile(profile: StoredProfile, frameUser: unknown):
     nickname: isBound ? profile.nickname || toText(user.nickname) || DEFAULT_NICKNAME : '',
     phone,
     userId: profile.userId || toText(user.memberId) || '',
-    inviteCode: profile.inviteCode || toText(user.invite_code) || toText(user.inviteCode) || '',
+    // Identity fields follow the sign-in at once: nothing of the last member stays after sign-out.
+    inviteCode: isBound ? profile.inviteCode || toText(user.invite_code) || toText(user.inviteCode) || '' : '',
     maskedPhone: maskPhone(phone),
     safeCode: profile.safeCode || '',
   }

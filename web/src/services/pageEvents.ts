@@ -7,3 +7,18 @@ export const REFERRAL_CODE_EVENT = 'referral-code-received'
 export function notifyLoginChanged(): void {
   window.dispatchEvent(new Event(LOGIN_CHANGED_EVENT))
 }
+
+let bindDialogRequested = false
+
+/** Raises the one-shot sign-in request and tells the layout about it. */
+export function requestBindDialog(): void {
+  bindDialogRequested = true
+  window.dispatchEvent(new Event(BIND_DIALOG_EVENT))
+}
+
+/** Returns whether a sign-in request is pending and clears it. */
+export function consumeBindDialogRequest(): boolean {
+  const requested = bindDialogRequested
+  bindDialogRequested = false
+  return requested
+}

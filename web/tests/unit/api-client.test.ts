@@ -4,7 +4,8 @@ import { createRouter, createMemoryHistory } from 'vue-router'
 import { apiClient, apiGet, apiPost, ApiError, isSuccessCode, envelopeMessage } from '@/api/client'
 import { API_ORIGIN } from '@/api/config'
 import { API_ENDPOINTS } from '@/api/endpoints'
-import { consumeBindDialogRequest, setAppRouter } from '@/api/routerHolder'
+import { installClientNotices } from '@/layout/clientNotices'
+import { consumeBindDialogRequest } from '@/services/pageEvents'
 import { TOKEN_KEYS, readStoredToken } from '@/api/storage'
 import { flushPromises, headerOf, useTransport, type FakeReply } from './helpers'
 
@@ -33,6 +34,9 @@ function toastTexts(): string[] {
   return toast.mock.calls.map(([options]) => (typeof options === 'string' ? options : String((options as { message?: unknown }).message)))
 }
 
+// The layout's answers to the client's notices (toast, sign-in prompt), installed for every test.
+let stopNotices: () => void = () => {}
+
 // The open confirm dialog of the current test; settled after each test so none stays open.
 let settleDialog: (confirmed: boolean) => void = () => {}
 
@@ -44,15 +48,18 @@ function dialogWaitingForAnswer() {
 }
 
 beforeEach(() => {
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
   localStorage.clear()
   toast.mockReset()
   confirm.mockReset()
   confirm.mockImplementation(dialogWaitingForAnswer())
-  setAppRouter(null)
+  stopNotices = installClientNotices(null)
   consumeBindDialogRequest()
 })
 
 afterEach(async () => {
+  vi.mocked(console.warn).mockRestore()
+  stopNotices()
   settleDialog(false)
   await flushPromises()
 })
@@ -185,11 +192,23 @@ describe('transport failures', () => {
     expect(toastTexts()).toEqual(['服务器开小差了'])
   })
 
-  it('HTTP 502 with an HTML page toasts the transport text', async () => {
+  it('HTTP 502 with an HTML page toasts a Chinese transport text; the English detail goes to the console only', async () => {
     answer({ status: 502, data: '<html>bad gateway</html>' })
     const error = await failureOf(apiGet('/api/x'))
-    expect(error.message).toBe('Request failed with status code 502')
-    expect(toastTexts()).toEqual(['Request failed with status code 502'])
+    expect(error.message).toBe('网络请求失败，请稍后重试')
+    expect(toastTexts()).toEqual(['网络请求失败，请稍后重试'])
+    expect(vi.mocked(console.warn).mock.calls).toEqual([['[ApiClient] Request failed:', 'Request failed with status code 502 (HTTP 502)']])
+  })
+
+  it('an unknown user raises the identity change once, after the tokens are gone', async () => {
+    localStorage.setItem('token', 'x')
+    const heard: (string | null)[] = []
+    const onChange = () => heard.push(localStorage.getItem('token'))
+    window.addEventListener('vl-login-success', onChange)
+    answer({ data: { code: 400, msg: '用户不存在' } })
+    await failureOf(apiGet('/api/x'))
+    window.removeEventListener('vl-login-success', onChange)
+    expect(heard).toEqual([null])
   })
 
   it('HTTP 500 with an unknown-user body clears the tokens', async () => {
@@ -200,10 +219,11 @@ describe('transport failures', () => {
   })
 
   it.each([
-    ['HTTP 500 with an empty body', { status: 500, data: '' }, 'Request failed with status code 500'],
-    ['HTTP 500 without body', { status: 500, data: undefined }, 'Request failed with status code 500'],
-    ['a network failure', { networkError: 'Network Error' }, 'Network Error'],
-    ['a failure without text', { networkError: '' }, '网络请求异常'],
+    ['HTTP 500 with an empty body', { status: 500, data: '' }, '网络请求失败，请稍后重试'],
+    ['HTTP 500 without body', { status: 500, data: undefined }, '网络请求失败，请稍后重试'],
+    ['a network failure', { networkError: 'Network Error' }, '网络请求失败，请稍后重试'],
+    ['a failure without text', { networkError: '' }, '网络请求失败，请稍后重试'],
+    ['a time-out', { networkError: 'timeout of 60000ms exceeded' }, '请求超时，请稍后重试'],
   ])('%s rejects with a plain error and no toast', async (_name, reply, text) => {
     answer(reply)
     const error = await failureOf(apiGet('/api/x'))
@@ -237,7 +257,8 @@ describe('bind prompt', () => {
       ],
     })
     await router.push('/')
-    setAppRouter(router)
+    stopNotices()
+    stopNotices = installClientNotices(router)
     const heard = vi.fn()
     window.addEventListener('vl-open-system-overview-bind-dialog', heard)
     confirm.mockResolvedValue('confirm')
@@ -271,7 +292,7 @@ describe('requests', () => {
     expect(config.baseURL).toBe(API_ORIGIN)
     expect(config.timeout).toBe(60_000)
     expect(headerOf(config, 'X-Requested-With')).toBe('XMLHttpRequest')
-    expect(headerOf(config, 'User-Agent')).toBe('Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36')
+    expect(headerOf(config, 'User-Agent')).toBeFalsy() // engines refuse it; the web view sends its own
     expect(headerOf(config, 'Authorization')).toBe('raw.Token+/=')
   })
 

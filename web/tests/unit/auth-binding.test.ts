@@ -8,7 +8,7 @@ import { buildUserRecord, pickToken } from '@/services/auth'
 import { fetchCaptcha, getCaptchaKey } from '@/services/captcha'
 import { readRememberedLogins } from '@/services/identity'
 import { verifySafeCode } from '@/services/passwordDigest'
-import { useTransport } from './helpers'
+import { type FakeReply, useTransport } from './helpers'
 
 vi.mock('vant', () => ({
   showToast: vi.fn(),
@@ -146,9 +146,12 @@ describe('sign-in', () => {
   it.each([
     ['a service failure shows its message', { code: 1, msg: '验证码错误' }, 200, '验证码错误'],
     ['a missing token shows the fallback', { code: 401 }, 200, '绑定失败，请重试'],
-    ['an HTML error page shows the transport text', '<html>oops</html>', 502, 'Request failed with status code 502'],
+    ['an HTML error page shows a Chinese transport text', '<html>oops</html>', 502, '网络请求失败，请稍后重试'],
+    ['a time-out shows a Chinese time-out text', { networkError: 'timeout of 60000ms exceeded' }, 0, '请求超时，请稍后重试'],
   ])('%s', async (_name, body, status, failure) => {
-    serviceAnswers(body, status)
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    if (status === 0) useTransport(apiClient, () => body as FakeReply)
+    else serviceAnswers(body, status)
     const state = createAuthBinding()
     fillForm(state)
     await state.submitBindForm()

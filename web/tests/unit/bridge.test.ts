@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { invoke as pageInvoke } from '@page-api/core'
 import { listen } from '@page-api/event'
-import { consumeBindDialogRequest, requestBindDialog } from '@/api/routerHolder'
+import { consumeBindDialogRequest, requestBindDialog } from '@/services/pageEvents'
 import { hasNativeBridge, invoke, isDesktopShell, listenEvent } from '@/platform/bridge'
 
 vi.mock('@page-api/core', () => ({ invoke: vi.fn(async () => 'reply'), isShell: vi.fn() }))

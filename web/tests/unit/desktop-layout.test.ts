@@ -5,7 +5,7 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { showSuccessToast } from 'vant'
 import { apiClient } from '@/api/client'
 import { createDashboardFrame, DEFAULT_AVATAR_URL, fetchDashboardFrame } from '@/api/mock'
-import { requestBindDialog } from '@/api/routerHolder'
+import { requestBindDialog } from '@/services/pageEvents'
 import SystemOverviewBindPopup from '@/components/popups/SystemOverviewBindPopup.vue'
 import SystemOverviewProfilePopup from '@/components/popups/SystemOverviewProfilePopup.vue'
 import SystemOverviewSafeCodePopup from '@/components/popups/SystemOverviewSafeCodePopup.vue'
@@ -283,6 +283,56 @@ describe('content views', () => {
     expect(requested('/api/system/info')).toBe(before + 1)
     expect(rail().props('systemName')).toBe('新名称')
     expect(successToast).toHaveBeenCalledWith('刷新成功')
+  })
+
+  it.each([
+    ['the system info fails', '/api/system/info', { status: 500, data: '' }],
+    ['the overview reply is malformed', '/api/home/overview', { data: '<html>oops</html>' }],
+    ['the overview answers HTTP 500', '/api/home/overview', { status: 500, data: { code: 500, msg: '服务器开小差了' } }],
+    ['the overview answers a non-zero code', '/api/home/overview', { data: { code: 1, msg: '失败' } }],
+    ['the service no longer knows the member', '/api/home/overview', { data: { code: 400, msg: '用户不存在' } }],
+  ])('a refresh says nothing of success when %s', async (_name, failing, reply) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    signIn()
+    const { wrapper: root } = await mountLayout('/')
+    answer = (path) => (path === failing ? reply : undefined)
+    root.findComponent({ name: 'HomeContent' }).vm.$emit('refresh')
+    await flushPromises()
+    expect(successToast).not.toHaveBeenCalledWith('刷新成功')
+    vi.mocked(console.warn).mockRestore()
+  })
+
+  it('a refresh whose system info reply holds no record keeps the name and subtitle shown', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const { wrapper: root, rail } = await mountLayout('/')
+    answer = (path) => (path === '/api/system/info' ? { data: { code: 0, data: null } } : undefined)
+    root.findComponent({ name: 'HomeContent' }).vm.$emit('refresh')
+    await flushPromises()
+    expect(rail().props()).toMatchObject({ systemName: '测试台', brandSubtitle: '简介' })
+    vi.mocked(console.warn).mockRestore()
+  })
+
+  it('when the service no longer knows the member, the rail, the home figures and the share block follow at once', async () => {
+    signIn({ agent_level: 1 })
+    const { wrapper: root, rail } = await mountLayout('/')
+    expect(root.findComponent({ name: 'HomeContent' }).props('isLoggedIn')).toBe(true)
+    expect(root.find('.desktop-share-support').exists()).toBe(true)
+
+    answer = (path) => (path === '/api/home/overview' ? { data: { code: 400, msg: '用户不存在' } } : undefined)
+    root.findComponent({ name: 'HomeContent' }).vm.$emit('refresh')
+    await flushPromises()
+    expect(rail().props()).toMatchObject({ secondaryText: '未登录', inviteCode: '', profileDisabled: true })
+    expect(root.findComponent({ name: 'HomeContent' }).props('isLoggedIn')).toBe(false)
+    expect(root.find('.desktop-share-support').exists()).toBe(false)
+  })
+
+  it('after sign-out the rail shows no invite code of the last member', async () => {
+    signIn()
+    const { wrapper: root, rail } = await mountLayout('/overview')
+    expect(rail().props('inviteCode')).toBe('INV1')
+    root.findComponent(OverviewContent).vm.$emit('logout')
+    await flushPromises()
+    expect(rail().props()).toMatchObject({ secondaryText: '未登录', inviteCode: '' })
   })
 
   it('the personal centre gets the displayed profile and its requests go to the popups', async () => {

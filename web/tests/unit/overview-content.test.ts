@@ -176,19 +176,33 @@ describe('signed in', () => {
     expect(wrapper!.text()).toContain('暂无直属下级')
   })
 
-  it('a failed load keeps the previous figures and list; the refresh still says "刷新成功"', async () => {
+  it.each([
+    ['HTTP 500 without a body', { status: 500, data: '' }],
+    ['a malformed reply', { data: '<html>oops</html>' }],
+    ['a non-zero code', { data: { code: 1, msg: '失败' } }],
+    ['an unknown user', { data: { code: 400, msg: '用户不存在' } }],
+  ])('a refresh that meets %s keeps the previous figures and list and says nothing of success', async (_name, reply) => {
     signIn()
     await mountView(bound())
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
-    replies.subordinates = () => ({ status: 500, data: '' })
+    replies.subordinates = () => reply as FakeReply
     await wrapper!.find('[aria-label="刷新"]').trigger('click')
     await flushPromises()
     expect(requests('/api/agent/info')).toHaveLength(2)
     expect(counters()).toEqual(['2', '5'])
     expect(members()).toHaveLength(2)
     expect(warn.mock.calls.some((call) => String(call[0]).includes('Failed to load agent team:'))).toBe(true)
-    expect(toast).toHaveBeenCalledWith('刷新成功')
+    expect(toast).not.toHaveBeenCalledWith('刷新成功')
     warn.mockRestore()
+  })
+
+  it('a refresh that loads says "刷新成功"', async () => {
+    signIn()
+    await mountView(bound())
+    await wrapper!.find('[aria-label="刷新"]').trigger('click')
+    await flushPromises()
+    expect(requests('/api/agent/info')).toHaveLength(2)
+    expect(toast).toHaveBeenCalledWith('刷新成功')
   })
 
   it('copies the stored invite code from both buttons; a failure is only logged', async () => {

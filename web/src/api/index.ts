@@ -1,7 +1,0 @@
-export * from './client'
-export * from './config'
-export * from './endpoints'
-export * from './mock'
-export * from './routerHolder'
-export * from './storage'
-export * from './upload'

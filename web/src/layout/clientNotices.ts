@@ -1,0 +1,57 @@
+/**
+ * Turns the API client's notices into what the member sees: a failure becomes one text toast, a
+ * sign-in request the confirm dialog (one at a time) that leads to the personal centre and its
+ * sign-in popup, a cleared identity the page-wide sign-in change.
+ */
+import type { Router } from 'vue-router'
+import { showConfirmDialog, showToast } from 'vant'
+import { onClientNotice, type ClientNotice } from '@/api/clientEvents'
+import { notifyLoginChanged, requestBindDialog } from '@/services/pageEvents'
+import { describeError } from '@/utils/log'
+
+let bindPromptOpen = false
+
+/** Asks the member to sign in; while the dialog is open further requests do nothing. */
+export async function promptPhoneBinding(router: Router | null): Promise<void> {
+  if (bindPromptOpen) return
+  bindPromptOpen = true
+  try {
+    try {
+      await showConfirmDialog({
+        title: '提示',
+        message: '您未绑定手机号，是否绑定手机号？',
+        confirmButtonText: '去绑定',
+        cancelButtonText: '取消',
+        closeOnClickOverlay: false,
+      })
+    } catch {
+      return
+    }
+    if (!router) return
+    if (router.currentRoute.value.name !== 'overview') await router.push({ name: 'overview' })
+    requestBindDialog()
+  } catch (error) {
+    console.warn('[ApiClient] Bind prompt failed:', describeError(error))
+  } finally {
+    bindPromptOpen = false
+  }
+}
+
+function handle(notice: ClientNotice, router: Router | null): void {
+  switch (notice.kind) {
+    case 'failure':
+      showToast({ message: notice.message, type: 'text' })
+      break
+    case 'sign-in-required':
+      void promptPhoneBinding(router)
+      break
+    case 'identity-cleared':
+      notifyLoginChanged()
+      break
+  }
+}
+
+/** Starts answering the client's notices; returns the function that stops it. */
+export function installClientNotices(router: Router | null): () => void {
+  return onClientNotice((notice) => handle(notice, router))
+}
