@@ -1,0 +1,149 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { showFailToast } from 'vant'
+import { API_ORIGIN } from '@/api/config'
+import { uploadedImageUrl, uploadImageFile } from '@/api/withdrawal'
+import ImageUploader from '@/components/upload/ImageUploader.vue'
+
+vi.mock('vant', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('vant')>()),
+  showFailToast: vi.fn(),
+  showToast: vi.fn(),
+}))
+
+const MB5 = 5 * 1024 * 1024
+
+function picture(size = 4, name = 'receipt.png'): File {
+  return new File([new Uint8Array(size)], name, { type: 'image/png' })
+}
+
+/** fetch answering each call with the next text of the list. */
+function answerWith(...bodies: string[]) {
+  const fetchMock = vi.fn(async () => new Response(bodies.shift() ?? '{}', { status: 200 }))
+  vi.stubGlobal('fetch', fetchMock)
+  return fetchMock
+}
+
+afterEach(() => {
+  vi.unstubAllGlobals()
+  vi.mocked(showFailToast).mockClear()
+  localStorage.clear()
+})
+
+describe('uploadImageFile', () => {
+  it.each([
+    ['nested data', { code: 0, data: { data: { image_url: ' /uploads/n.png ' } } }, '/uploads/n.png'],
+    ['text data', { code: 200, data: ' https://cdn.example.com/a.png ' }, 'https://cdn.example.com/a.png'],
+    ['only a path', { code: 0, data: { path: '/uploads/p.png' } }, '/uploads/p.png'],
+    ['data before the whole reply', { code: 0, url: '/top.png', data: { fileUrl: '/inner.png' } }, '/inner.png'],
+    ['order of the keys', { code: 0, data: { src: '/src.png', file_url: '/file.png', url: '  ' } }, '/file.png'],
+    ['address on the reply itself', { code: 0, data: null, full_url: 'https://x.example/f.png' }, 'https://x.example/f.png'],
+  ])('reads the address: %s', async (_name, reply, url) => {
+    answerWith(JSON.stringify(reply))
+    await expect(uploadImageFile(picture())).resolves.toBe(url)
+  })
+
+  it.each([
+    ['code "0" as text, with a message', { code: '0', message: '上传通道关闭', data: { url: '/a.png' } }, '上传通道关闭'],
+    ['code "0" as text', { code: '0', data: { url: '/a.png' } }, '上传失败'],
+    ['not JSON', '<html>502</html>', '图片上传接口返回异常，请稍后重试'],
+    ['no address', { code: 0, data: { name: 'a.png' } }, '上传成功，但未返回图片地址'],
+  ])('fails: %s', async (_name, reply, message) => {
+    answerWith(typeof reply === 'string' ? reply : JSON.stringify(reply))
+    await expect(uploadImageFile(picture())).rejects.toThrow(message)
+  })
+
+  it('sends one multipart field with the raw token to the upload endpoint', async () => {
+    localStorage.setItem('token', 'tk-1')
+    const fetchMock = answerWith(JSON.stringify({ code: 0, data: { url: '/u.png' } }))
+    const file = picture()
+    await uploadImageFile(file)
+    const [url, init] = fetchMock.mock.calls[0] as unknown as [string, RequestInit]
+    expect(url).toBe(`${API_ORIGIN}/api/upload/image`)
+    expect(init.headers).toEqual({ Authorization: 'tk-1' })
+    expect([...(init.body as FormData).keys()]).toEqual(['file'])
+  })
+
+  it('takes exactly 5 MB and refuses one byte more without sending it', async () => {
+    const fetchMock = answerWith(JSON.stringify({ code: 0, data: { url: '/big.png' } }))
+    await expect(uploadImageFile(picture(MB5))).resolves.toBe('/big.png')
+    expect(fetchMock).toHaveBeenCalledTimes(1)
+    await expect(uploadImageFile(picture(MB5 + 1))).rejects.toThrow('文件大小不能超过5.0MB')
+    expect(fetchMock).toHaveBeenCalledTimes(1)
+  })
+
+  it('refuses a value that is not a file', async () => {
+    await expect(uploadImageFile('a.png')).rejects.toThrow('请选择有效的图片文件')
+    await expect(uploadImageFile(new Blob(['x']))).rejects.toThrow('请选择有效的图片文件')
+  })
+
+  it('reads only texts as addresses', () => {
+    expect(uploadedImageUrl({ data: { url: 42, path: '/p.png' } })).toBe('/p.png')
+    expect(uploadedImageUrl('text')).toBe('')
+  })
+})
+
+describe('ImageUploader', () => {
+  beforeEach(() => localStorage.clear())
+
+  /** Puts files on the hidden input and lets the uploads run. */
+  async function choose(wrapper: ReturnType<typeof mount>, files: File[]) {
+    const input = wrapper.find('input[type="file"]')
+    Object.defineProperty(input.element, 'files', { value: files, configurable: true })
+    await input.trigger('change')
+    await flushPromises()
+  }
+
+  it('uploads the chosen files in order, toasts each failure and goes on', async () => {
+    answerWith(
+      JSON.stringify({ code: 0, data: { url: '/one.png' } }),
+      JSON.stringify({ code: 500, message: '图片格式不支持' }),
+      JSON.stringify({ code: 0, data: { path: '/three.png' } }),
+    )
+    const wrapper = mount(ImageUploader, { props: { modelValue: ['/held.png'], multiple: true, maxCount: 9 } })
+    await choose(wrapper, [picture(4, 'a.png'), picture(4, 'b.png'), picture(4, 'c.png'), picture(MB5 + 1, 'd.png')])
+    expect(wrapper.emitted('update:modelValue')).toEqual([[['/held.png', '/one.png', '/three.png']]])
+    expect(wrapper.emitted('upload-success')).toEqual([[['/one.png', '/three.png']]])
+    expect(vi.mocked(showFailToast).mock.calls).toEqual([['图片格式不支持'], ['文件大小不能超过5.0MB']])
+  })
+
+  it('stops at the maximum count', async () => {
+    const fetchMock = answerWith(JSON.stringify({ code: 0, data: { url: '/one.png' } }), JSON.stringify({ code: 0, data: { url: '/two.png' } }))
+    const wrapper = mount(ImageUploader, { props: { modelValue: ['/held.png'], multiple: true, maxCount: 2 } })
+    await choose(wrapper, [picture(), picture()])
+    expect(fetchMock).toHaveBeenCalledTimes(1)
+    expect(wrapper.emitted('update:modelValue')).toEqual([[['/held.png', '/one.png']]])
+  })
+
+  it('shows previews through the API origin, removes one, and offers the tile only while room is left', async () => {
+    const wrapper = mount(ImageUploader, { props: { modelValue: ['/uploads/a.png', 'https://cdn.example.com/b.png'], multiple: true, maxCount: 3 } })
+    const images = wrapper.findAll('img')
+    expect(images.map((image) => [image.attributes('src'), image.attributes('alt')])).toEqual([
+      [`${API_ORIGIN}/uploads/a.png`, '图片1'],
+      ['https://cdn.example.com/b.png', '图片2'],
+    ])
+    expect(wrapper.find('.image-uploader__tile').text()).toBe('上传图片')
+    expect(wrapper.find('input[type="file"]').attributes('accept')).toBe('image/*')
+    await wrapper.findAll('.image-uploader__remove')[0].trigger('click')
+    expect(wrapper.emitted('update:modelValue')).toEqual([[['https://cdn.example.com/b.png']]])
+
+    await wrapper.setProps({ multiple: false, maxCount: 1 })
+    expect(wrapper.find('.image-uploader__tile').exists()).toBe(false)
+    await wrapper.setProps({ modelValue: [] })
+    expect(wrapper.find('.image-uploader__tile').exists()).toBe(true)
+    await wrapper.setProps({ disabled: true })
+    expect(wrapper.find('.image-uploader__tile').exists()).toBe(false)
+  })
+
+  it('does nothing for an empty choice and clears the input after a choice', async () => {
+    const fetchMock = answerWith(JSON.stringify({ code: 0, data: { url: '/one.png' } }))
+    const wrapper = mount(ImageUploader)
+    await choose(wrapper, [])
+    expect(fetchMock).not.toHaveBeenCalled()
+    expect(wrapper.emitted('update:modelValue')).toBeUndefined()
+    const input = wrapper.find('input[type="file"]').element as HTMLInputElement
+    const valueSetter = vi.spyOn(input, 'value', 'set')
+    await choose(wrapper, [picture()])
+    expect(valueSetter).toHaveBeenCalledWith('')
+  })
+})
