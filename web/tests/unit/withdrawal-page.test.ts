@@ -1,0 +1,282 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createMemoryHistory, createRouter } from 'vue-router'
+import { showFailToast, showSuccessToast } from 'vant'
+import { apiClient } from '@/api/client'
+import { API_ORIGIN } from '@/api/config'
+import { createDashboardFrame } from '@/api/mock'
+import ImageUploader from '@/components/upload/ImageUploader.vue'
+import { resetSystemSettingsStore } from '@/services/systemSettings'
+import { WITHDRAWAL_DRAFT_STORAGE_KEY } from '@/services/withdrawalDraft'
+import WithdrawalPage from '@/views/withdrawal/WithdrawalPage.vue'
+import { useTransport, type FakeReply } from './helpers'
+
+vi.mock('vant', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('vant')>()),
+  showSuccessToast: vi.fn(),
+  showFailToast: vi.fn(),
+  showToast: vi.fn(),
+  showConfirmDialog: vi.fn(() => Promise.reject(new Error('cancel'))),
+}))
+
+const REJECTED = {
+  id: 7,
+  amount: 200,
+  fee: 1.2,
+  actual_amount: 198.8,
+  pay_type: 'wechat',
+  pay_type_text: '微信',
+  real_name: '',
+  pay_account: '',
+  pay_qrcode: '/uploads/qr-7.png',
+  status: 2,
+  status_text: '已拒绝',
+  pay_status: 0,
+  pay_status_text: '未打款',
+  reject_reason: '收款码无法识别',
+  create_time_text: '2024-06-01 10:00:00',
+}
+
+interface ServiceState {
+  balance: number
+  recent: unknown[]
+  withdrawReply: FakeReply
+  overviewReply?: FakeReply
+}
+
+let service: ServiceState
+let transport: ReturnType<typeof useTransport>
+const mounted: VueWrapper[] = []
+
+function requestsTo(path: string) {
+  return transport.seen.filter((config) => config.url === path)
+}
+
+function bodyOf(config: { data?: unknown }): unknown {
+  return typeof config.data === 'string' ? JSON.parse(config.data) : config.data
+}
+
+async function mountPage(): Promise<VueWrapper> {
+  const router = createRouter({
+    history: createMemoryHistory(),
+    routes: [
+      { path: '/earnings/withdraw', name: 'earnings-withdraw', component: { render: () => null } },
+      { path: '/earnings/withdraw-records', name: 'earnings-withdraw-records', component: { render: () => null } },
+    ],
+  })
+  await router.push('/earnings/withdraw')
+  const wrapper = mount(WithdrawalPage, {
+    props: { embedded: true, dashboard: createDashboardFrame(), loading: false },
+    global: { plugins: [router] },
+    attachTo: document.body,
+  })
+  mounted.push(wrapper)
+  await flushPromises()
+  return wrapper
+}
+
+function storeDraft(draft: Record<string, unknown>): void {
+  localStorage.setItem(WITHDRAWAL_DRAFT_STORAGE_KEY, JSON.stringify({ ...draft, updatedAt: '2024-06-01T00:00:00.000Z' }))
+}
+
+const control = (wrapper: VueWrapper, field: string) => wrapper.find(`[data-field="${field}"]`)
+const pictures = (wrapper: VueWrapper) => wrapper.findComponent(ImageUploader).props('modelValue') as string[]
+
+async function chooseMethod(wrapper: VueWrapper, method: string): Promise<void> {
+  await control(wrapper, 'method').setValue(method)
+}
+
+async function apply(wrapper: VueWrapper): Promise<void> {
+  await wrapper.find('form').trigger('submit')
+  await flushPromises()
+}
+
+async function confirm(wrapper: VueWrapper): Promise<void> {
+  await wrapper.find('.withdrawal-confirm__submit').trigger('click')
+  await flushPromises()
+}
+
+beforeEach(() => {
+  localStorage.clear()
+  resetSystemSettingsStore()
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+  service = { balance: 500, recent: [REJECTED], withdrawReply: { data: { code: 0, msg: 'ok', data: null } } }
+  transport = useTransport(apiClient, (config) => {
+    switch (config.url) {
+      case '/api/wallet/overview':
+        return service.overviewReply ?? { data: { code: 0, data: { balance: service.balance, recent_list: service.recent } } }
+      case '/api/system/settings':
+        return { data: { code: 0, data: { grouped: { earnings: { withdraw_min_amount: '100', withdraw_fee_rate: '0.005', withdraw_requirement: '每周一审核' } } } } }
+      case '/api/wallet/withdraw':
+        return service.withdrawReply
+      default:
+        return { status: 404, data: { code: 404, msg: '接口不存在' } }
+    }
+  })
+})
+
+afterEach(() => {
+  while (mounted.length) mounted.pop()?.unmount()
+  vi.mocked(showFailToast).mockClear()
+  vi.mocked(showSuccessToast).mockClear()
+  vi.restoreAllMocks()
+})
+
+describe('WithdrawalPage', () => {
+  it('starts with the draft, the wallet and the settings', async () => {
+    storeDraft({ method: 'alipay', realName: '张三', contact: 'zs@pay.cn' })
+    const wrapper = await mountPage()
+    expect(requestsTo('/api/wallet/overview')[0]?.params).toEqual({ limit: 10 })
+    expect(wrapper.find('.withdrawal-view__balance').text()).toBe('￥500.00')
+    expect(wrapper.find('.withdrawal-view__subtitle').text()).toBe('每周一审核')
+    expect((control(wrapper, 'realName').element as HTMLInputElement).value).toBe('张三')
+    expect((control(wrapper, 'contact').element as HTMLInputElement).value).toBe('zs@pay.cn')
+    // alipay hides the uploader
+    expect(wrapper.findComponent(ImageUploader).exists()).toBe(false)
+  })
+
+  it('empties the picture list on the way wechat → alipay → wechat', async () => {
+    const wrapper = await mountPage()
+    await chooseMethod(wrapper, 'wechat')
+    wrapper.findComponent(ImageUploader).vm.$emit('update:modelValue', ['/uploads/qr.png'])
+    await flushPromises()
+    expect(wrapper.findAll('.image-uploader__image')).toHaveLength(1)
+    await chooseMethod(wrapper, 'alipay')
+    await control(wrapper, 'contact').setValue('acc@pay.cn')
+    await chooseMethod(wrapper, 'wechat')
+    expect(pictures(wrapper)).toEqual([])
+    expect(wrapper.findAll('.image-uploader__image')).toHaveLength(0)
+    // and choosing wechat emptied the account
+    await chooseMethod(wrapper, 'alipay')
+    expect((control(wrapper, 'contact').element as HTMLInputElement).value).toBe('')
+  })
+
+  it.each([
+    [
+      'wechat',
+      { method: 'wechat', realName: '李四', contact: 'typed-earlier@pay.cn', receiptImages: ['/uploads/qr.png'] },
+      { amount: '120', pay_type: 'wechat', real_name: '李四', pay_account: '', pay_qrcode: '/uploads/qr.png' },
+    ],
+    [
+      'alipay',
+      { method: 'alipay', realName: '王五', contact: 'ww@pay.cn', receiptImages: ['/uploads/qr.png'] },
+      { amount: '120', pay_type: 'alipay', real_name: '王五', pay_account: 'ww@pay.cn', pay_qrcode: '' },
+    ],
+  ])('a %s request carries only its own payee field, then the payee stays and the wallet reloads', async (_method, draft, body) => {
+    // pictures in the local copy stand for a draft saved without IndexedDB
+    storeDraft(draft)
+    const wrapper = await mountPage()
+    await control(wrapper, 'amount').setValue('120')
+    await apply(wrapper)
+    expect(wrapper.find('.withdrawal-confirm').isVisible()).toBe(true)
+    await confirm(wrapper)
+
+    const sent = requestsTo('/api/wallet/withdraw')
+    expect(sent).toHaveLength(1)
+    expect(JSON.stringify(bodyOf(sent[0]))).toBe(JSON.stringify(body))
+    expect(showSuccessToast).toHaveBeenCalledWith('提现申请已提交')
+    expect(requestsTo('/api/wallet/overview')).toHaveLength(2)
+    expect((control(wrapper, 'amount').element as HTMLInputElement).value).toBe('')
+    expect(control(wrapper, 'method').element).toHaveProperty('value', draft.method)
+    expect(JSON.parse(localStorage.getItem(WITHDRAWAL_DRAFT_STORAGE_KEY) ?? '{}')).toMatchObject({
+      method: body.pay_type,
+      realName: body.real_name,
+      contact: body.pay_account,
+      receiptImages: body.pay_qrcode ? [body.pay_qrcode] : [],
+    })
+    expect(wrapper.find('.withdrawal-confirm').exists() && wrapper.find('.withdrawal-confirm').isVisible()).toBe(false)
+  })
+
+  it('shows the fee estimate with the service fee rate', async () => {
+    storeDraft({ method: 'alipay', realName: '张三', contact: 'zs@pay.cn' })
+    const wrapper = await mountPage()
+    await control(wrapper, 'amount').setValue('125')
+    await apply(wrapper)
+    const rows = wrapper.findAll('.withdrawal-confirm__row').map((row) => [row.find('dt').text(), row.find('dd').text()])
+    expect(rows).toEqual([
+      ['提现金额', '￥125.00'],
+      ['提现方式', '支付宝'],
+      ['真实姓名', '张三'],
+      ['提现账号', 'zs@pay.cn'],
+      // rate 0.005 from the settings: 0.625 and 124.375 are exact, and their ties go up
+      ['手续费', '￥0.63'],
+      ['实际到账', '￥124.38'],
+    ])
+  })
+
+  it('refuses an incomplete form with the field texts and one toast', async () => {
+    const wrapper = await mountPage()
+    await control(wrapper, 'amount').setValue('99')
+    await apply(wrapper)
+    expect(showFailToast).toHaveBeenCalledWith('请先完整填写提现信息')
+    expect(wrapper.findAll('.withdrawal-view__error').map((error) => error.text())).toEqual(['最低提现金额为100元', '请选择提现方式', '请输入真实姓名'])
+    expect(requestsTo('/api/wallet/withdraw')).toHaveLength(0)
+    // a field change clears that field's error only
+    await control(wrapper, 'realName').setValue('张三')
+    expect(wrapper.findAll('.withdrawal-view__error').map((error) => error.text())).toEqual(['最低提现金额为100元', '请选择提现方式'])
+  })
+
+  it('keeps the dialog and the form when the service refuses the request', async () => {
+    storeDraft({ method: 'alipay', realName: '张三', contact: 'zs@pay.cn' })
+    service.withdrawReply = { data: { code: 400, msg: '今日提现次数已用完' } }
+    const wrapper = await mountPage()
+    await control(wrapper, 'amount').setValue('150')
+    await apply(wrapper)
+    await confirm(wrapper)
+    expect(showFailToast).toHaveBeenCalledWith('今日提现次数已用完')
+    expect(wrapper.find('.withdrawal-confirm').isVisible()).toBe(true)
+    expect((control(wrapper, 'amount').element as HTMLInputElement).value).toBe('150')
+    expect(localStorage.getItem(WITHDRAWAL_DRAFT_STORAGE_KEY)).toContain('2024-06-01')
+  })
+
+  it('refresh after typing empties the amount and restores the payee from the draft', async () => {
+    storeDraft({ method: 'alipay', realName: '张三', contact: 'zs@pay.cn' })
+    const wrapper = await mountPage()
+    await control(wrapper, 'amount').setValue('300')
+    await control(wrapper, 'realName').setValue('另一个人')
+    await wrapper.find('.withdrawal-view__refresh').trigger('click')
+    await flushPromises()
+    expect((control(wrapper, 'amount').element as HTMLInputElement).value).toBe('')
+    expect((control(wrapper, 'realName').element as HTMLInputElement).value).toBe('张三')
+    expect(requestsTo('/api/wallet/overview')).toHaveLength(2)
+  })
+
+  it('opens the detail of a rejected request with its reason and receipt picture', async () => {
+    const wrapper = await mountPage()
+    const row = wrapper.find('.withdrawal-view__record')
+    expect(row.find('.withdrawal-view__badge').text()).toBe('已拒绝')
+    expect(row.find('.withdrawal-view__badge').classes()).toContain('withdrawal-view__badge--danger')
+    expect(row.text()).toContain('未填写真实姓名')
+    await row.trigger('click')
+    const detail = wrapper.find('.withdrawal-detail')
+    expect(detail.isVisible()).toBe(true)
+    const tiles = Object.fromEntries(detail.findAll('.withdrawal-detail__tile').map((tile) => [tile.find('dt').text(), tile.find('dd').text()]))
+    expect(tiles).toEqual({
+      提现金额: '￥200.00',
+      手续费: '￥1.20',
+      实际到账: '￥198.80',
+      提现方式: '微信',
+      真实姓名: '暂无',
+      提现账号: '暂无',
+      申请时间: '2024-06-01 10:00:00',
+      审批状态: '已拒绝',
+      打款状态: '未打款',
+    })
+    expect(detail.find('.withdrawal-detail__picture').attributes('src')).toBe(`${API_ORIGIN}/uploads/qr-7.png`)
+    expect(detail.find('.withdrawal-detail__section--reject').text()).toBe('拒绝原因收款码无法识别')
+    await detail.find('.withdrawal-detail__close').trigger('click')
+    await flushPromises()
+    expect(wrapper.find('.withdrawal-detail__body').exists()).toBe(false)
+  })
+
+  it('shows the error state when the wallet does not load, and loads again on "重新加载"', async () => {
+    service.overviewReply = { data: { code: 500, msg: '钱包服务维护中' } }
+    const wrapper = await mountPage()
+    expect(wrapper.find('.van-empty__description').text()).toBe('提现页面加载失败')
+    expect(showFailToast).toHaveBeenCalledWith('钱包服务维护中')
+    service.overviewReply = undefined
+    await wrapper.find('.withdrawal-page__retry').trigger('click')
+    await flushPromises()
+    expect(wrapper.find('.withdrawal-view__balance').text()).toBe('￥500.00')
+  })
+})
