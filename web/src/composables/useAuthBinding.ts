@@ -19,8 +19,10 @@ import {
   isValidPhone,
   latestRememberedLogin,
   readStoredProfile,
+  prepareBinding,
   rememberLogin,
   saveBinding,
+  writeBinding,
   type StoredProfile,
 } from '@/services/identity'
 import { notifyLoginChanged } from '@/services/pageEvents'
@@ -121,6 +123,19 @@ function errorMessage(error: unknown): string {
   if (error instanceof Error) return error.message
   if (typeof error === 'string') return error
   return ''
+}
+
+const SIGN_IN_FAILURE_TEXT = '绑定失败，请重试'
+const SAFE_CODE_FAILURE_TEXT = '安全码保存失败，请重试'
+
+/** The binding record of a sign-in; a digest failure becomes the member's sign-in failure text. */
+async function prepareBindingOrFail(phone: string, password: string) {
+  try {
+    return await prepareBinding({ phone, safeCode: password })
+  } catch (error) {
+    console.warn('[useAuthBinding] Failed to derive the local password digest:', describeError(error))
+    throw new Error(SIGN_IN_FAILURE_TEXT)
+  }
 }
 
 function isObjectUrl(url: string): boolean {
@@ -286,10 +301,13 @@ export function createAuthBinding(hooks: AuthBindingHooks = {}): AuthBindingStat
         return
       }
 
-      await saveBinding({ phone: profile.phone, safeCode: newCode })
+      if (!(await saveBinding({ phone: profile.phone, safeCode: newCode }))) throw new Error('The binding record was not written')
       refreshProfile()
       closeSafeCodeDialog()
       showSuccessToast('安全码已更新')
+    } catch (error) {
+      console.warn('[useAuthBinding] Failed to save the local password:', describeError(error))
+      showFailToast(SAFE_CODE_FAILURE_TEXT)
     } finally {
       savingSafeCode = false
     }
@@ -309,6 +327,8 @@ export function createAuthBinding(hooks: AuthBindingHooks = {}): AuthBindingStat
           : await login({ phone: form.phone, password: form.password, code: form.code })
       const token = pickToken(reply)
       const user = buildUserRecord(reply, form.phone)
+      // Everything that can fail comes before anything is stored.
+      const binding = await prepareBindingOrFail(form.phone, form.password)
       if (token) storeToken(token)
       if (user.phone) storeUser(user)
       rememberLogin({
@@ -317,7 +337,7 @@ export function createAuthBinding(hooks: AuthBindingHooks = {}): AuthBindingStat
         code: form.code,
         rememberPassword: form.rememberPassword,
       })
-      await saveBinding({ phone: form.phone, safeCode: form.password })
+      if (binding) writeBinding(binding)
       refreshProfile()
       closeBindDialog()
       closeToast()
@@ -325,7 +345,7 @@ export function createAuthBinding(hooks: AuthBindingHooks = {}): AuthBindingStat
       notifyLoginChanged()
     } catch (error) {
       closeToast()
-      showFailToast(errorMessage(error) || '绑定失败，请重试')
+      showFailToast(errorMessage(error) || SIGN_IN_FAILURE_TEXT)
       await refreshCaptcha()
     } finally {
       isSigningIn.value = false

@@ -4,6 +4,7 @@
  * or when the proxy fails. The key of the captcha shown last is kept for the sign-in request.
  */
 import axios from 'axios'
+import { envelopeMessage, transportFailureText } from '@/api/client'
 import { API_ORIGIN } from '@/api/config'
 import { API_ENDPOINTS } from '@/api/endpoints'
 import { hasNativeBridge, invoke } from '@/platform/bridge'
@@ -170,17 +171,34 @@ function decodeBase64Utf8(text: string): string {
   }
 }
 
+/**
+ * A JSON reply carries the picture in its record, the key in the record or in a key header. A
+ * JSON reply without a picture or without any key is a captcha failure with the reply's own
+ * message: its text is never shown as a picture.
+ */
+function pictureOfJsonReply(parsed: unknown, headerKey: string): string {
+  const payload = parseCaptchaPayload(parsed)
+  const key = payload?.key || headerKey
+  if (payload && payload.picture && key) {
+    captchaKey = key
+    return payload.picture
+  }
+  throw new Error(envelopeMessage(parsed) || MISSING_KEY_TEXT)
+}
+
 export async function fetchCaptchaViaProxy(): Promise<string> {
   const reply = await nativeRequest('GET', API_ENDPOINTS.authCaptchaImage)
   const headers = reply.headers as Record<string, unknown>
   const contentType = headerValue(headers, ['content-type', 'Content-Type']) || 'image/png'
   const headerKey = headerValue(headers, KEY_HEADERS)
   if (contentType.includes('json')) {
-    const payload = parseCaptchaPayload(JSON.parse(decodeBase64Utf8(reply.data)))
-    if (payload && payload.key && payload.picture) {
-      captchaKey = payload.key
-      return payload.picture
+    let parsed: unknown = null
+    try {
+      parsed = JSON.parse(decodeBase64Utf8(reply.data))
+    } catch {
+      parsed = null
     }
+    return pictureOfJsonReply(parsed, headerKey)
   }
   if (headerKey) {
     captchaKey = headerKey
@@ -189,12 +207,20 @@ export async function fetchCaptchaViaProxy(): Promise<string> {
   throw new Error(MISSING_KEY_TEXT)
 }
 
+async function getCaptchaDirect() {
+  try {
+    return await axios.get<Blob>(API_ORIGIN + API_ENDPOINTS.authCaptchaImage, {
+      responseType: 'blob',
+      timeout: CAPTCHA_TIMEOUT_MS,
+      headers: { 'X-Requested-With': 'XMLHttpRequest' },
+    })
+  } catch (error) {
+    throw new Error(transportFailureText(error, '[Captcha]'))
+  }
+}
+
 export async function fetchCaptchaDirect(): Promise<string> {
-  const response = await axios.get<Blob>(API_ORIGIN + API_ENDPOINTS.authCaptchaImage, {
-    responseType: 'blob',
-    timeout: CAPTCHA_TIMEOUT_MS,
-    headers: { 'X-Requested-With': 'XMLHttpRequest' },
-  })
+  const response = await getCaptchaDirect()
   const headers = response.headers
   const read = (name: string): string => {
     const value = typeof headers?.get === 'function' ? headers.get(name) : (headers as Record<string, unknown> | undefined)?.[name.toLowerCase()]
@@ -203,17 +229,13 @@ export async function fetchCaptchaDirect(): Promise<string> {
   const blob = response.data
   const contentType = read('content-type') || (blob instanceof Blob && blob.type) || 'image/png'
   if (contentType.includes('json')) {
-    let parsed: unknown = null
+    let parsed: unknown
     try {
       parsed = JSON.parse(blob instanceof Blob ? await blob.text() : String(blob))
     } catch {
       parsed = null
     }
-    const payload = parseCaptchaPayload(parsed)
-    if (payload && payload.key && payload.picture) {
-      captchaKey = payload.key
-      return payload.picture
-    }
+    return pictureOfJsonReply(parsed, KEY_HEADERS.map(read).find(Boolean) ?? '')
   }
   const headerKey = KEY_HEADERS.map(read).find(Boolean) ?? ''
   if (headerKey) {

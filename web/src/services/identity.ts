@@ -174,15 +174,28 @@ export function readBindingRecord(): Partial<BindingRecord> {
 }
 
 /**
- * Writes the binding record from a phone and a local password given in clear text; only the
- * salted digest is stored. Skipped (resolving false) when the phone or the password breaks its rule.
+ * The binding record of a phone and a local password given in clear text: only the salted digest
+ * is kept. Null when the phone or the password breaks its rule; rejects when the digest fails.
+ * Sign-in computes it before it stores anything, so a failure leaves no half identity behind.
  */
-export async function saveBinding({ phone, safeCode }: { phone: unknown; safeCode: unknown }): Promise<boolean> {
+export async function prepareBinding({ phone, safeCode }: { phone: unknown; safeCode: unknown }): Promise<BindingRecord | null> {
   const normalized = normalizePhone(phone)
-  if (!isValidPhone(normalized) || !isValidPassword(safeCode)) return false
+  if (!isValidPhone(normalized) || !isValidPassword(safeCode)) return null
   const digest = await hashSafeCode(String(safeCode).trim())
-  const record: BindingRecord = { phone: normalized, safeCode: digest, updatedAt: nowIso() }
+  return { phone: normalized, safeCode: digest, updatedAt: nowIso() }
+}
+
+export function writeBinding(record: BindingRecord): boolean {
   return writeStorageItem(BINDING_STORAGE_KEY, JSON.stringify(record))
+}
+
+/**
+ * Writes the binding record (see `prepareBinding`). Skipped (resolving false) when the phone or
+ * the password breaks its rule or storage refuses the write; rejects when the digest fails.
+ */
+export async function saveBinding(values: { phone: unknown; safeCode: unknown }): Promise<boolean> {
+  const record = await prepareBinding(values)
+  return record ? writeBinding(record) : false
 }
 
 export function saveProfileRecord({ nickname, avatar }: { nickname: unknown; avatar: unknown }): void {

@@ -249,6 +249,19 @@ describe('local password', () => {
     expect(successToast).toHaveBeenCalledWith('安全码已更新')
   })
 
+  it('a failing digest keeps the stored record, keeps the popup open and says so', async () => {
+    const state = await stateWithForm({ oldSafeCode: 'old123', newSafeCode: 'new123', confirmSafeCode: 'new123' }, 'old123')
+    const before = localStorage.getItem('vl-system-overview-binding')
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const derive = vi.spyOn(globalThis.crypto.subtle, 'deriveBits').mockRejectedValue(new DOMException('no PBKDF2', 'OperationError'))
+    await state.submitSafeCodeForm()
+    derive.mockRestore()
+    expect(localStorage.getItem('vl-system-overview-binding')).toBe(before)
+    expect(failToast).toHaveBeenCalledWith('安全码保存失败，请重试')
+    expect(successToast).not.toHaveBeenCalled()
+    expect(state.safeCodeDialogVisible.value).toBe(true)
+  })
+
   it('editing a field empties its message', async () => {
     const state = await stateWithForm({})
     Object.assign(state.safeCodeErrors, { oldSafeCode: 'e', newSafeCode: 'e', confirmSafeCode: 'e' })

@@ -163,6 +163,23 @@ describe('sign-in', () => {
     expect(state.isSigningIn.value).toBe(false)
   })
 
+  it('a failing password digest stores nothing at all and shows the sign-in failure', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const derive = vi.spyOn(globalThis.crypto.subtle, 'deriveBits').mockRejectedValue(new DOMException('no PBKDF2', 'OperationError'))
+    serviceAnswers({ code: 0, data: { token: 'tok', user: { phone: '13800138000' } } })
+    const state = createAuthBinding()
+    fillForm(state)
+    state.bindDialogVisible.value = true
+    await state.submitBindForm()
+    derive.mockRestore()
+    expect(['token', 'user', 'vl-system-overview-accounts', 'vl-system-overview-binding'].map((key) => localStorage.getItem(key))).toEqual([null, null, null, null])
+    expect(failToast).toHaveBeenCalledWith('绑定失败，请重试')
+    expect(successToast).not.toHaveBeenCalled()
+    expect(loginEvents).not.toHaveBeenCalled()
+    expect(state.bindDialogVisible.value).toBe(true)
+    expect(state.profile.isBound).toBe(false)
+  })
+
   it('a success envelope with null data stores the typed phone only and stays unbound', async () => {
     serviceAnswers({ code: 0, data: null })
     const state = createAuthBinding()

@@ -104,7 +104,7 @@ describe('captcha through the proxy', () => {
     ['an image with "x-captcha-key"', { body: PNG_B64, headers: { 'content-type': 'image/jpeg', 'x-captcha-key': 'pk1' } }, 'pk1', `data:image/jpeg;base64,${PNG_B64}`],
     ['no content type, key as "x-captcha-id"', { body: PNG_B64, headers: { 'x-captcha-id': 'pk2' } }, 'pk2', `data:image/png;base64,${PNG_B64}`],
     ['JSON wins over the header', { body: b64(JSON.stringify({ data: { captcha_key: 'json-key', img: 'AA' } })), headers: { 'content-type': 'application/json', 'x-captcha-key': 'hdr' } }, 'json-key', 'data:image/png;base64,AA'],
-    ['JSON without key falls back to the header', { body: b64('{"data":{"img":"AA"}}'), headers: { 'Content-Type': 'application/json', 'X-Captcha-Key': 'hdr2' } }, 'hdr2', 'data:application/json;base64,eyJkYXRhIjp7ImltZyI6IkFBIn19'],
+    ['JSON without key takes the header key and its own picture', { body: b64('{"data":{"img":"AA"}}'), headers: { 'Content-Type': 'application/json', 'X-Captcha-Key': 'hdr2' } }, 'hdr2', 'data:image/png;base64,AA'],
   ])('%s', async (_name, reply, key, picture) => {
     invokeMock.mockResolvedValue(reply)
     await expect(fetchCaptcha()).resolves.toBe(picture)
@@ -148,7 +148,9 @@ describe('captcha fetched directly', () => {
   it.each([
     ['a JSON reply without key or picture', { data: new Blob(['{"code":0}']), headers: { 'content-type': 'application/json' } }, '未获取到验证码 key'],
     ['an HTML page', { data: new Blob(['<html>']), headers: { 'content-type': 'text/html' } }, '未获取到验证码 key'],
-    ['a transport failure', { networkError: 'Network Error' }, 'Network Error'],
+    ['a JSON reply with a message and no picture, key header or not', { data: new Blob(['{"code":1,"msg":"验证码服务繁忙"}']), headers: { 'content-type': 'application/json', 'x-captcha-key': 'k9' } }, '验证码服务繁忙'],
+    ['a transport failure', { networkError: 'Network Error' }, '网络请求失败，请稍后重试'],
+    ['a time-out', { networkError: 'timeout of 60000ms exceeded' }, '请求超时，请稍后重试'],
   ])('fails on %s and keeps the previous key', async (_name, reply, message) => {
     directReplies({ data: new Blob(['x']), headers: { 'x-captcha-key': 'first' } })
     await fetchCaptcha()

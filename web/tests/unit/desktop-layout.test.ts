@@ -215,6 +215,22 @@ describe('sign-in requests', () => {
     expect(form.phone).toBe(PHONE)
   })
 
+  it('a request after the member closed a popup still waiting for its captcha opens it again', async () => {
+    const never = () => new Promise<string>(() => {}) // the captcha never arrives
+    captcha.mockImplementationOnce(never).mockImplementationOnce(never)
+    const { bindPopup } = await mountLayout('/overview')
+    requestBindDialog()
+    await flushPromises()
+    expect(bindPopup().props('modelValue')).toBe(true)
+    bindPopup().vm.$emit('update:modelValue', false)
+    await flushPromises()
+    expect(bindPopup().props('modelValue')).toBe(false)
+    requestBindDialog()
+    await flushPromises()
+    expect(bindPopup().props('modelValue')).toBe(true)
+    expect(captcha).toHaveBeenCalledTimes(2)
+  })
+
   it('is answered while the system info is still on its way', async () => {
     let release: () => void = () => {}
     answer = (path) => (path === '/api/system/info' ? new Promise((resolve) => (release = () => resolve({ data: { code: 0, data: {} } }))) : undefined)
