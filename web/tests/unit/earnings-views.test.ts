@@ -1,0 +1,315 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { defineComponent, h, KeepAlive, nextTick, reactive, shallowRef } from 'vue'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { showFailToast, showToast } from 'vant'
+import { apiClient } from '@/api/client'
+import { createDashboardFrame } from '@/api/mock'
+import EarningsContent from '@/views/earnings/EarningsContent.vue'
+import EarningsRecordsPage from '@/views/earnings/EarningsRecordsPage.vue'
+import EarningsRecordsPageView from '@/views/earnings/EarningsRecordsPageView.vue'
+import { EARNINGS_TYPE_OPTIONS } from '@/views/earnings/earningsFilters'
+import { useTransport, type FakeReply } from './helpers'
+
+vi.mock('vant', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('vant')>()),
+  showToast: vi.fn(),
+  showFailToast: vi.fn(),
+  showConfirmDialog: vi.fn(() => Promise.reject(new Error('cancel'))),
+}))
+
+const route = reactive({ name: 'earnings-records', query: {} as Record<string, unknown> })
+const push = vi.fn()
+vi.mock('vue-router', () => ({ useRoute: () => route, useRouter: () => ({ push }) }))
+
+const toast = vi.mocked(showToast)
+const failToast = vi.mocked(showFailToast)
+
+type Reply = FakeReply | Promise<FakeReply>
+let answer: (params: Record<string, unknown>) => Reply
+let transport: ReturnType<typeof useTransport>
+const ok = (data: unknown): FakeReply => ({ data: { code: 0, data } })
+const MISSING_TOKEN: FakeReply = { data: { code: 401, msg: '未登录' } }
+const listCalls = () => transport.seen.filter((config) => config.url === '/api/earnings/list').map((config) => config.params as Record<string, unknown>)
+
+function lines(count: number, offset = 0) {
+  return Array.from({ length: count }, (_, index) => ({ id: offset + index, category: index % 2 ? 'live' : 'direct', amount: 1, create_time_text: `t${offset + index}` }))
+}
+
+let wrapper: VueWrapper | null = null
+beforeEach(() => {
+  route.query = {}
+  answer = () => ok({ list: lines(8), total: 20, page: 1, limit: 8 })
+  transport = useTransport(apiClient, (config) => answer((config.params ?? {}) as Record<string, unknown>))
+  toast.mockClear()
+  failToast.mockClear()
+  push.mockClear()
+})
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = null
+  apiClient.defaults.adapter = undefined
+})
+
+describe('EarningsContent', () => {
+  const figures = () => wrapper!.findAll('.earnings-overview__figure, .earnings-overview__tile-value').map((node) => node.text())
+
+  it('shows the figures of a camel-case reply, every recent line, and toasts on each success', async () => {
+    answer = () =>
+      ok({
+        todayTotalEarnings: 12345.6,
+        todayDirectEarnings: 'x',
+        todayScriptEarnings: 12.5,
+        totalEarnings: 20,
+        totalDirectEarnings: 5,
+        totalScriptEarnings: 15,
+        recentRecords: lines(12).map((line) => ({ ...line, liveRoomName: `房间${line.id}` })),
+      })
+    wrapper = mount(EarningsContent)
+    expect(figures()).toEqual(Array(6).fill('￥0.00'))
+    await flushPromises()
+    expect(figures()).toEqual(['￥12345.60', '￥0.00', '￥12.50', '￥20.00', '￥5.00', '￥15.00'])
+    expect(wrapper.find('.earnings-overview__title').text()).toBe('最近 10 条收益明细')
+    expect(wrapper.findAll('.earnings-overview__line')).toHaveLength(12)
+    expect(wrapper.find('.earnings-overview__chip').text()).toBe('直推收益')
+    expect(toast).toHaveBeenLastCalledWith({ message: '刷新成功', type: 'text' })
+
+    await wrapper.find('button[aria-label="刷新"]').trigger('click')
+    await flushPromises()
+    expect(toast).toHaveBeenCalledTimes(2)
+    await wrapper.findAll('button').find((button) => button.text() === '更多记录')!.trigger('click')
+    expect(push).toHaveBeenCalledWith('/earnings/records')
+  })
+
+  it('keeps the last summary on failure and shows no toast of its own', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    answer = () => ok({ today_earnings: 3, recent_list: [] })
+    wrapper = mount(EarningsContent)
+    await flushPromises()
+    answer = () => ({ status: 500, data: null })
+    await wrapper.find('button[aria-label="刷新"]').trigger('click')
+    await flushPromises()
+    expect(figures()[0]).toBe('￥3.00')
+    expect(wrapper.text()).toContain('暂无数据')
+    expect(toast).toHaveBeenCalledTimes(1)
+    expect(warn.mock.calls.some((call) => String(call[0]).includes('Failed to load earnings summary:'))).toBe(true)
+    warn.mockRestore()
+  })
+})
+
+describe('EarningsRecordsPageView', () => {
+  const filters = { startDate: '', endDate: '', type: 'all', streamAccount: '' }
+  const mountView = (props: Record<string, unknown> = {}) =>
+    mount(EarningsRecordsPageView, { props: { filters, typeOptions: EARNINGS_TYPE_OPTIONS, records: [], ...props } })
+
+  it('shows only the empty state without records', () => {
+    wrapper = mountView({ totalPages: 1 })
+    expect(wrapper.text()).toContain('暂无符合条件的收益记录')
+    expect(wrapper.find('table').exists()).toBe(false)
+    expect(wrapper.find('nav').exists()).toBe(false)
+  })
+
+  it('masks mobile accounts, keeps other texts and formats amounts', () => {
+    const records = [
+      { id: 1, category: 'direct', typeLabel: '直推收益', createdAt: 'a', streamAccount: '8613800138000', liveRoomName: '会员', amount: 12345.6 },
+      { id: 2, category: 'live', typeLabel: '推流收益', createdAt: 'b', streamAccount: '直播小号', liveRoomName: '直播小号', amount: 0 },
+      { id: 3, category: 'live', typeLabel: '推流收益', createdAt: 'c', streamAccount: '', liveRoomName: '', amount: 1 },
+    ]
+    wrapper = mountView({ records })
+    const rows = wrapper.findAll('tbody tr').map((row) => row.findAll('td').map((cell) => cell.text()))
+    expect(rows).toEqual([
+      ['a', '直推收益', '138****8000', '会员', '￥12345.60'],
+      ['b', '推流收益', '直播小号', '直播小号', '￥0.00'],
+      ['c', '推流收益', '', '', '￥1.00'],
+    ])
+  })
+
+  it('date fields are text inputs until focused and stay dates once they hold one', async () => {
+    wrapper = mountView()
+    const start = () => wrapper!.find('input[placeholder="开始日期"]')
+    expect(start().attributes('type')).toBe('text')
+    await start().trigger('focus')
+    expect(start().attributes('type')).toBe('date')
+    await start().trigger('blur')
+    expect(start().attributes('type')).toBe('text')
+    await start().trigger('focus')
+    await start().setValue('2024-06-01')
+    await start().trigger('blur')
+    expect(start().attributes('type')).toBe('date')
+  })
+
+  it('submits the fields as they stand and reports page presses', async () => {
+    wrapper = mountView({ records: lines(2).map((line) => ({ ...line, typeLabel: '', streamAccount: '', liveRoomName: '', createdAt: '' })), currentPage: 2, totalPages: 3 })
+    await wrapper.find('select').setValue('live')
+    await wrapper.find('input[name="streamAccount"]').setValue(' 138 ')
+    await wrapper.find('form').trigger('submit')
+    expect(wrapper.emitted('search')).toEqual([[{ startDate: '', endDate: '', type: 'live', streamAccount: ' 138 ' }]])
+    const buttons = wrapper.findAll('nav button')
+    expect(buttons.map((button) => button.text())).toEqual(['上一页', '1', '2', '3', '下一页'])
+    for (const button of buttons) await button.trigger('click')
+    expect(wrapper.emitted('change-page')).toEqual([[1], [1], [2], [3], [3]])
+    expect(wrapper.find('[aria-current="page"]').text()).toBe('2')
+  })
+})
+
+describe('EarningsRecordsPage', () => {
+  const dashboard = createDashboardFrame()
+  const loadHomeDashboard = vi.fn(async () => {})
+  const dashboardRef = shallowRef<unknown>(dashboard)
+  const loadingRef = shallowRef(false)
+  const global = () => ({ provide: { dashboard: dashboardRef, dashboardLoading: loadingRef, loadHomeDashboard } })
+
+  beforeEach(() => {
+    dashboardRef.value = dashboard
+    loadingRef.value = false
+    loadHomeDashboard.mockClear()
+  })
+
+  /** The page inside KeepAlive, shown or hidden like the layout does. */
+  function mountKept() {
+    const shown = shallowRef(true)
+    const Host = defineComponent({
+      setup: () => () => h(KeepAlive, null, [shown.value ? h(EarningsRecordsPage, { embedded: true, key: 'records' }) : h('p', { key: 'other' }, 'other')]),
+    })
+    wrapper = mount(Host, { global: global() })
+    return shown
+  }
+
+  it('loads page 1 at creation with the route account and walks the pages', async () => {
+    route.query = { streamAccount: '13800138000', returnTo: 'accounts' }
+    answer = (params) => ok({ list: lines(8, Number(params.page) * 10), total: 20, page: params.page, limit: 8 })
+    wrapper = mount(EarningsRecordsPage, { props: { embedded: true }, global: global() })
+    expect(wrapper.text()).toContain('正在加载收益记录...')
+    await flushPromises()
+    expect(loadHomeDashboard).toHaveBeenCalledTimes(1)
+    expect(listCalls()).toEqual([{ page: 1, limit: 8, start_date: '', end_date: '', category: '', phone: '13800138000' }])
+    expect(wrapper.find('input[name="streamAccount"]').element).toHaveProperty('value', '13800138000')
+    expect(wrapper.findAll('nav button').map((button) => button.text())).toEqual(['上一页', '1', '2', '3', '下一页'])
+
+    await wrapper.findAll('nav button')[3].trigger('click')
+    await flushPromises()
+    expect(listCalls().at(-1)).toMatchObject({ page: 3, phone: '13800138000' })
+    expect(wrapper.find('[aria-current="page"]').text()).toBe('3')
+  })
+
+  it('sends nothing for the current page or for any page while a load runs', async () => {
+    wrapper = mount(EarningsRecordsPage, { props: { embedded: true }, global: global() })
+    await flushPromises()
+    const pageButton = (label: string) => wrapper!.findAll('nav button').find((button) => button.text() === label)!
+    await pageButton('1').trigger('click')
+    await flushPromises()
+    expect(listCalls()).toHaveLength(1)
+
+    let release: (reply: FakeReply) => void = () => {}
+    answer = () => new Promise((resolve) => (release = resolve))
+    await pageButton('2').trigger('click')
+    await pageButton('3').trigger('click')
+    await pageButton('下一页').trigger('click')
+    await flushPromises()
+    expect(listCalls().map((params) => params.page)).toEqual([1, 2])
+    release(ok({ list: lines(8), total: 20, page: 2, limit: 8 }))
+    await flushPromises()
+    expect(wrapper.find('[aria-current="page"]').text()).toBe('2')
+  })
+
+  it('a reply without limit makes the page size its line count', async () => {
+    answer = () => ok({ list: lines(5), total: 20, page: 1 })
+    wrapper = mount(EarningsRecordsPage, { props: { embedded: true }, global: global() })
+    await flushPromises()
+    expect(wrapper.findAll('nav button').map((button) => button.text())).toEqual(['上一页', '1', '2', '3', '4', '下一页'])
+  })
+
+  it('first load with a missing token shows no page toast; a search shows the fallback text', async () => {
+    answer = () => MISSING_TOKEN
+    wrapper = mount(EarningsRecordsPage, { props: { embedded: true }, global: global() })
+    await flushPromises()
+    expect(failToast).not.toHaveBeenCalled()
+    expect(wrapper.text()).toContain('暂无符合条件的收益记录')
+
+    await wrapper.find('form').trigger('submit')
+    await flushPromises()
+    expect(failToast).toHaveBeenCalledWith('收益记录加载失败')
+
+    answer = () => ({ data: { code: 500, msg: '服务繁忙' } })
+    await wrapper.find('form').trigger('submit')
+    await flushPromises()
+    expect(failToast).toHaveBeenLastCalledWith('服务繁忙')
+  })
+
+  it('other first-load failures toast their message; records shown before remain', async () => {
+    answer = () => ({ data: { code: 500, msg: '服务繁忙' } })
+    wrapper = mount(EarningsRecordsPage, { props: { embedded: true }, global: global() })
+    await flushPromises()
+    expect(failToast).toHaveBeenCalledWith('服务繁忙')
+
+    answer = () => ok({ list: lines(3), total: 3, page: 1, limit: 8 })
+    await wrapper.find('form').trigger('submit')
+    await flushPromises()
+    answer = () => ({ status: 500, data: null })
+    await wrapper.find('form').trigger('submit')
+    await flushPromises()
+    expect(wrapper.findAll('tbody tr')).toHaveLength(3)
+  })
+
+  it('shows the error state without a dashboard and starts again on 重新加载', async () => {
+    dashboardRef.value = null
+    wrapper = mount(EarningsRecordsPage, { props: { embedded: true }, global: global() })
+    await flushPromises()
+    expect(wrapper.text()).toContain('收益记录加载失败')
+    await wrapper.findAll('button').find((button) => button.text() === '重新加载')!.trigger('click')
+    await flushPromises()
+    expect(loadHomeDashboard).toHaveBeenCalledTimes(2)
+    expect(listCalls()).toHaveLength(2)
+  })
+
+  it('a newer search wins over a slower earlier load', async () => {
+    const pending: Array<(reply: FakeReply) => void> = []
+    answer = () => new Promise((resolve) => pending.push(resolve))
+    wrapper = mount(EarningsRecordsPage, { props: { embedded: true }, global: global() })
+    await flushPromises()
+    pending[0](ok({ list: lines(1), total: 1, page: 1, limit: 8 }))
+    await flushPromises()
+    await wrapper.find('select').setValue('direct')
+    await wrapper.find('form').trigger('submit')
+    await wrapper.find('select').setValue('live')
+    await wrapper.find('form').trigger('submit')
+    await flushPromises()
+    pending[2](ok({ list: lines(2, 100), total: 2, page: 1, limit: 8 }))
+    await flushPromises()
+    pending[1](ok({ list: lines(4, 200), total: 4, page: 1, limit: 8 }))
+    await flushPromises()
+    expect(wrapper.findAll('tbody tr').map((row) => row.find('td').text())).toEqual(['t100', 't101'])
+  })
+
+  it('a later visit with another streamAccount takes it and reloads page 1; a visit without one keeps the page', async () => {
+    route.query = { streamAccount: '13800138001' }
+    answer = (params) => ok({ list: lines(8), total: 20, page: params.page, limit: 8 })
+    const shown = mountKept()
+    await flushPromises()
+    await wrapper!.findAll('nav button').find((button) => button.text() === '2')!.trigger('click')
+    await flushPromises()
+    expect(listCalls()).toHaveLength(2)
+
+    shown.value = false
+    route.query = {}
+    await nextTick()
+    shown.value = true
+    await flushPromises()
+    expect(listCalls()).toHaveLength(2)
+    expect(wrapper!.find('[aria-current="page"]').text()).toBe('2')
+
+    shown.value = false
+    route.query = { streamAccount: '13900139002', returnTo: 'accounts' }
+    await nextTick()
+    shown.value = true
+    await flushPromises()
+    expect(listCalls().at(-1)).toEqual({ page: 1, limit: 8, start_date: '', end_date: '', category: '', phone: '13900139002' })
+    expect(wrapper!.find('input[name="streamAccount"]').element).toHaveProperty('value', '13900139002')
+    expect(wrapper!.find('[aria-current="page"]').text()).toBe('1')
+
+    shown.value = false
+    await nextTick()
+    shown.value = true
+    await flushPromises()
+    expect(listCalls()).toHaveLength(3)
+  })
+})
