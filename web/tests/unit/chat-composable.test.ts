@@ -1,0 +1,377 @@
+// useCustomerServiceChat with fake timers and a fake socket: connecting, heartbeat, backoff, the
+// frames a server may send, sending with the HTTP fallback, merging copies, picture choice.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { showFailToast, showToast } from 'vant'
+import * as chatApi from '@/api/chat'
+import { API_ORIGIN } from '@/api/config'
+import { ApiError } from '@/api/client'
+import { createDashboardFrame } from '@/api/mock'
+import { useCustomerServiceChat } from '@/composables/useCustomerServiceChat'
+import { MAX_FRAME_CHARS } from '@/utils/chatMessages'
+import { buildServiceDesk } from '@/views/service/serviceDesk'
+import { FakeSocket } from './chat-socket'
+
+vi.mock('vant', () => ({ showToast: vi.fn(), showFailToast: vi.fn(), showConfirmDialog: vi.fn() }))
+vi.mock('@/api/chat', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('@/api/chat')>()),
+  fetchChatHistory: vi.fn(async () => []),
+  fetchChatSocketConfig: vi.fn(async () => ({ ws_url: '/ws/chat', ping_interval: 30 })),
+  postChatMessage: vi.fn(async () => undefined),
+  uploadChatImage: vi.fn(async () => '/uploads/chat-1.png'),
+}))
+
+const api = vi.mocked(chatApi)
+const TOKEN = 'tok-SECRET-4711'
+let consoleLines: unknown[][] = []
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  vi.stubGlobal('WebSocket', FakeSocket)
+  FakeSocket.instances = []
+  localStorage.setItem('token', TOKEN)
+  consoleLines = []
+  for (const method of ['log', 'info', 'warn', 'error', 'debug'] as const) {
+    vi.spyOn(console, method).mockImplementation((...args: unknown[]) => void consoleLines.push(args))
+  }
+})
+
+afterEach(() => {
+  // Whatever happened in the test, the token never reached the console.
+  const printed = consoleLines.map((args) => args.map((arg) => (typeof arg === 'string' ? arg : JSON.stringify(arg) ?? String(arg))).join(' ')).join('\n')
+  expect(printed).not.toContain(TOKEN)
+  vi.useRealTimers()
+  vi.unstubAllGlobals()
+  vi.restoreAllMocks()
+  vi.clearAllMocks()
+  localStorage.clear()
+})
+
+type Chat = ReturnType<typeof useCustomerServiceChat>
+
+/** A chat whose socket has opened and been answered; the socket is returned. */
+async function connectedChat(config: Partial<chatApi.ChatSocketConfig> = {}): Promise<{ chat: Chat; socket: FakeSocket }> {
+  api.fetchChatSocketConfig.mockResolvedValue({ ws_url: '/ws/chat', ping_interval: 30, ...config })
+  const chat = useCustomerServiceChat()
+  await chat.initialize(buildServiceDesk(createDashboardFrame()))
+  const socket = FakeSocket.latest()
+  socket.open()
+  socket.receive({ action: 'auth_success' })
+  expect(chat.connectionState.value).toBe('connected')
+  return { chat, socket }
+}
+
+const configCalls = () => api.fetchChatSocketConfig.mock.calls.length
+
+describe('connecting', () => {
+  it('loads the history, then opens the socket on the API host and sends the auth frame first', async () => {
+    api.fetchChatHistory.mockResolvedValueOnce([{ id: 1, sender_type: 2, content: '欢迎', create_time: 1717000000 }])
+    const chat = useCustomerServiceChat()
+    await chat.initialize(buildServiceDesk(createDashboardFrame()))
+    expect(chat.activeMessages.value.map((m) => m.text)).toEqual(['欢迎'])
+    expect(chat.activeSession.value).toMatchObject({ summary: '欢迎', unread: 0 })
+    const socket = FakeSocket.latest()
+    expect(socket.url).toBe(`${API_ORIGIN.replace(/^http/, 'ws')}/ws/chat`)
+    expect(chat.connectionState.value).toBe('connecting')
+    expect(chat.connectionLabel.value).toBe('连接中...')
+    socket.open()
+    expect(socket.sent).toEqual([`{"action":"auth","role":"user","token":"${TOKEN}"}`])
+  })
+
+  it('counts as connected 800 ms after open when the server never answers', async () => {
+    const chat = useCustomerServiceChat()
+    await chat.initialize(null)
+    FakeSocket.latest().open()
+    await vi.advanceTimersByTimeAsync(799)
+    expect(chat.connectionState.value).toBe('connecting')
+    await vi.advanceTimersByTimeAsync(1)
+    expect(chat.connectionState.value).toBe('connected')
+    expect(chat.connectionLabel.value).toBe('在线')
+  })
+
+  it.each([
+    ['15 s', 15, 15_000],
+    ['0 → 30 s', 0, 30_000],
+    ['30 s (the default when missing)', 30, 30_000],
+  ])('pings every %s while open', async (_name, interval, every) => {
+    const { socket } = await connectedChat({ ping_interval: interval })
+    const pings = () => socket.frames().filter((frame) => frame.action === 'ping').length
+    await vi.advanceTimersByTimeAsync(every - 1)
+    expect(pings()).toBe(0)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(pings()).toBe(1)
+    expect(socket.sent[socket.sent.length - 1]).toBe('{"action":"ping"}')
+    await vi.advanceTimersByTimeAsync(every)
+    expect(pings()).toBe(2)
+  })
+
+  it('sends no ping for a negative interval', async () => {
+    const { socket } = await connectedChat({ ping_interval: -1 })
+    await vi.advanceTimersByTimeAsync(120_000)
+    expect(socket.frames().some((frame) => frame.action === 'ping')).toBe(false)
+  })
+
+  it('waits 1.2, 2.4, 4.8, 9.6 and 12 s after five failures, and 1.2 s again after a success', async () => {
+    api.fetchChatSocketConfig.mockRejectedValue(new Error('服务不可用'))
+    const chat = useCustomerServiceChat()
+    await chat.connect()
+    expect(chat.connectionState.value).toBe('error')
+    expect(showFailToast).toHaveBeenCalledWith('服务不可用')
+    for (const wait of [1200, 2400, 4800, 9600, 12_000]) {
+      const before = configCalls()
+      await vi.advanceTimersByTimeAsync(wait - 1)
+      expect(configCalls(), `before ${wait} ms`).toBe(before)
+      if (wait === 12_000) api.fetchChatSocketConfig.mockResolvedValue({ ws_url: '/ws/chat', ping_interval: 30 })
+      await vi.advanceTimersByTimeAsync(1)
+      expect(configCalls(), `after ${wait} ms`).toBe(before + 1)
+    }
+    const socket = FakeSocket.latest()
+    socket.open()
+    socket.receive({ action: 'auth_success' })
+    socket.drop()
+    expect(chat.connectionState.value).toBe('disconnected')
+    const before = configCalls()
+    await vi.advanceTimersByTimeAsync(1199)
+    expect(configCalls()).toBe(before)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(configCalls()).toBe(before + 1)
+  })
+
+  it.each([
+    ['a socket error', (socket: FakeSocket) => socket.fail(), 'error'],
+    ['a close by the server', (socket: FakeSocket) => socket.drop(), 'disconnected'],
+  ])('reconnects after %s, and the old socket no longer counts', async (_name, act, state) => {
+    const { chat, socket } = await connectedChat()
+    act(socket)
+    expect(chat.connectionState.value).toBe(state)
+    await vi.advanceTimersByTimeAsync(1200)
+    const next = FakeSocket.latest()
+    expect(next).not.toBe(socket)
+    // Late events of the replaced socket change nothing.
+    socket.receive({ action: 'new_message', data: { content: '迟到的' } })
+    socket.drop()
+    expect(chat.connectionState.value).toBe('connecting')
+    expect(chat.activeMessages.value).toEqual([])
+    next.open()
+    expect(next.frames()[0]).toMatchObject({ action: 'auth', token: TOKEN })
+  })
+
+  it('closes the replaced socket quietly with 1000 "release"', async () => {
+    const { chat, socket } = await connectedChat()
+    chat.disconnect()
+    expect(socket.closedWith).toEqual({ code: 1000, reason: 'release' })
+    expect(chat.connectionState.value).toBe('idle')
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect(FakeSocket.instances).toHaveLength(1)
+  })
+
+  it.each([
+    ['no token', () => localStorage.clear(), '请先登录后再联系客服', 0],
+    ['no address', () => api.fetchChatSocketConfig.mockResolvedValue({ ws_url: '', ping_interval: 30 }), '未获取到 WebSocket 地址', 1],
+    ['a failure without text', () => api.fetchChatSocketConfig.mockRejectedValue(new Error('')), '聊天通道连接失败，请稍后重试。', 1],
+  ])('fails with %s', async (_name, arrange, toast, retries) => {
+    arrange()
+    const chat = useCustomerServiceChat()
+    await chat.connect()
+    expect(chat.connectionState.value).toBe('error')
+    expect(chat.connectionLabel.value).toBe('聊天通道连接异常')
+    expect(showFailToast).toHaveBeenCalledWith(toast)
+    const before = configCalls()
+    await vi.advanceTimersByTimeAsync(1200)
+    expect(configCalls() - before).toBe(retries)
+  })
+
+  it('shows no toast of its own for a missing-token failure', async () => {
+    api.fetchChatSocketConfig.mockRejectedValue(new ApiError('', { isMissingToken: true }))
+    const chat = useCustomerServiceChat()
+    await chat.connect()
+    expect(chat.connectionState.value).toBe('error')
+    expect(showFailToast).not.toHaveBeenCalled()
+  })
+
+  it('opens no socket for a configuration that arrives after disconnect', async () => {
+    let release: (value: chatApi.ChatSocketConfig) => void = () => {}
+    api.fetchChatSocketConfig.mockReturnValue(new Promise((resolve) => (release = resolve)))
+    const chat = useCustomerServiceChat()
+    const connecting = chat.connect()
+    chat.disconnect()
+    release({ ws_url: '/ws/chat', ping_interval: 30 })
+    await connecting
+    expect(FakeSocket.instances).toHaveLength(0)
+    expect(chat.connectionState.value).toBe('idle')
+  })
+})
+
+describe('frames from the server', () => {
+  it.each([
+    {
+      name: 'new_message with data.content and sender_type 2',
+      frame: { action: 'new_message', data: { content: '您好', sender_type: 2 } },
+      shown: [{ role: 'agent', messageType: 'text', text: '您好' }],
+      state: 'connected',
+    },
+    {
+      name: 'data.message with an imageUrl',
+      frame: { type: 'chat.new_message', data: { message: { imageUrl: 'https://cdn.example.com/a.png' } } },
+      shown: [{ messageType: 'image', imageUrl: 'https://cdn.example.com/a.png' }],
+      state: 'connected',
+    },
+    { name: 'an error frame with a text', frame: { action: 'error', message: '客服繁忙' }, shown: [{ role: 'agent', text: '客服繁忙' }], state: 'connected' },
+    { name: 'an error frame without text', frame: { action: 'error' }, shown: [], state: 'error' },
+    { name: 'a message of another conversation', frame: { action: 'new_message', data: { content: '别处', session_id: 's-2' } }, shown: [], state: 'connected' },
+    { name: 'text that is not JSON', frame: 'just words', shown: [{ role: 'agent', text: 'just words' }], state: 'connected' },
+    { name: 'a message without text', frame: { action: 'message', content: '  ' }, shown: [], state: 'connected' },
+    { name: 'a pong while connected', frame: { action: 'pong' }, shown: [], state: 'connected' },
+    { name: 'an unknown event', frame: { action: 'typing' }, shown: [], state: 'connected' },
+    { name: 'a frame above the size limit', frame: JSON.stringify({ action: 'new_message', data: { content: 'x'.repeat(MAX_FRAME_CHARS) } }), shown: [], state: 'connected' },
+  ])('$name', async ({ frame, shown, state }) => {
+    const { chat, socket } = await connectedChat()
+    socket.receive(frame)
+    expect(chat.activeMessages.value).toHaveLength(shown.length)
+    shown.forEach((expected, index) => expect(chat.activeMessages.value[index]).toMatchObject(expected))
+    expect(chat.connectionState.value).toBe(state)
+  })
+
+  it('files a message of another conversation under it', async () => {
+    const { chat, socket } = await connectedChat()
+    socket.receive({ action: 'new_message', data: { content: '别处', session_id: 's-2' } })
+    expect(chat.messagesBySession.value['s-2']?.map((m) => m.text)).toEqual(['别处'])
+  })
+
+  it('reconnects after an error frame while the socket stays until it is replaced', async () => {
+    const { chat, socket } = await connectedChat()
+    socket.receive({ action: 'error' })
+    expect(socket.closedWith).toBeNull()
+    await vi.advanceTimersByTimeAsync(1200)
+    expect(socket.closedWith).toEqual({ code: 1000, reason: 'release' })
+    expect(chat.connectionState.value).toBe('connecting')
+  })
+
+  it('marks connected on a pong while connecting', async () => {
+    const chat = useCustomerServiceChat()
+    await chat.initialize(null)
+    const socket = FakeSocket.latest()
+    socket.open()
+    socket.receive({ action: 'ack' })
+    expect(chat.connectionState.value).toBe('connected')
+  })
+})
+
+describe('sending', () => {
+  it('sends over the socket and lets the server copy replace the pending bubble; a second copy is dropped', async () => {
+    const { chat, socket } = await connectedChat()
+    chat.draft.value = '  你好  '
+    await chat.sendCurrentMessage()
+    expect(chat.draft.value).toBe('')
+    expect(socket.sent[socket.sent.length - 1]).toBe('{"action":"send","content":"你好","msg_type":"text"}')
+    expect(chat.activeMessages.value).toMatchObject([{ role: 'user', text: '你好', pending: true, author: '维享优选官' }])
+    const copy = { action: 'new_message', data: { id: 501, content: '你好', sender_type: 1 } }
+    socket.receive(copy)
+    socket.receive(copy)
+    expect(chat.activeMessages.value).toMatchObject([{ id: '501', text: '你好', pending: false }])
+    expect(chat.activeMessages.value).toHaveLength(1)
+  })
+
+  it('shows the same text sent twice before its copy returns as one bubble', async () => {
+    const { chat, socket } = await connectedChat()
+    for (let i = 0; i < 2; i += 1) {
+      chat.draft.value = '重复'
+      await chat.sendCurrentMessage()
+    }
+    expect(chat.activeMessages.value).toHaveLength(1)
+    expect(socket.frames().filter((frame) => frame.action === 'send')).toHaveLength(2)
+  })
+
+  it.each([
+    { name: 'connects within 3 s: over the socket', openAfter: 1000, http: false },
+    { name: 'not connected within 3 s: by HTTP', openAfter: null, http: true },
+  ])('while disconnected, $name', async ({ openAfter, http }) => {
+    const chat = useCustomerServiceChat()
+    chat.draft.value = '在吗'
+    const sending = chat.sendCurrentMessage()
+    await vi.advanceTimersByTimeAsync(0)
+    const socket = FakeSocket.latest()
+    if (openAfter !== null) {
+      await vi.advanceTimersByTimeAsync(openAfter)
+      socket.open()
+      socket.receive({ action: 'auth_success' })
+    }
+    await vi.advanceTimersByTimeAsync(2900 - (openAfter ?? 0))
+    expect(api.postChatMessage).not.toHaveBeenCalled()
+    await vi.advanceTimersByTimeAsync(200)
+    await sending
+    const overSocket = socket.sent.includes('{"action":"send","content":"在吗","msg_type":"text"}')
+    expect(overSocket).toBe(!http)
+    if (http) expect(api.postChatMessage).toHaveBeenCalledWith({ content: '在吗', msg_type: 'text' })
+    else expect(api.postChatMessage).not.toHaveBeenCalled()
+  })
+
+  it('sends the text first, then each picture after its upload, and shows a failure toast when one fails', async () => {
+    const { chat, socket } = await connectedChat()
+    chat.draft.value = '看图'
+    chat.pendingImages.value = [
+      { id: 'i1', file: new File(['a'], 'a.png', { type: 'image/png' }), name: 'a.png', size: 1, url: 'data:,a' },
+      { id: 'i2', file: new File(['b'], 'b.png', { type: 'image/png' }), name: 'b.png', size: 1, url: 'data:,b' },
+      { id: 'i3', file: new File(['c'], 'c.png', { type: 'image/png' }), name: 'c.png', size: 1, url: 'data:,c' },
+    ]
+    api.uploadChatImage.mockResolvedValueOnce('/uploads/chat-1.png').mockRejectedValueOnce(new Error('图片保存失败'))
+    await chat.sendCurrentMessage()
+    expect(socket.frames().filter((frame) => frame.action === 'send')).toEqual([
+      { action: 'send', content: '看图', msg_type: 'text' },
+      { action: 'send', content: '/uploads/chat-1.png', msg_type: 'image' },
+    ])
+    expect(api.uploadChatImage).toHaveBeenCalledTimes(2)
+    expect(chat.activeMessages.value).toMatchObject([{ text: '看图' }, { messageType: 'image', imageUrl: '/uploads/chat-1.png', fileName: 'a.png', pending: true }])
+    expect(showFailToast).toHaveBeenCalledWith('图片保存失败')
+    expect(chat.pendingImages.value).toEqual([])
+  })
+
+  it('treats an upload that names no address as a failed send', async () => {
+    const { chat, socket } = await connectedChat()
+    chat.pendingImages.value = [{ id: 'i1', file: new File(['a'], 'a.png', { type: 'image/png' }), name: 'a.png', size: 1, url: 'data:,a' }]
+    api.uploadChatImage.mockResolvedValueOnce('')
+    await chat.sendCurrentMessage()
+    expect(socket.frames().some((frame) => frame.action === 'send')).toBe(false)
+    expect(showFailToast).toHaveBeenCalledWith('消息发送失败，请稍后重试。')
+  })
+
+  it('sends nothing for an empty draft without pictures', async () => {
+    const { chat, socket } = await connectedChat()
+    chat.draft.value = '   '
+    expect(chat.canSend.value).toBe(false)
+    await chat.sendCurrentMessage()
+    expect(socket.frames().filter((frame) => frame.action === 'send')).toEqual([])
+  })
+})
+
+describe('choosing pictures', () => {
+  beforeEach(() => vi.useRealTimers())
+
+  const picture = (name: string, size = 10, type = 'image/png') => {
+    const file = new File(['x'], name, { type })
+    Object.defineProperty(file, 'size', { value: size })
+    return file
+  }
+
+  it('adds only up to six, then says the limit was reached', async () => {
+    const chat = useCustomerServiceChat()
+    await chat.addPendingImages([picture('1.png'), picture('2.png'), picture('3.png')])
+    await chat.addPendingImages(Array.from({ length: 8 }, (_, i) => picture(`n${i}.png`)))
+    expect(chat.pendingImages.value.map((image) => image.name)).toEqual(['1.png', '2.png', '3.png', 'n0.png', 'n1.png', 'n2.png'])
+    expect(chat.pendingImages.value[0]!.url).toMatch(/^data:image\/png;base64,/)
+    expect(showToast).toHaveBeenCalledWith('已达到图片上限，最多支持 6 张。')
+    await chat.addPendingImages([picture('more.png')])
+    expect(showToast).toHaveBeenLastCalledWith('最多只能发送 6 张图片。')
+    chat.removePendingImage(0)
+    expect(chat.pendingImages.value.map((image) => image.name)[0]).toBe('2.png')
+  })
+
+  it.each([
+    ['one 6 MB picture', [picture('big.png', 6 * 1024 * 1024)], '单张图片不能超过 5MB。'],
+    ['a text file among pictures', [picture('ok.png'), picture('a.txt', 10, 'text/plain')], '只能发送图片文件。'],
+  ])('adds nothing for %s', async (_name, files, toast) => {
+    const chat = useCustomerServiceChat()
+    await chat.addPendingImages(files)
+    expect(chat.pendingImages.value).toEqual([])
+    expect(showFailToast).toHaveBeenCalledWith(toast)
+  })
+})

@@ -1,0 +1,230 @@
+// The chat view: ServiceContent's three states and its wiring, and CustomerServicePageView's
+// bubbles, keys, file choice and scrolling.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { nextTick, ref, shallowRef } from 'vue'
+import { mount, type VueWrapper } from '@vue/test-utils'
+import * as chatApi from '@/api/chat'
+import { createDashboardFrame, type DashboardFrame } from '@/api/mock'
+import { createChatMessage, type ChatMessage } from '@/utils/chatMessages'
+import CustomerServicePageView from '@/views/service/CustomerServicePageView.vue'
+import ServiceContent from '@/views/service/ServiceContent.vue'
+import { buildServiceDesk } from '@/views/service/serviceDesk'
+import { FakeSocket } from './chat-socket'
+import { flushPromises } from './helpers'
+
+vi.mock('@/api/chat', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('@/api/chat')>()),
+  fetchChatHistory: vi.fn(async () => [{ id: 1, sender_type: 2, content: '欢迎咨询', create_time: 1717000000 }]),
+  fetchChatSocketConfig: vi.fn(async () => ({ ws_url: '/ws/chat', ping_interval: 30 })),
+  postChatMessage: vi.fn(async () => undefined),
+  uploadChatImage: vi.fn(async () => '/uploads/chat-1.png'),
+}))
+vi.mock('@/services/systemSettings', () => ({
+  useSystemSettings: () => ({ systemSettings: { serviceCenterSubtitle: '' }, loadSystemSettings: vi.fn(async () => ({})) }),
+}))
+
+let wrapper: VueWrapper | null = null
+
+beforeEach(() => {
+  vi.stubGlobal('WebSocket', FakeSocket)
+  FakeSocket.instances = []
+  localStorage.setItem('token', 'view-token')
+  vi.spyOn(console, 'info').mockImplementation(() => {})
+})
+
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = null
+  vi.unstubAllGlobals()
+  vi.restoreAllMocks()
+  vi.clearAllMocks()
+  localStorage.clear()
+})
+
+function mountPage(props: Partial<InstanceType<typeof CustomerServicePageView>['$props']> = {}) {
+  const dashboard = createDashboardFrame()
+  wrapper = mount(CustomerServicePageView, {
+    attachTo: document.body,
+    props: { dashboard, serviceDesk: buildServiceDesk(dashboard), embedded: true, ...props },
+  })
+  return wrapper
+}
+
+describe('CustomerServicePageView', () => {
+  it('shows the header, the chips and the empty conversation line', () => {
+    const view = mountPage()
+    expect(view.find('.customer-service-page__title').text()).toBe('在线客服中心')
+    expect(view.find('.customer-service-page__subtitle').text()).toBe('这里可以直接联系平台客服，支持文字和图片发送，方便提交问题并跟进处理进度。')
+    expect(view.findAll('.customer-service-page__chip').map((chip) => chip.text())).toEqual(['维享优选官 专属客服', '138****2248', '在线中'])
+    expect(view.text()).toContain('当前会话还没有消息，发送第一条内容开始沟通吧。')
+    expect(view.find('textarea').attributes('placeholder')).toBe('请输入消息，按 Enter 发送，Shift + Enter 换行')
+  })
+
+  it('draws member and support bubbles with the read mark, the support label and picture states', async () => {
+    const messages: ChatMessage[] = [
+      createChatMessage({ id: 'a', role: 'agent', author: '客服', text: '第一行\n第二行', time: '2024/05/29 16:26:40' }),
+      createChatMessage({ id: 'u', role: 'user', author: '我', text: '好的', isRead: true, time: '2024/05/29 16:27:00' }),
+      createChatMessage({ id: 'p', role: 'user', messageType: 'image', imageUrl: '/uploads/x.png', fileName: 'x.png' }),
+    ]
+    const view = mountPage({ messages })
+    const items = view.findAll('.chat-message')
+    expect(items).toHaveLength(3)
+    expect(items[0]!.find('.chat-message__agent-label').text()).toBe('在线客服')
+    expect(items[1]!.classes()).toContain('chat-message--user')
+    expect(items[1]!.find('.chat-message__agent-label').exists()).toBe(false)
+    expect(items[1]!.find('.chat-message__meta').text()).toBe('已读 2024/05/29 16:27:00')
+    expect(items[0]!.find('.chat-message__meta').text()).toBe('2024/05/29 16:26:40')
+    const image = items[2]!.find('img.chat-message__image')
+    expect(image.attributes('alt')).toBe('x.png')
+    expect(image.attributes('src')).toMatch(/\/uploads\/x\.png$/)
+    expect(items[2]!.text()).toContain('加载中...')
+    await image.trigger('error')
+    expect(items[2]!.text()).toContain('图片加载失败')
+    expect(items[2]!.text()).not.toContain('加载中...')
+  })
+
+  it.each([
+    { name: 'Enter sends', init: {}, canSend: true, sends: 1, prevented: true },
+    { name: 'Enter with nothing to send does nothing', init: {}, canSend: false, sends: 0, prevented: true },
+    { name: 'Shift+Enter breaks the line', init: { shiftKey: true }, canSend: true, sends: 0, prevented: false },
+    { name: 'Enter during a composition does not send', init: { isComposing: true }, canSend: true, sends: 0, prevented: false },
+    { name: 'Enter with key code 229 does not send', init: { keyCode: 229 }, canSend: true, sends: 0, prevented: false },
+  ])('$name', async ({ init, canSend, sends, prevented }) => {
+    const view = mountPage({ canSend, draft: 'hi' })
+    const event = new KeyboardEvent('keydown', { key: 'Enter', cancelable: true, ...init })
+    view.find('textarea').element.dispatchEvent(event)
+    expect(view.emitted('send-message') ?? []).toHaveLength(sends)
+    expect(event.defaultPrevented).toBe(prevented)
+  })
+
+  it('does not send while an input method composes, and does again after it ends', async () => {
+    const view = mountPage({ canSend: true, draft: 'ni' })
+    const area = view.find('textarea')
+    await area.trigger('compositionstart')
+    await area.trigger('keydown', { key: 'Enter' })
+    expect(view.emitted('send-message')).toBeUndefined()
+    await area.trigger('compositionend')
+    await area.trigger('keydown', { key: 'Enter' })
+    expect(view.emitted('send-message')).toHaveLength(1)
+  })
+
+  it('reports typing, the send button and pending tile removal', async () => {
+    const view = mountPage({
+      canSend: false,
+      pendingImages: [{ id: 'i1', file: new File(['a'], 'a.png'), name: 'a.png', size: 1, url: 'data:,a' }],
+    })
+    const area = view.find('textarea')
+    area.element.value = '你好'
+    await area.trigger('input')
+    expect(view.emitted('update-draft')).toEqual([['你好']])
+    const send = view.findAll('button').find((button) => button.text() === '发送')!
+    expect(send.attributes('disabled')).toBeDefined()
+    await view.find('.chat-composer__remove').trigger('click')
+    expect(view.emitted('remove-pending-image')).toEqual([[0]])
+    await view.setProps({ canSend: true })
+    await send.trigger('click')
+    expect(view.emitted('send-message')).toHaveLength(1)
+  })
+
+  it('offers the same file chosen twice both times, and nothing for an empty choice', async () => {
+    const view = mountPage()
+    const input = view.find('input[type="file"]')
+    expect(input.attributes('accept')).toBe('image/*')
+    const file = new File(['a'], 'same.png', { type: 'image/png' })
+    for (let i = 0; i < 2; i += 1) {
+      Object.defineProperty(input.element, 'files', { value: [file], configurable: true })
+      await input.trigger('change')
+      Object.defineProperty(input.element, 'files', { value: [], configurable: true })
+      expect((input.element as HTMLInputElement).value).toBe('')
+    }
+    await input.trigger('change')
+    expect(view.emitted('select-images')).toEqual([[[file]], [[file]]])
+  })
+
+  it('scrolls the list to the bottom when messages arrive', async () => {
+    const view = mountPage({ messages: [createChatMessage({ id: '1', text: 'a' })] })
+    const stage = view.find('.customer-service-page__messages').element as HTMLElement
+    Object.defineProperty(stage, 'scrollHeight', { value: 900, configurable: true })
+    stage.scrollTop = 0
+    await view.setProps({ messages: [createChatMessage({ id: '1', text: 'a' }), createChatMessage({ id: '2', text: 'b' })] })
+    await nextTick()
+    expect(stage.scrollTop).toBe(900)
+  })
+
+  it('turns the refresh icon and disables it while refreshing', async () => {
+    const view = mountPage({ refreshing: true })
+    const button = view.find('button[aria-label="刷新会话"]')
+    expect(button.attributes('disabled')).toBeDefined()
+    expect(button.classes()).toContain('customer-service-page__refresh--spinning')
+    await view.setProps({ refreshing: false })
+    await button.trigger('click')
+    expect(view.emitted('refresh-session')).toHaveLength(1)
+  })
+})
+
+describe('ServiceContent', () => {
+  function mountContent(initial: { dashboard: DashboardFrame | null; loading: boolean }) {
+    const dashboard = shallowRef(initial.dashboard)
+    const loading = ref(initial.loading)
+    const loadHomeDashboard = vi.fn(async () => {
+      dashboard.value = createDashboardFrame()
+    })
+    wrapper = mount(ServiceContent, {
+      attachTo: document.body,
+      props: { embedded: true },
+      global: { provide: { dashboard, dashboardLoading: loading, loadHomeDashboard } },
+    })
+    return { view: wrapper, dashboard, loading, loadHomeDashboard }
+  }
+
+  it('shows only the loading line while the dashboard loads', () => {
+    const { view } = mountContent({ dashboard: null, loading: true })
+    expect(view.text()).toBe('正在连接在线客服...')
+    expect(FakeSocket.instances).toHaveLength(0)
+  })
+
+  it('offers a reload without a dashboard, which reloads the dashboard and then connects', async () => {
+    const { view, loadHomeDashboard } = mountContent({ dashboard: null, loading: false })
+    expect(view.text()).toContain('在线客服加载失败')
+    const reload = view.findAll('button').find((button) => button.text() === '重新加载')!
+    await reload.trigger('click')
+    await flushPromises()
+    expect(loadHomeDashboard).toHaveBeenCalledTimes(1)
+    expect(view.find('.customer-service-page').exists()).toBe(true)
+    expect(FakeSocket.instances).toHaveLength(1)
+  })
+
+  it('connects with the dashboard, shows the history, sends on Enter and disconnects on removal', async () => {
+    const { view } = mountContent({ dashboard: createDashboardFrame(), loading: false })
+    await flushPromises(20)
+    expect(view.findAll('.chat-message').map((item) => item.find('.chat-message__text').text())).toEqual(['欢迎咨询'])
+    const socket = FakeSocket.latest()
+    socket.open()
+    socket.receive({ action: 'auth_success' })
+    const area = view.find('textarea')
+    area.element.value = '第一条'
+    await area.trigger('input')
+    await area.trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    expect(socket.frames().map((frame) => frame.action)).toEqual(['auth', 'send'])
+    expect(view.findAll('.chat-message--pending')).toHaveLength(1)
+    expect((area.element as HTMLTextAreaElement).value).toBe('')
+    view.unmount()
+    wrapper = null
+    expect(socket.closedWith).toEqual({ code: 1000, reason: 'release' })
+  })
+
+  it('starts over when the dashboard record changes, dropping the draft', async () => {
+    const { view, dashboard } = mountContent({ dashboard: createDashboardFrame(), loading: false })
+    await flushPromises(20)
+    const area = view.find('textarea')
+    area.element.value = '草稿'
+    await area.trigger('input')
+    dashboard.value = { ...createDashboardFrame(), user: { ...createDashboardFrame().user, nickname: '新昵称' } }
+    await flushPromises(20)
+    expect((view.find('textarea').element as HTMLTextAreaElement).value).toBe('')
+    expect(view.find('.customer-service-page__chip').text()).toBe('新昵称 专属客服')
+    expect(vi.mocked(chatApi.fetchChatHistory)).toHaveBeenCalledTimes(2)
+    expect(FakeSocket.instances).toHaveLength(2)
+  })
+})
