@@ -5,7 +5,9 @@
 // an engine profile under the user's data and cache folders (like the
 // program's), and when the page has loaded prints
 //   @@load-finished <CLOCK_MONOTONIC nanoseconds>
-// and ends at once.
+// and ends at once. For the memory benchmark two switches in the environment:
+// BENCH_STAY=1 keeps it running after the load, BENCH_BLANK=1 shows a page of
+// one heading instead of the front end (the engine's own floor).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -97,7 +99,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
     clock_gettime(CLOCK_MONOTONIC, &now);
     std::printf("@@load-finished %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
     std::fflush(stdout);
-    std::_Exit(0);
+    if (!g_getenv("BENCH_STAY")) std::_Exit(0);
 }
 
 }  // namespace
@@ -131,7 +133,10 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    webkit_web_view_load_uri(view, "app://localhost/index.html");
+    if (g_getenv("BENCH_BLANK"))
+        webkit_web_view_load_html(view, "<!doctype html><h1>Blank</h1>", "app://localhost/");
+    else
+        webkit_web_view_load_uri(view, "app://localhost/index.html");
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

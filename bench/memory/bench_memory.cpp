@@ -1,0 +1,303 @@
+// bench_memory: the proportional set size (PSS) of every process of the
+// application — the UI process, the network process and each web process —
+// idle on the home route, after visiting every route once, and after a long
+// session (500 route changes and 100 store tabs opened and closed), next to
+// two floors measured in the same run: a blank WebKitGTK window (one heading)
+// and a bare window serving the same front end (bench/startup's bare window).
+//
+// The application runs in this process exactly as the end-to-end tests run it
+// (the shell's builder, context and GTK runtime; the fake service and the
+// local marketplace as child processes), so "UI" includes this driver, which
+// is small. Every measurement is taken after the page has been idle for a
+// while (8 s by default). Prints figures only; needs a display (xvfb-run).
+//
+// Usage: bench_memory [idle seconds=8] [rounds=100]
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "gui_shell.h"
+#include "node_server.h"
+
+extern char** environ;
+
+namespace {
+
+using gui::pump_for;
+using gui::pump_until;
+
+struct Proc {
+    int pid = 0;
+    int ppid = 0;
+    unsigned long long start = 0;
+    std::string comm;
+};
+
+std::vector<Proc> all_processes() {
+    std::vector<Proc> out;
+    DIR* dir = opendir("/proc");
+    if (!dir) return out;
+    while (dirent* entry = readdir(dir)) {
+        const int pid = std::atoi(entry->d_name);
+        if (pid <= 0) continue;
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        Proc p;
+        p.pid = pid;
+        p.comm = text.substr(open + 1, close - open - 1);
+        std::istringstream rest(text.substr(close + 2));
+        std::string field;
+        std::vector<std::string> fields;
+        while (rest >> field) fields.push_back(field);
+        // Fields after the name: state ppid ... starttime is the 20th of them.
+        if (fields.size() < 20) continue;
+        p.ppid = std::atoi(fields[1].c_str());
+        p.start = std::strtoull(fields[19].c_str(), nullptr, 10);
+        out.push_back(p);
+    }
+    closedir(dir);
+    return out;
+}
+
+// The process and all its descendants, oldest first.
+std::vector<Proc> process_tree(int root) {
+    auto procs = all_processes();
+    std::vector<Proc> tree;
+    std::vector<int> frontier{root};
+    for (const auto& p : procs)
+        if (p.pid == root) tree.push_back(p);
+    while (!frontier.empty()) {
+        const int parent = frontier.back();
+        frontier.pop_back();
+        for (const auto& p : procs)
+            if (p.ppid == parent) {
+                tree.push_back(p);
+                frontier.push_back(p.pid);
+            }
+    }
+    std::sort(tree.begin() + (tree.empty() ? 0 : 1), tree.end(), [](const Proc& a, const Proc& b) { return a.start < b.start; });
+    return tree;
+}
+
+double pss_mb(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Pss:", 0) == 0) return std::strtod(line.c_str() + 4, nullptr) / 1024.0;
+    return 0;
+}
+
+// PSS by role: "UI", "network", "web 1" (the main page), "web 2".. (store
+// pages and others, oldest first), "other" (helpers such as a D-Bus proxy).
+struct Sample {
+    std::vector<std::pair<std::string, double>> roles;
+    double total = 0;
+    double get(const std::string& role) const {
+        for (const auto& [name, mb] : roles)
+            if (name == role) return mb;
+        return 0;
+    }
+};
+
+Sample measure(int root) {
+    Sample s;
+    int web = 0;
+    double other = 0;
+    for (const auto& p : process_tree(root)) {
+        if (p.comm == "node") continue;  // the fake service and the marketplace proxy
+        const double mb = pss_mb(p.pid);
+        s.total += mb;
+        if (p.pid == root)
+            s.roles.emplace_back("UI", mb);
+        else if (p.comm.rfind("WebKitNetwork", 0) == 0)
+            s.roles.emplace_back("network", mb);
+        else if (p.comm.rfind("WebKitWebProc", 0) == 0)
+            s.roles.emplace_back("web " + std::to_string(++web), mb);
+        else
+            other += mb;
+    }
+    if (other > 0) s.roles.emplace_back("other", other);
+    return s;
+}
+
+void print_row(const std::string& what, const Sample& s) {
+    std::printf("  %-44s", what.c_str());
+    for (const auto& [name, mb] : s.roles) std::printf("  %s %6.1f", name.c_str(), mb);
+    std::printf("  | total %6.1f MB\n", s.total);
+    std::fflush(stdout);
+}
+
+// A bare window (the start-up benchmark's floor) in a child process with a
+// fresh profile, measured after its page has been idle for `idle_s`.
+Sample floor_sample(const char* program, bool blank, int idle_s) {
+    char tmpl[] = "/tmp/vl-bench-memory-XXXXXX";
+    if (!mkdtemp(tmpl)) return {};
+    const std::string dir = tmpl;
+    int out[2];
+    if (pipe(out) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
+        setenv("BENCH_STAY", "1", 1);
+        if (blank) setenv("BENCH_BLANK", "1", 1);
+        execl(program, program, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    FILE* in = fdopen(out[0], "r");
+    char line[256];
+    bool loaded = false;
+    while (fgets(line, sizeof line, in))
+        if (std::string(line).rfind("@@load-finished", 0) == 0) {
+            loaded = true;
+            break;
+        }
+    Sample s;
+    if (loaded) {
+        std::this_thread::sleep_for(std::chrono::seconds(idle_s));
+        s = measure(pid);
+    } else {
+        std::fprintf(stderr, "[bench_memory] %s did not load its page\n", program);
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    fclose(in);
+    std::filesystem::remove_all(dir);
+    return s;
+}
+
+std::vector<std::string> store_labels(gui::Shell& shell) {
+    std::vector<std::string> out;
+    for (const auto& info : shell.runtime->webviews())
+        if (info.label.rfind("vl-official-", 0) == 0) out.push_back(info.label);
+    return out;
+}
+
+// Changes the route and waits for two animation frames of the new view.
+void go(gui::Shell& shell, const std::string& hash) {
+    shell.js("location.hash = '" + hash +
+             "'; await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1");
+}
+
+const std::vector<std::string> kRoutes = {
+    "#/script", "#/earnings", "#/earnings/records", "#/earnings/withdraw", "#/earnings/withdraw-records",
+    "#/accounts", "#/service", "#/overview", "#/",
+};
+
+int tab_count(gui::Shell& shell) {
+    return std::atoi(shell.js("return document.querySelectorAll('.desktop-home__tab').length").c_str());
+}
+
+// Opens one marketplace page in a new in-app tab (as a store page's new-tab
+// link does) and closes that tab again.
+bool open_and_close_tab(gui::Shell& shell, int n) {
+    const int before = tab_count(shell);
+    if (!shell.app->emit("vl-webview-open-in-app-tab", {{"url", "http://www.velora.com/next?tab=" + std::to_string(n)}}))
+        return false;
+    pump_until([&] { return tab_count(shell) == before + 1 && store_labels(shell).size() == 1; }, 10000);
+    if (tab_count(shell) != before + 1) return false;
+    shell.js("const tabs = document.querySelectorAll('.desktop-home__tab');"
+             "tabs[tabs.length - 1].querySelector('.desktop-home__tab-close')?.click(); return 1");
+    pump_until([&] { return tab_count(shell) == before; }, 10000);
+    return tab_count(shell) == before;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int idle_s = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
+
+    std::printf("bench_memory: PSS in MB after %d s idle (UI, network, web 1 = main page, web 2.. = store pages)\n", idle_s);
+    const Sample blank = floor_sample(BENCH_BARE_PROGRAM, true, idle_s);
+    print_row("blank WebKitGTK window (one heading)", blank);
+    const Sample bare = floor_sample(BENCH_BARE_PROGRAM, false, idle_s);
+    print_row("bare window serving the same front end", bare);
+
+    char tmpl[] = "/tmp/vl-bench-memory-app-XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    setenv("XDG_DATA_HOME", (std::string(tmpl) + "/data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (std::string(tmpl) + "/cache").c_str(), 1);
+    const std::string root = VL_SOURCE_DIR;
+    std::smatch m;
+    const std::string origin = VL_E2E_API_ORIGIN;
+    const std::string api_port = std::regex_search(origin, m, std::regex(":(\\d+)")) ? m[1].str() : "47831";
+    e2e::NodeServer service(root + "/tests/fake-service/server.mjs", {"--port", api_port});
+    e2e::NodeServer store(root + "/tests/native/gui-e2e/store-proxy.mjs", {});
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(store.port);
+    setenv("http_proxy", proxy.c_str(), 1);
+    setenv("no_proxy", "127.0.0.1,localhost", 1);
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "bench_memory: no display (run under xvfb-run)\n");
+        return 1;
+    }
+
+    const int self = static_cast<int>(getpid());
+    int failures = 0;
+    {
+        gui::Shell shell;
+        pump_until([&] { return store_labels(shell).size() == 1; }, 30000);
+        pump_for(idle_s * 1000);
+        const Sample idle = measure(self);
+        print_row("application, idle on home", idle);
+
+        for (const auto& route : kRoutes) go(shell, route);
+        pump_until([&] { return store_labels(shell).size() == 1; }, 30000);
+        pump_for(idle_s * 1000);
+        const Sample visited = measure(self);
+        print_row("application, every route visited once", visited);
+
+        // The long session: each round changes the route five times (ending
+        // on home) and opens and closes one store tab.
+        std::vector<double> totals;
+        int changes = 0;
+        for (int round = 0; round < rounds; ++round) {
+            for (int i = 0; i < 5; ++i) {
+                go(shell, i == 4 ? "#/" : kRoutes[(round * 5 + i) % (kRoutes.size() - 1)]);
+                ++changes;
+            }
+            pump_until([&] { return store_labels(shell).size() == 1; }, 20000);
+            if (!open_and_close_tab(shell, round)) ++failures;
+            if (changes % 100 == 0) totals.push_back(measure(self).total);
+        }
+        pump_for(idle_s * 1000);
+        const Sample long_day = measure(self);
+        print_row("application, after " + std::to_string(changes) + " route changes and " + std::to_string(rounds) + " tabs", long_day);
+
+        std::printf("  total after each 100 route changes:");
+        for (double t : totals) std::printf(" %.1f", t);
+        std::printf(" MB\n");
+        if (totals.size() >= 2)
+            std::printf("  growth from the first to the last hundred route changes: %+.1f MB\n", totals.back() - totals.front());
+        if (failures) std::printf("  %d of %d tabs did not open and close as expected\n", failures, rounds);
+
+        const double blank_web = blank.get("web 1"), bare_web = bare.get("web 1");
+        std::printf("ratios (application idle on home):\n");
+        if (blank_web > 0) std::printf("  main page's web process / blank window's web process: %.2f (goal 1.5)\n", idle.get("web 1") / blank_web);
+        if (bare_web > 0) std::printf("  main page's web process / bare window's web process:  %.2f\n", idle.get("web 1") / bare_web);
+        if (blank.total > 0) std::printf("  total / blank window's total: %.2f\n", idle.total / blank.total);
+        if (bare.total > 0) std::printf("  total / bare window's total:  %.2f\n", idle.total / bare.total);
+    }
+    std::filesystem::remove_all(tmpl);
+    return 0;
+}
