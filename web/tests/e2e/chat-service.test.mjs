@@ -1,0 +1,173 @@
+// End-to-end: the customer-service chat of the built front end in headless Chromium against the
+// fake service's chat (history, socket with auth, echoes, pushes, faults, picture upload).
+import { after, before, beforeEach, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import { saveScreenshot, startEnvironment } from './harness.mjs'
+import { FAKE_CAPTCHA_CODE } from '../../../tests/fake-service/server.mjs'
+
+// A 4 x 2 PNG for the picture upload.
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAQAAAACCAIAAADwyuo0AAAAEElEQVR4nGN4qCoNRwzIHAB7sgkJomg9uQAAAABJRU5ErkJggg==', 'base64')
+
+describe('customer-service chat against the fake service', () => {
+  let env
+  let service
+
+  before(async () => {
+    env = await startEnvironment()
+    service = env.service
+  })
+
+  after(async () => {
+    await env?.close()
+  })
+
+  beforeEach(() => service.reset())
+
+  const control = async (body) => {
+    const reply = await fetch(`${service.origin}/__control/area/chat`, { method: body ? 'POST' : 'GET', body: body ? JSON.stringify(body) : undefined })
+    assert.equal(reply.status, 200)
+    return reply.json()
+  }
+  const framesIn = async () => (await control()).frames.filter((frame) => frame.dir === 'in').map((frame) => ({ ...frame, json: JSON.parse(frame.text) }))
+
+  /** Signs in over the API (captcha and login as the popup does) and returns the issued token. */
+  async function signIn() {
+    const captcha = await fetch(`${service.origin}/api/auth/captchaImage`)
+    const key = captcha.headers.get('x-captcha-key')
+    const reply = await fetch(`${service.origin}/api/auth/login`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ phone: '13800138000', password: 'abc123', code: FAKE_CAPTCHA_CODE, captcha_key: key }),
+    })
+    const { data } = await reply.json()
+    return { token: data.token, user: data.user }
+  }
+
+  /** A signed-in page on the chat route, with its console lines collected. */
+  async function openChat() {
+    const { token, user } = await signIn()
+    const opened = await env.openPage('#/service', {
+      initScript: `localStorage.setItem('token', ${JSON.stringify(token)}); localStorage.setItem('user', ${JSON.stringify(JSON.stringify(user))})`,
+    })
+    const consoleLines = []
+    opened.page.on('console', (message) => consoleLines.push(message.text()))
+    await opened.page.locator('.chat-message').first().waitFor()
+    return { ...opened, token, consoleLines }
+  }
+
+  async function waitFor(check, what, timeoutMs = 10_000) {
+    const deadline = Date.now() + timeoutMs
+    for (;;) {
+      const value = await check()
+      if (value) return value
+      if (Date.now() > deadline) assert.fail(`timed out waiting for ${what}`)
+      await new Promise((resolve) => setTimeout(resolve, 50))
+    }
+  }
+
+  const authFrames = async () => (await framesIn()).filter((frame) => frame.json.action === 'auth')
+
+  it('shows the history, authenticates before sending, and lets the echo replace the pending bubble', async () => {
+    const { context, page, pageErrors, token, consoleLines } = await openChat()
+    assert.deepEqual(await page.locator('.chat-message__text').allTextContents(), ['您好，这里是平台客服，请问有什么可以帮您？', '我想咨询推流账号的问题'])
+    await waitFor(async () => (await authFrames()).length === 1, 'the auth frame')
+
+    await page.locator('textarea').fill('第一条测试消息')
+    await page.locator('textarea').press('Enter')
+    await waitFor(async () => (await framesIn()).some((frame) => frame.json.action === 'send'), 'the send frame')
+    const frames = await framesIn()
+    assert.deepEqual(
+      frames.map((frame) => frame.json.action).filter((action) => action !== 'ping'),
+      ['auth', 'send'],
+    )
+    assert.equal(frames[0].text, JSON.stringify({ action: 'auth', role: 'user', token }))
+    assert.equal(frames[1].text, '{"action":"send","content":"第一条测试消息","msg_type":"text"}')
+    await page.locator('.chat-message--pending').waitFor({ state: 'detached' })
+    assert.equal(await page.locator('.chat-message__text', { hasText: '第一条测试消息' }).count(), 1)
+
+    // A support message pushed by the service, in another accepted shape, and a text that is not JSON.
+    await control({ action: 'push', content: '客服已收到', shape: 'data.message' })
+    await control({ action: 'raw', text: 'plain text from the server' })
+    await page.getByText('plain text from the server').waitFor()
+    await page.getByText('客服已收到').waitFor()
+
+    await saveScreenshot(page, 'chat-conversation.png')
+    assert.ok(!consoleLines.some((line) => line.includes(token)), 'the token never reaches the console')
+    assert.ok(consoleLines.some((line) => line.includes('[CustomerService WS]')))
+    assert.deepEqual(pageErrors, [])
+    await context.close()
+  })
+
+  it('uploads a picture first, then sends its address, and shows it', async () => {
+    const { context, page, token, consoleLines } = await openChat()
+    await waitFor(async () => (await authFrames()).length === 1, 'the auth frame')
+    await page.locator('input[type="file"]').setInputFiles({ name: 'shot.png', mimeType: 'image/png', buffer: PNG })
+    await page.locator('.chat-composer__tile').waitFor()
+    await page.getByRole('button', { name: '发送', exact: true }).click()
+    const sent = await waitFor(async () => (await framesIn()).find((frame) => frame.json.action === 'send'), 'the picture frame')
+    const state = await control()
+    assert.equal(state.uploads.length, 1)
+    assert.deepEqual({ name: state.uploads[0].name, type: state.uploads[0].type, size: state.uploads[0].size }, { name: 'shot.png', type: 'image/png', size: PNG.length })
+    assert.ok(state.uploads[0].at <= sent.at, 'the upload comes before its send frame')
+    assert.deepEqual(sent.json, { action: 'send', content: state.uploads[0].url, msg_type: 'image' })
+    const upload = env.requestsTo('/api/chat/uploadImage')[0]
+    assert.equal(upload.headers.authorization, token)
+    await page.waitForFunction(() => {
+      const image = document.querySelector('.chat-message--user img.chat-message__image')
+      return image && image.complete && image.naturalWidth === 4
+    })
+    assert.equal(await page.locator('.chat-message__image').count(), 1)
+    assert.ok(!consoleLines.some((line) => line.includes(token)))
+    await context.close()
+  })
+
+  it('reconnects about 1.2 s after the server closes the socket', async () => {
+    const { context } = await openChat()
+    await waitFor(async () => (await authFrames()).length === 1, 'the first auth frame')
+    await new Promise((resolve) => setTimeout(resolve, 900))
+    const closedAt = Date.now()
+    await control({ action: 'close' })
+    const [, second] = await waitFor(async () => {
+      const frames = await authFrames()
+      return frames.length >= 2 && frames
+    }, 'a new auth frame')
+    const waited = second.at - closedAt
+    assert.ok(waited >= 1150 && waited < 4000, `reconnected after ${waited} ms`)
+    await context.close()
+  })
+
+  it('sends by HTTP about 3 s later when the socket side stops answering', async () => {
+    const { context, page } = await openChat()
+    await waitFor(async () => (await authFrames()).length === 1, 'the auth frame')
+    await control({ silent: true })
+    await control({ action: 'close' })
+    // The page reconnects, but the handshake is never answered.
+    await waitFor(async () => (await control()).held >= 1, 'a held handshake')
+    await page.locator('textarea').fill('走 HTTP 的消息')
+    const sentAt = Date.now()
+    await page.locator('textarea').press('Enter')
+    const request = await env.requestSeen('/api/chat/send')
+    assert.deepEqual(JSON.parse(request.body), { content: '走 HTTP 的消息', msg_type: 'text' })
+    const waited = (await control()).sends[0].at - sentAt
+    assert.ok(waited >= 2900 && waited < 6000, `sent by HTTP after ${waited} ms`)
+    assert.equal((await framesIn()).filter((frame) => frame.json.action === 'send').length, 0)
+    await context.close()
+  })
+
+  it('survives a refused auth and an error frame, and reconnects', async () => {
+    const { context, page } = await openChat()
+    await waitFor(async () => (await authFrames()).length === 1, 'the auth frame')
+    await control({ action: 'error', message: '客服系统繁忙' })
+    await page.getByText('客服系统繁忙').waitFor()
+    await control({ refuseAuth: true })
+    await control({ action: 'error' })
+    // The error frame schedules a reconnect; the refused auth closes that socket and another follows.
+    await waitFor(async () => (await authFrames()).length >= 3, 'two more auth frames', 15_000)
+    await control({ refuseAuth: false })
+    await control({ closeAfterFrames: 2 })
+    await page.locator('textarea').fill('再试一次')
+    await page.locator('textarea').press('Enter')
+    await waitFor(async () => (await framesIn()).some((frame) => frame.json.action === 'send'), 'the send after recovery', 20_000)
+    await context.close()
+  })
+})
