@@ -75,6 +75,10 @@ describe('streaming accounts against the fake service', () => {
       [1, 2, 3].map((n) => ({ page: String(n), limit: '6' })),
     )
     assert.match(await page.locator('.accounts-page__line').textContent(), /当前共 14 个已加载账号/)
+
+    // The empty part of a card opens the live feed.
+    await cards(page).first().locator('.accounts-page__activated').click()
+    await page.waitForURL((url) => url.hash === '#/script')
     assert.deepEqual(pageErrors, [])
     await context.close()
   })
