@@ -13,6 +13,7 @@ namespace vl {
 namespace {
 
 using shellkit::url::replace_invalid_utf8;
+using shellkit::url::Url;
 using shellkit::url::trim_unicode_white_space;
 using Outcome = ProxyResult<ProxyResponse>;
 using Prepared = ProxyResult<std::unique_ptr<ProxyTransfer>>;
@@ -88,24 +89,25 @@ std::string header_line_for_curl(std::string_view name, std::string_view value) 
   return line;
 }
 
-std::optional<std::string> check_url(const std::string& url) {
-  CURLU* parsed = curl_url();
-  if (parsed == nullptr) return std::string("out of memory");
-  std::optional<std::string> problem;
-  const CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) {
-    problem = std::string("invalid URL: ") + curl_url_strerror(rc);
-  } else {
-    char* scheme = nullptr;
-    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr) {
-      problem = "invalid URL: no scheme";
-    } else if (std::string_view(scheme) != "http" && std::string_view(scheme) != "https") {
-      problem = std::string("unsupported URL scheme: ") + scheme;
-    }
-    curl_free(scheme);
+// The URL as a browser reads it: parsed by the WHATWG URL Standard, so
+// that what goes out is its serialisation (blanks and non-ASCII text
+// percent-encoded, "\\" read as "/", dot segments resolved). Only http and
+// https are served.
+ProxyResult<Url> parse_request_url(std::string_view text, const Url* base = nullptr) {
+  auto parsed = base != nullptr ? Url::parse(text, *base) : Url::parse(text);
+  if (!parsed) return ProxyResult<Url>::failure("invalid URL: " + parsed.error());
+  if (parsed->scheme() != "http" && parsed->scheme() != "https") {
+    return ProxyResult<Url>::failure("unsupported URL scheme: " + parsed->scheme());
   }
-  curl_url_cleanup(parsed);
-  return problem;
+  return ProxyResult<Url>::success(std::move(parsed).value());
+}
+
+// What curl is given: the serialisation without its fragment, which never
+// leaves the machine.
+std::string wire_url(const Url& url) {
+  std::string href = url.href();
+  if (url.fragment()) href.resize(href.size() - url.fragment()->size() - 1);
+  return href;
 }
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
@@ -133,27 +135,30 @@ bool is_content_header(std::string_view name) {
   return false;
 }
 
-// Host (case-insensitive) and port, default ports filled in.
-std::optional<std::pair<std::string, std::string>> host_and_port(const std::string& url) {
-  CURLU* parsed = curl_url();
-  if (parsed == nullptr) return std::nullopt;
-  std::optional<std::pair<std::string, std::string>> out;
-  char* host = nullptr;
-  char* port = nullptr;
-  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-      curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-    out.emplace(ascii_lower(host), port);
-  }
-  curl_free(host);
-  curl_free(port);
-  curl_url_cleanup(parsed);
-  return out;
+// Host and port, default ports filled in (hosts are already lower case).
+bool same_host_and_port(const Url& a, const Url& b) {
+  auto port = [](const Url& u) { return u.port() ? u.port() : shellkit::url::default_port(u.scheme()); };
+  return a.host() == b.host() && port(a) == port(b);
 }
 
-bool same_host_and_port(const std::string& a, const std::string& b) {
-  const auto first = host_and_port(a);
-  return first && first == host_and_port(b);
+// "32 MiB", "256 KiB", else the byte count.
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t kKiB = 1024;
+  constexpr std::size_t kMiB = kKiB * kKiB;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// A Content-Length value above `limit` (or too long to read).
+bool announces_more_than(std::string_view value, std::size_t limit) {
+  std::size_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return false;  // not a length; curl decides what it is
+    if (n > (limit - (c - '0')) / 10) return true;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return n > limit;
 }
 
 }  // namespace
@@ -174,6 +179,7 @@ Prepared ProxyTransfer::prepare(const ProxyRequest& request, const ProxyClientSe
   if (t->easy_ == nullptr) return Prepared::failure("Failed to create client: cannot create an HTTP handle");
   t->total_timeout_ = settings.total_timeout;
   t->max_redirects_ = settings.max_redirects;
+  t->max_body_bytes_ = settings.max_body_bytes;
 
   CURL* easy = t->easy_;
   CURLcode rc = CURLE_OK;
@@ -188,6 +194,8 @@ Prepared ProxyTransfer::prepare(const ProxyRequest& request, const ProxyClientSe
   set(CURLOPT_TCP_KEEPIDLE, static_cast<long>(settings.tcp_keepalive_idle.count()));
   set(CURLOPT_USERAGENT, settings.user_agent.c_str());
   set(CURLOPT_PROTOCOLS_STR, kAllowedProtocols.data());
+  // The URL is already in its final form; curl must not rework its path.
+  set(CURLOPT_PATH_AS_IS, 1L);
   set(CURLOPT_ACCEPT_ENCODING, "gzip, deflate, br");
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -205,7 +213,8 @@ Prepared ProxyTransfer::prepare(const ProxyRequest& request, const ProxyClientSe
   auto request_failed = [&](std::string_view error) {
     return Prepared::failure("Request failed for " + url + ": " + std::string(error));
   };
-  if (auto problem = check_url(url)) return request_failed(*problem);
+  auto target = parse_request_url(url);
+  if (!target) return request_failed(target.error());
 
   bool content_type_given = false;
   for (const auto& [name, value] : request.headers) {
@@ -215,7 +224,8 @@ Prepared ProxyTransfer::prepare(const ProxyRequest& request, const ProxyClientSe
   }
 
   t->url_ = url;
-  t->current_url_ = url;
+  t->current_ = std::move(target).value();
+  t->current_wire_url_ = wire_url(t->current_);
   t->method_ = *method;
   t->headers_ = request.headers;
   if (request.body && !content_type_given) t->headers_.emplace_back("Content-Type", "application/json");
@@ -264,7 +274,7 @@ CURLcode ProxyTransfer::apply_request() {
   auto set = [&](CURLoption option, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(easy_, option, value);
   };
-  set(CURLOPT_URL, current_url_.c_str());
+  set(CURLOPT_URL, current_wire_url_.c_str());
   set(CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
   // Methods that carry content announce its length even when there is none
   // ("Content-Length: 0"); servers may otherwise wait for a body.
@@ -304,6 +314,10 @@ bool ProxyTransfer::start_hop() {
   body_kind_ = BodyKind::none;
   response_body_.clear();
   response_base64_.clear();
+  body_bytes_ = 0;
+  body_over_limit_ = false;
+  head_bytes_ = 0;
+  head_over_limit_ = false;
   return true;
 }
 
@@ -311,24 +325,41 @@ bool ProxyTransfer::hop_done(CURLcode code) {
   if (code == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
-    char* location = nullptr;
-    curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &location);
-    if (is_followed_redirect(status) && location != nullptr && follow(status, location)) return false;
+    if (auto target = redirect_target(status); target && follow(status, *target)) return false;
   }
   if (!result_) finish(code);
   return true;
 }
 
+// Where a redirect answer sends the call: its Location resolved against the
+// current URL, as a browser resolves it. None when the answer is no redirect
+// to follow (no Location: the answer itself is the result) or when the call
+// ends here (result_ is then set).
+std::optional<Url> ProxyTransfer::redirect_target(long status) {
+  if (!is_followed_redirect(status)) return std::nullopt;
+  const std::string* location = nullptr;
+  for (const auto& [name, value] : head_lines_) {
+    if (ascii_iequals(name, "location")) location = &value;
+  }
+  if (location == nullptr) return std::nullopt;
+  auto target = parse_request_url(*location, &current_);
+  if (!target) {
+    result_ = Outcome::failure("Request failed for " + url_ + ": redirect to an " + target.error());
+    return std::nullopt;
+  }
+  return std::move(target).value();
+}
+
 // Sets the handle up for the redirect to `location`; false when the call
 // ends here instead (result_ is then set).
-bool ProxyTransfer::follow(long status, const std::string& location) {
+bool ProxyTransfer::follow(long status, const Url& target) {
   if (redirects_ >= max_redirects_) {
     result_ = Outcome::failure("Request failed for " + url_ + ": " + curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS));
     return false;
   }
   ++redirects_;
 
-  if (!same_host_and_port(current_url_, location)) {
+  if (!same_host_and_port(current_, target)) {
     std::erase_if(headers_, [](const Header& h) { return is_credential_header(h.first); });
   }
   if (status == 301 || status == 302 || status == 303) {
@@ -337,7 +368,8 @@ bool ProxyTransfer::follow(long status, const std::string& location) {
     body_.reset();
     std::erase_if(headers_, [](const Header& h) { return is_content_header(h.first); });
   }
-  current_url_ = location;
+  current_ = target;
+  current_wire_url_ = wire_url(current_);
 
   const CURLcode rc = apply_request();
   if (rc != CURLE_OK) {
@@ -348,6 +380,15 @@ bool ProxyTransfer::follow(long status, const std::string& location) {
 }
 
 void ProxyTransfer::finish(CURLcode code) {
+  if (body_over_limit_) {
+    result_ = Outcome::failure("Read response failed: response body exceeds the limit of " + size_text(max_body_bytes_));
+    return;
+  }
+  if (head_over_limit_) {
+    result_ = Outcome::failure("Request failed for " + url_ + ": response head exceeds the limit of " +
+                               size_text(kMaxHeadBytes));
+    return;
+  }
   if (code != CURLE_OK) {
     const std::string error = error_[0] != '\0' ? std::string(error_.data()) : curl_easy_strerror(code);
     // Once a final response head is in, what fails is reading its body.
@@ -380,17 +421,23 @@ ProxyResult<ProxyResponse> ProxyTransfer::take_result() {
   return std::move(*result_);
 }
 
+// A count other than the one handed in makes curl stop the transfer.
 std::size_t ProxyTransfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
-  static_cast<ProxyTransfer*>(self)->header_line(std::string_view(data, size * count));
-  return size * count;
+  return static_cast<ProxyTransfer*>(self)->header_line(std::string_view(data, size * count)) ? size * count : 0;
 }
 
 std::size_t ProxyTransfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
-  static_cast<ProxyTransfer*>(self)->body_piece(std::string_view(data, size * count));
-  return size * count;
+  return static_cast<ProxyTransfer*>(self)->body_piece(std::string_view(data, size * count)) ? size * count : 0;
 }
 
-void ProxyTransfer::body_piece(std::string_view piece) {
+bool ProxyTransfer::body_piece(std::string_view piece) {
+  // Counted after content decoding: a small compressed body cannot make
+  // the call hold more than the limit.
+  if (piece.size() > max_body_bytes_ - body_bytes_) {
+    body_over_limit_ = true;
+    return false;
+  }
+  body_bytes_ += piece.size();
   if (body_kind_ == BodyKind::none) {
     // The first piece of this hop's body: the head is in, so the status is
     // known, and so is the length the server announced (if any).
@@ -401,7 +448,7 @@ void ProxyTransfer::body_piece(std::string_view piece) {
     curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     // Only a hint (a compressed body decodes to more), and never trusted
     // beyond a sane size.
-    if (length > 0 && length <= kMaxBodyReserve) {
+    if (length > 0 && length <= kMaxBodyReserve && static_cast<std::size_t>(length) <= max_body_bytes_) {
       if (body_kind_ == BodyKind::base64) {
         // With room for the JSON text around it (proxy_response_to_json).
         response_base64_.reserve(static_cast<std::size_t>(length), kProxyResponseJsonRoom);
@@ -415,9 +462,16 @@ void ProxyTransfer::body_piece(std::string_view piece) {
   } else {
     response_body_.append(piece);
   }
+  return true;
 }
 
-void ProxyTransfer::header_line(std::string_view line) {
+bool ProxyTransfer::header_line(std::string_view line) {
+  // Every head of the hop (interim ones and trailers included) counts.
+  if (line.size() > kMaxHeadBytes - head_bytes_) {
+    head_over_limit_ = true;
+    return false;
+  }
+  head_bytes_ += line.size();
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
   if (line.starts_with("HTTP/")) {  // a new response head begins
@@ -431,21 +485,32 @@ void ProxyTransfer::header_line(std::string_view line) {
         head_status_ = head_status_ * 10 + (line[i] - '0');
       }
     }
-    return;
+    return true;
   }
-  if (!in_head_) return;  // trailers after the body are not response headers
+  if (!in_head_) return true;  // trailers after the body are not response headers
 
   if (line.empty()) {  // end of the head; an interim 1xx head is not the answer
     in_head_ = false;
     head_complete_ = head_status_ >= 200;
-    return;
+    // A body announced above the limit is refused before it is read (204
+    // and 304 answers carry none, whatever length they name).
+    if (head_complete_ && head_status_ != 204 && head_status_ != 304) {
+      for (const auto& [name, value] : head_lines_) {
+        if (ascii_iequals(name, "content-length") && announces_more_than(value, max_body_bytes_)) {
+          body_over_limit_ = true;
+          return false;
+        }
+      }
+    }
+    return true;
   }
 
   const auto colon = line.find(':');
-  if (colon == std::string_view::npos) return;
+  if (colon == std::string_view::npos) return true;
   const std::string_view name = line.substr(0, colon);
-  if (!is_valid_header_name(name)) return;
+  if (!is_valid_header_name(name)) return true;
   head_lines_.emplace_back(std::string(name), std::string(trim_ows(line.substr(colon + 1))));
+  return true;
 }
 
 ProxyResult<ProxyResponse> perform_proxy_request(const ProxyRequest& request, const ProxyClientSettings& settings) {

@@ -5,6 +5,7 @@
 // client, so nothing (connections, cookies, caches) passes between calls.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "proxy/proxy_request.h"
@@ -23,12 +24,17 @@ struct ProxyClientSettings {
   // Sent only when the caller's headers carry no User-Agent.
   std::string user_agent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36";
   long max_redirects = 10;
+  // The decoded body of any answer (a success's, an error's, a redirect's)
+  // may not grow past this; the transfer stops as soon as it would.
+  std::size_t max_body_bytes = std::size_t{32} << 20;
 };
 
 // Performs the request and blocks until it has ended. The failure text is
 // the rejection text of `api_proxy` ("Request URL is empty",
 // "Unsupported method: ...", "Request failed for <url>: ...",
 // "Read response failed: ...", "HTTP <status> <reason>: <body>", ...).
+// The URL is read as a browser reads it (WHATWG URL Standard) and sent in
+// its serialised form; only http and https are served.
 ProxyResult<ProxyResponse> perform_proxy_request(const ProxyRequest& request,
                                                  const ProxyClientSettings& settings = {});
 

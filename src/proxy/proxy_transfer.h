@@ -25,6 +25,7 @@
 
 #include "proxy/http_proxy.h"
 #include "proxy/proxy_text.h"
+#include "shellkit/url/url.h"
 
 namespace vl {
 
@@ -63,23 +64,27 @@ class ProxyTransfer {
   ProxyTransfer() = default;
 
   CURLcode apply_request();
-  bool follow(long status, const std::string& location);
+  bool follow(long status, const shellkit::url::Url& target);
+  std::optional<shellkit::url::Url> redirect_target(long status);
   void finish(CURLcode code);
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
-  void header_line(std::string_view line);
-  void body_piece(std::string_view piece);
+  // Both return false to stop the transfer (the body is over its limit).
+  bool header_line(std::string_view line);
+  bool body_piece(std::string_view piece);
 
   CURL* easy_ = nullptr;
   curl_slist* header_list_ = nullptr;
   std::array<char, CURL_ERROR_SIZE> error_{};
   std::chrono::milliseconds total_timeout_{};
   long max_redirects_ = 0;
+  std::size_t max_body_bytes_ = 0;
 
   // The request of the current hop.
-  std::string url_;          // the caller's URL, trimmed; used in failure texts
-  std::string current_url_;  // where the current hop goes
+  std::string url_;                 // the caller's URL, trimmed; used in failure texts
+  shellkit::url::Url current_;      // where the current hop goes
+  std::string current_wire_url_;    // current_ as handed to curl (no fragment)
   std::string method_;
   std::vector<Header> headers_;     // in sending order
   std::optional<std::string> body_;  // must outlive the transfer (POSTFIELDS)
@@ -102,6 +107,12 @@ class ProxyTransfer {
   BodyKind body_kind_ = BodyKind::none;
   Base64Writer response_base64_;
   std::string response_body_;
+  std::size_t body_bytes_ = 0;  // decoded bytes of this hop's body so far
+  bool body_over_limit_ = false;
+  // The heads of one hop together (status and header lines, trailers).
+  static constexpr std::size_t kMaxHeadBytes = std::size_t{256} << 10;
+  std::size_t head_bytes_ = 0;
+  bool head_over_limit_ = false;
 };
 
 }  // namespace vl

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -130,9 +131,16 @@ bool RawListener::connection_attempted(std::chrono::milliseconds wait) const {
   return wait_readable(fd_, static_cast<int>(wait.count()));
 }
 
-void RawListener::answer_with(std::string response) {
-  response_ = std::move(response);
+void RawListener::answer_with(std::string response) { answer_with(std::vector<std::string>{std::move(response)}); }
+
+void RawListener::answer_with(std::vector<std::string> responses) {
+  responses_ = std::move(responses);
   thread_ = std::thread([this] { serve(true); });
+}
+
+std::vector<std::string> RawListener::request_lines() const {
+  std::lock_guard lock(mutex_);
+  return request_lines_;
 }
 
 std::string RawListener::last_request() const {
@@ -184,11 +192,15 @@ void RawListener::serve(bool answer) {
       continue;
     }
     std::string request = read_request(client);
+    std::size_t answered = 0;
     {
       std::lock_guard lock(mutex_);
+      answered = request_lines_.size();
+      request_lines_.push_back(request.substr(0, request.find("\r\n")));
       last_request_ = std::move(request);
     }
-    ::send(client, response_.data(), response_.size(), MSG_NOSIGNAL);
+    const std::string& response = responses_[std::min(answered, responses_.size() - 1)];
+    ::send(client, response.data(), response.size(), MSG_NOSIGNAL);
     ::shutdown(client, SHUT_WR);
     ::close(client);
   }

@@ -65,6 +65,9 @@ class RawListener {
   // Answers every connection with `response` after reading the request head
   // and body, then closes it.
   void answer_with(std::string response);
+  // The same for a series of connections: the n-th is answered with the
+  // n-th response, later ones with the last.
+  void answer_with(std::vector<std::string> responses);
 
   // Accepts connections and keeps them open without ever answering.
   void never_answer();
@@ -72,6 +75,8 @@ class RawListener {
   // The last request answered by answer_with(): its bytes, and read.
   std::string last_request() const;
   ReceivedRequest last_received() const;
+  // The request line of every request answered so far, in order.
+  std::vector<std::string> request_lines() const;
 
   // Connections accepted by answer_with() or never_answer() so far.
   int accepted() const { return accepted_; }
@@ -81,11 +86,12 @@ class RawListener {
 
   int fd_ = -1;
   int port_ = 0;
-  std::string response_;
+  std::vector<std::string> responses_;
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};
   mutable std::mutex mutex_;
-  std::string last_request_;  // guarded by mutex_
+  std::string last_request_;                // guarded by mutex_
+  std::vector<std::string> request_lines_;  // guarded by mutex_
   std::thread thread_;
 };
 

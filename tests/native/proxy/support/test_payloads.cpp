@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -38,6 +39,48 @@ std::string zlib_compress(std::string_view data, int window_bits) {
 std::string gzip_compress(std::string_view data) { return zlib_compress(data, 15 + 16); }
 
 std::string deflate_compress(std::string_view data) { return zlib_compress(data, 15); }
+
+std::string gzip_of_zeros(std::size_t inflated_size) {
+  // One flushed deflate block of 1 MiB of zeros references nothing before
+  // it, so the same bytes repeated make the whole stream without deflating
+  // all of it.
+  constexpr std::size_t kPiece = 1 << 20;
+  auto raw_deflate = [](std::string_view data, int flush) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      throw std::runtime_error("deflateInit2 failed");
+    }
+    std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, flush);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+  };
+  const std::string zeros(kPiece, '\0');
+  const std::string block = raw_deflate(zeros, Z_FULL_FLUSH);
+  const uLong piece_crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(zeros.data()), kPiece);
+
+  std::string out("\x1f\x8b\x08\0\0\0\0\0\0\xff", 10);
+  uLong crc = crc32(0, nullptr, 0);
+  std::size_t left = inflated_size;
+  while (left >= kPiece) {
+    out += block;
+    crc = crc32_combine(crc, piece_crc, kPiece);
+    left -= kPiece;
+  }
+  const std::string rest(left, '\0');
+  out += raw_deflate(rest, Z_FINISH);  // the rest and the final block
+  crc = crc32(crc, reinterpret_cast<const Bytef*>(rest.data()), static_cast<uInt>(left));
+  const auto size32 = static_cast<std::uint32_t>(inflated_size);
+  for (std::uint32_t v : {static_cast<std::uint32_t>(crc), size32}) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  }
+  return out;
+}
 
 std::string brotli_compress(std::string_view data) {
   std::size_t size = BrotliEncoderMaxCompressedSize(data.size());

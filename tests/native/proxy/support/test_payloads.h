@@ -12,6 +12,10 @@ std::string gzip_compress(std::string_view data);
 std::string deflate_compress(std::string_view data);  // zlib format, as "deflate" is sent
 std::string brotli_compress(std::string_view data);
 
+// A gzip stream of `inflated_size` zero bytes, made piece by piece: a
+// compression bomb (1 GiB of zeros gives about 1 MiB).
+std::string gzip_of_zeros(std::size_t inflated_size);
+
 // Strict RFC 4648 decoding; throws on malformed input.
 std::string base64_decode(std::string_view text);
 
