@@ -102,10 +102,10 @@ describe('download page', () => {
     ['a cut-off escape', `${SITE}/invite/%E5%BA%97%E4%B8`],
     ['a bare percent sign', `${SITE}/share/100%`],
     ['an escape that is not UTF-8', `${SITE}/referral/%FF`],
-  ])('ends with an error after a marker with %s', (_case, url) => {
-    expect(() => openPage(url)).toThrow(URIError)
+  ])('treats a segment with %s after a marker as no code', (_case, url) => {
+    expect(() => openPage(url)).not.toThrow()
     expect(localStorage.getItem('referral_code')).toBeNull()
     expect(getComputedStyle(block()).display).toBe('none')
-    expect(targets()).toEqual({ 'download-windows': '#', 'download-android': '#', 'download-ios': '#' })
+    expect(targets()).toEqual(installerTargets(''))
   })
 })
