@@ -39,6 +39,9 @@ ninja -C "$dir" "${benches[@]}" > "$dir.bench-build.log" 2>&1 || { tail -n 60 "$
 list=()
 for name in "${benches[@]}"; do list+=("$root/$dir/bench/${name#bench_}/$name"); done
 
+# The chat burst runs the built front end in headless Chromium (no build folder needed).
+echo; echo "== chat-burst"; node "$root/bench/chat-burst/chat-burst.mjs"
+
 # One X server for the whole series; the programs that need no display ignore it.
 exec xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
   failed=0

@@ -122,7 +122,7 @@ export function useCustomerServiceChat() {
     if (outcome === 'duplicate') return
     messagesBySession.value = { ...messagesBySession.value, [message.sessionId]: list }
     updateSession(message, countUnread)
-    console.info(LOG, 'message appended', { id: message.id, role: message.role, type: message.messageType, merged: outcome === 'merged' })
+    console.info(LOG, 'message appended', `id=${message.id.slice(0, 64)} role=${message.role} type=${message.messageType}${outcome === 'merged' ? ' merged' : ''}`)
   }
 
   async function loadChatHistory(sessionId: string = DEFAULT_SESSION_ID): Promise<ChatMessage[]> {
@@ -231,7 +231,7 @@ export function useCustomerServiceChat() {
       console.warn(LOG, `frame dropped: ${text.length} characters exceed the limit of ${MAX_FRAME_CHARS}`)
       return
     }
-    console.info(LOG, 'raw message event', { length: text.length })
+    console.info(LOG, 'raw message event', `${text.length} characters`)
     let frame: unknown
     try {
       frame = JSON.parse(text)
@@ -242,7 +242,7 @@ export function useCustomerServiceChat() {
     }
     const kind = classifyFrame(frame)
     const record = frame as Record<string, unknown>
-    console.info(LOG, 'parsed message event', { kind, action: typeof record?.action === 'string' ? record.action : undefined })
+    console.info(LOG, 'parsed message event', `kind=${kind}${typeof record?.action === 'string' ? ` action=${record.action.slice(0, 40)}` : ''}`)
     switch (kind) {
       case 'chat':
         receiveMessage(frame)
@@ -264,13 +264,13 @@ export function useCustomerServiceChat() {
   }
 
   function receiveMessage(frame: unknown): void {
-    console.info(LOG, 'incoming payload before normalize', { kind: typeof frame === 'string' ? 'text' : 'frame' })
+    console.info(LOG, 'incoming payload before normalize', typeof frame === 'string' ? 'text' : 'frame')
     const message = normalizeIncomingMessage(frame, activeSessionId.value || DEFAULT_SESSION_ID, agentName())
     if (!message) {
       console.warn(LOG, 'payload ignored: unable to normalize as chat message')
       return
     }
-    console.info(LOG, 'normalized message', { id: message.id, role: message.role, type: message.messageType, sessionId: message.sessionId })
+    console.info(LOG, 'normalized message', `id=${message.id.slice(0, 64)} role=${message.role} type=${message.messageType} session=${message.sessionId}`)
     appendMessage(message, message.sessionId !== activeSessionId.value)
   }
 
@@ -330,7 +330,7 @@ export function useCustomerServiceChat() {
       const address = resolveChatSocketUrl(config.ws_url, API_ORIGIN, pageProtocol())
       pingIntervalSeconds = config.ping_interval
       socketUrl = address
-      console.info(LOG, 'config loaded', { raw: addressForLog(config.ws_url), resolved: addressForLog(address), pingInterval: pingIntervalSeconds })
+      console.info(LOG, 'config loaded', `raw=${addressForLog(config.ws_url)} resolved=${addressForLog(address)} pingInterval=${pingIntervalSeconds}`)
       if (!address) throw new Error('未获取到 WebSocket 地址')
       console.info(LOG, 'connecting', addressForLog(socketUrl))
       openSocket(address, token)
