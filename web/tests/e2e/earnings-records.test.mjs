@@ -44,8 +44,6 @@ describe('earnings and withdrawal records', () => {
     return queries[count - 1]
   }
 
-  const activePage = (page) => page.locator('nav[aria-label="分页"] [aria-current="page"]').innerText()
-
   it('shows the overview figures and opens the records with the exact query', async () => {
     const { context, page, pageErrors, queries } = await open('#/earnings', ['/api/earnings/list'])
     const figures = page.locator('.earnings-overview__figure')

@@ -187,7 +187,7 @@ describe('EarningsRecordsPage', () => {
 
     await wrapper.findAll('nav button')[3].trigger('click')
     await flushPromises()
-    expect(listCalls().at(-1)).toMatchObject({ page: 3, phone: '13800138000' })
+    expect(listCalls().slice(-1)[0]).toMatchObject({ page: 3, phone: '13800138000' })
     expect(wrapper.find('[aria-current="page"]').text()).toBe('3')
   })
 
@@ -302,7 +302,7 @@ describe('EarningsRecordsPage', () => {
     await nextTick()
     shown.value = true
     await flushPromises()
-    expect(listCalls().at(-1)).toEqual({ page: 1, limit: 8, start_date: '', end_date: '', category: '', phone: '13900139002' })
+    expect(listCalls().slice(-1)[0]).toEqual({ page: 1, limit: 8, start_date: '', end_date: '', category: '', phone: '13900139002' })
     expect(wrapper!.find('input[name="streamAccount"]').element).toHaveProperty('value', '13900139002')
     expect(wrapper!.find('[aria-current="page"]').text()).toBe('1')
 

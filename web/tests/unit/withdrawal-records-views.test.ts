@@ -153,7 +153,7 @@ describe('WithdrawalRecordsPage', () => {
     await wrapper!.find('select[name="method"]').setValue('wechat')
     await wrapper!.find('form').trigger('submit')
     await flushPromises()
-    expect(listCalls().at(-1)).toEqual({ page: 1, limit: 8, start_date: '', end_date: '', pay_type: 'wechat', status: '0', pay_status: '' })
+    expect(listCalls().slice(-1)[0]).toEqual({ page: 1, limit: 8, start_date: '', end_date: '', pay_type: 'wechat', status: '0', pay_status: '' })
   })
 
   it('the first load with a missing token shows 提现记录加载失败', async () => {
