@@ -76,14 +76,18 @@ export function readSystemSettings(reply: unknown): Partial<SystemSettings> {
   const earnings = asRecord(grouped.earnings)
   const all = asRecord(root.all)
   const text = (value: unknown) => (isPresent(value) ? toText(value) : undefined)
+  // A text setting sent as `false` counts as absent: the next source or the default applies,
+  // never the text "false".
+  const firstFilledText = (...candidates: unknown[]) => text(firstFilled(...candidates.filter((value) => value !== false)))
+  const firstPresentText = (...candidates: unknown[]) => text(firstPresent(...candidates.filter((value) => value !== false)))
   return {
-    inviteCode: text(firstFilled(root.invite_code)),
-    shareLink: text(firstFilled(root.share_link)),
+    inviteCode: firstFilledText(root.invite_code),
+    shareLink: firstFilledText(root.share_link),
     withdrawMinAmount: settingValue(firstPresent(earnings.withdraw_min_amount, allValue(all, 'withdraw_min_amount'))),
     systemNoticeEnabled: settingValue(firstPresent(system.system_notice_enabled, root.system_notice_enabled)),
-    systemNoticeTitle: text(firstFilled(system.system_notice_title, root.system_notice_title)),
-    systemNoticeContent: text(firstFilled(system.system_notice_content, root.system_notice_content)),
-    serviceCenterSubtitle: text(firstPresent(system.service_center_subtitle, allValue(all, 'service_center_subtitle'))),
+    systemNoticeTitle: firstFilledText(system.system_notice_title, root.system_notice_title),
+    systemNoticeContent: firstFilledText(system.system_notice_content, root.system_notice_content),
+    serviceCenterSubtitle: firstPresentText(system.service_center_subtitle, allValue(all, 'service_center_subtitle')),
   }
 }
 

@@ -11,6 +11,10 @@ const script = readFileSync(resolve(here, '../../../platform/page-api/opener.js'
 const invoke = vi.fn(() => Promise.resolve(null))
 
 beforeAll(() => {
+  // A click left to the page would navigate the test page to the real site; the tests only look
+  // at whether the script took the click, so the test page never navigates (no network look-up).
+  const settings = (window as unknown as { happyDOM: { settings: { navigation: { disableMainFrameNavigation: boolean } } } }).happyDOM.settings
+  settings.navigation.disableMainFrameNavigation = true
   ;(window as unknown as { __VL_INTERNALS__: unknown }).__VL_INTERNALS__ = { invoke }
   new Function(script)()
   new Function(script)() // a second evaluation installs nothing more

@@ -5,7 +5,7 @@ import { apiClient } from '@/api/client'
 import { DEFAULT_AVATAR_URL } from '@/api/mock'
 import { buildDisplayProfile, type DisplayProfile } from '@/layout/displayProfile'
 import { copyText } from '@/utils/clipboard'
-import { mapAgentInfo, mapSubordinate, mapSubordinatePage } from '@/views/overview/agentTeam'
+import { mapAgentInfo, mapSubordinate, mapSubordinatePage, teamEntryKeys } from '@/views/overview/agentTeam'
 import OverviewContent from '@/views/overview/OverviewContent.vue'
 import { useTransport, type FakeReply } from './helpers'
 
@@ -162,6 +162,36 @@ describe('signed in', () => {
     const element = wrapper!.find('.overview-page__level')
     expect(element.exists() ? element.text() : null).toBe(badge)
     expect(wrapper!.find('.overview-page__level--senior').exists()).toBe(senior)
+  })
+
+  it('entries with a repeated id or a shared phone all show, each once', async () => {
+    signIn()
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    replies.subordinates = () =>
+      ok({
+        list: [
+          { id: 7, nickname: '甲' },
+          { id: 7, nickname: '乙' },
+          { phone: '13900001111', nickname: '丙' },
+          { phone: '13900001111', nickname: '丁' },
+          { nickname: '戊' },
+        ],
+      })
+    await mountView(bound())
+    expect(members().map((entry) => entry[0])).toEqual(['甲', '乙', '丙', '丁', '戊'])
+    replies.subordinates = () => ok({ list: [{ phone: '13900001111', nickname: '丁' }, { id: 7, nickname: '乙' }, { id: 7, nickname: '甲' }] })
+    await wrapper!.find('[aria-label="刷新"]').trigger('click')
+    await flushPromises()
+    expect(members().map((entry) => entry[0])).toEqual(['丁', '乙', '甲'])
+    warn.mockRestore()
+  })
+
+  it('gives every team entry its own key, also for repeated ids and shared phones', () => {
+    const list = [{ id: 7 }, { id: 7 }, { id: '7' }, { phone: '139' }, { phone: '139' }, {}, {}].map(mapSubordinate)
+    const keys = teamEntryKeys(list)
+    expect(new Set(keys).size).toBe(list.length)
+    expect(keys[0]).toBe('id:7')
+    expect(keys[3]).toBe('phone:139')
   })
 
   it('shows a loading indicator while the team loads, and the empty state for an empty team', async () => {

@@ -51,6 +51,8 @@ describe('settings record', () => {
     ['notice content', { grouped: { system: { system_notice_content: '内容' } } }, { systemNoticeContent: '内容' }],
     ['subtitle from the flat table', { all: { service_center_subtitle: { value: '在线' } } }, { serviceCenterSubtitle: '在线' }],
     ['flat entries that are not objects', { all: { service_center_subtitle: '在线', withdraw_min_amount: 5 } }, {}],
+    ['text settings sent as false take their defaults', { invite_code: false, share_link: false, grouped: { system: { system_notice_content: false, service_center_subtitle: false } } }, {}],
+    ['a grouped title sent as false falls through to the top level', { grouped: { system: { system_notice_title: false } }, system_notice_title: '公告' }, { systemNoticeTitle: '公告' }],
   ])('%s', (_name, reply, expected) => {
     expect(stored(reply)).toEqual({ ...DEFAULT_SYSTEM_SETTINGS, ...expected })
   })

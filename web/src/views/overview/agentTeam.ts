@@ -94,3 +94,20 @@ export async function fetchAgentInfo(): Promise<AgentInfo> {
 export async function fetchSubordinates(page = 1, limit = TEAM_PAGE_SIZE): Promise<SubordinatePage> {
   return mapSubordinatePage(await apiGet(API_ENDPOINTS.agentSubordinates, { params: { page, limit } }), page, limit)
 }
+
+function entryIdentity(entry: Subordinate, index: number): string {
+  const id = entry.id
+  if (typeof id === 'string' || typeof id === 'number') return `id:${id}`
+  return entry.phone ? `phone:${entry.phone}` : `entry:${index}`
+}
+
+/** One distinct key per team entry: its id (else its phone), with a running number where one repeats. */
+export function teamEntryKeys(team: readonly Subordinate[]): string[] {
+  const seen = new Map<string, number>()
+  return team.map((entry, index) => {
+    const identity = entryIdentity(entry, index)
+    const count = seen.get(identity) ?? 0
+    seen.set(identity, count + 1)
+    return count === 0 ? identity : `${identity}#${count}`
+  })
+}
