@@ -28,13 +28,26 @@ function dispatch(id, data) {
   }
 }
 
+// Percent-encodes raw bytes for the Ipc-Args header.
+var hex = [];
+for (var h = 0; h < 256; h++) hex.push('%' + (h < 16 ? '0' : '') + h.toString(16).toUpperCase());
+function encodeBytes(args) {
+  var bytes = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+  var parts = new Array(bytes.length);
+  for (var i = 0; i < bytes.length; i++) parts[i] = hex[bytes[i]];
+  return parts.join('');
+}
+
+// A call's arguments travel in the Ipc-Args header, never in a body: the
+// native side does not read request bodies.
 function invoke(cmd, args) {
   var bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-  var body = bytes ? args : JSON.stringify(args === undefined ? {} : args);
+  var headers = bytes
+    ? { 'Ipc-Args': encodeBytes(args), 'Ipc-Args-Kind': 'bytes' }
+    : { 'Ipc-Args': encodeURIComponent(JSON.stringify(args === undefined ? {} : args)) };
   return fetch('ipc://localhost/' + encodeURIComponent(cmd), {
     method: 'POST',
-    body: body,
-    headers: { 'Content-Type': bytes ? 'application/octet-stream' : 'application/json' },
+    headers: headers,
   }).then(
     function (response) {
       return response.text().then(function (text) {

@@ -107,6 +107,8 @@ Result<AccessAuthority> AccessAuthority::compile(std::span<const GrantRecord> al
 
 std::vector<std::size_t> AccessAuthority::resolve(std::string_view key, const CallerInfo& caller) const {
     const Impl& impl = *impl_;
+    // A call that names no origin is nobody's: no grant admits it.
+    if (caller.origin.empty()) return {};
     if (!impl.denied.empty() && std::binary_search(impl.denied.begin(), impl.denied.end(), key, std::less<>{}))
         return {};
     auto it = impl.allowed.find(key);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "shellkit/ipc_args.h"
 #include "shellkit/url/percent_encoding.h"
 #include "shellkit_page_api_bridge.h"  // generated: kPageApiBridgeScript
 
@@ -104,13 +105,22 @@ Result<void> App::emit(const std::string& event, const Json& payload) { return e
 Result<void> App::emit_to(const std::string& target_label, const std::string& event, const Json& payload) {
     if (!valid_event_name(event))
         return make_error("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`");
+    return emit_json_text(target_label, event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+Result<void> App::emit_json_text(const std::string& target_label, const std::string& event, std::string payload_json) {
+    if (!valid_event_name(event))
+        return make_error("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`");
     if (!runtime_->on_main_thread()) {
-        runtime_->post([this, target_label, event, payload] { (void)emit_to(target_label, event, payload); });
+        runtime_->post([this, target_label, event, payload = std::move(payload_json)]() mutable {
+            (void)emit_json_text(target_label, event, std::move(payload));
+        });
         return {};
     }
     const std::uint64_t id = next_event_id_++;
-    Json message = {{"event", event}, {"id", id}, {"payload", payload}};
-    const std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // The message is put together as text: the payload is never walked again.
+    const std::string text = "{\"event\":" + Json(event).dump() + ",\"id\":" + std::to_string(id) +
+                             ",\"payload\":" + payload_json + "}";
     // Copy: a listener's page may unlisten while we deliver.
     auto listeners = listeners_;
     for (const auto& l : listeners) {
@@ -149,35 +159,33 @@ IpcResponse error_response(int status, const std::string& text) {
     return IpcResponse{status, "application/json", Json(text).dump(-1, ' ', false, Json::error_handler_t::replace)};
 }
 
+bool is_octet_stream(std::string_view content_type) {
+    if (auto semi = content_type.find(';'); semi != std::string_view::npos) content_type = content_type.substr(0, semi);
+    return content_type == "application/octet-stream";
+}
+
 }  // namespace
 
+// The order matters: everything a page controls is looked at only after the
+// checks that need none of it. Method, command name, web view and Origin
+// decide the caller; the permission check runs next; only an admitted call
+// has its arguments decoded and parsed, within fixed bounds.
 void App::handle_ipc(IpcRequest request, IpcResponder respond) {
+    if (request.method != "POST") return respond(error_response(405, "IPC requests must use POST"));
     std::string_view path = request.path;
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
     std::string command = url::percent_decode(path);
     if (command.empty()) return respond(error_response(400, "IPC request is missing the command name"));
-    if (request.body.size() > kMaxIpcBody) return respond(error_response(413, "IPC request body is too large"));
 
-    InvokeBody body;
-    std::string raw_args;
-    std::string_view type = request.content_type;
-    if (auto semi = type.find(';'); semi != std::string_view::npos) type = type.substr(0, semi);
-    if (type == "application/octet-stream") {
-        body = std::move(request.body);
-    } else {
-        if (request.body.empty()) {
-            body = Json::object();
-            raw_args = "{}";
-        } else {
-            try {
-                // nlohmann rejects invalid UTF-8 inside strings while parsing.
-                body = Json::parse(request.body.begin(), request.body.end());
-                raw_args.assign(request.body.begin(), request.body.end());
-            } catch (const std::exception& e) {
-                return respond(error_response(400, std::string("IPC request body is not valid JSON: ") + e.what()));
-            }
-        }
-    }
+    // Sizes are known without looking inside; percent-encoding at most
+    // triples the arguments' size.
+    auto too_large = [](const char* what) {
+        return error_response(413, std::string("IPC request ") + what + " too large (limit " +
+                                       std::to_string(kMaxIpcBody) + " bytes)");
+    };
+    if (request.header_args && request.header_args->size() > 3 * kMaxIpcBody)
+        return respond(too_large("arguments are"));
+    if (request.body.size() > kMaxIpcBody) return respond(too_large("body is"));
 
     auto window = window_of(request.webview_label);
     if (!window) return respond(error_response(400, "IPC request from an unknown web view"));
@@ -185,10 +193,11 @@ void App::handle_ipc(IpcRequest request, IpcResponder respond) {
     CallerInfo caller;
     caller.webview_label = request.webview_label;
     caller.window_label = *window;
-    // The engine sets Origin and a page cannot forge it. Only a request
-    // without one falls back to the web view's current address; an opaque
-    // origin ("null", a sandboxed frame) stays opaque and matches no grant.
-    caller.origin = !request.origin.empty() ? request.origin : request.page_url;
+    // The engine sets Origin and a page cannot forge it. A request without
+    // one (a script, image or frame load, a plain navigation) is nobody's:
+    // it gets no grant. An opaque origin ("null", a sandboxed or data: frame)
+    // matches no grant either.
+    caller.origin = std::move(request.origin);
     caller.local = is_local_origin(caller.origin);
 
     InvokeResolver resolver(
@@ -201,24 +210,74 @@ void App::handle_ipc(IpcRequest request, IpcResponder respond) {
             if (runtime_->on_main_thread()) task();
             else runtime_->post(std::move(task));
         });
-    dispatch(Invoke{std::move(command), std::move(body), std::move(raw_args), std::move(caller), std::move(resolver), {}});
+    Invoke invoke{std::move(command), ArgsJson::object(), "{}", std::move(caller), resolver, {}};
+    if (!admit(invoke)) return resolver.reject(AccessAuthority::refusal_text(invoke.command));
+
+    // Arguments: from the header the page API writes, or from a body a
+    // backend could read safely, and only from the local page then.
+    const bool has_body = request.body_unread || !request.body.empty();
+    if (request.header_args) {
+        if (has_body)
+            return resolver.reject("IPC request bodies are not read: the arguments go in the Ipc-Args header only");
+        std::string decoded = url::percent_decode(*request.header_args);
+        if (request.args_are_bytes) {
+            if (decoded.size() > kMaxIpcBody)
+                return resolver.reject("IPC request arguments are too large (limit " + std::to_string(kMaxIpcBody) +
+                                       " bytes)");
+            invoke.body = Bytes(decoded.begin(), decoded.end());
+            invoke.raw_args.clear();
+        } else {
+            auto parsed = parse_args_json(decoded, kMaxIpcBody, kMaxIpcDepth, "arguments");
+            if (!parsed) return resolver.reject(parsed.error());
+            invoke.body = std::move(parsed).value();
+            invoke.raw_args = std::move(decoded);
+        }
+    } else if (request.body_unread) {
+        return resolver.reject("IPC request bodies are not read: the arguments go in the Ipc-Args header");
+    } else if (!request.body.empty()) {
+        if (!invoke.caller.local)
+            return resolver.reject("IPC request bodies are accepted from the application's own pages only");
+        if (is_octet_stream(request.content_type)) {
+            invoke.body = std::move(request.body);
+            invoke.raw_args.clear();
+        } else {
+            std::string_view text(reinterpret_cast<const char*>(request.body.data()), request.body.size());
+            auto parsed = parse_args_json(text, kMaxIpcBody, kMaxIpcDepth, "body");
+            if (!parsed) return resolver.reject(parsed.error());
+            invoke.body = std::move(parsed).value();
+            invoke.raw_args.assign(text);
+        }
+    }
+    run_admitted(std::move(invoke));
+}
+
+bool App::admit(Invoke& invoke) const {
+    const bool plugin_command = invoke.command.starts_with("plugin:");
+    if (!plugin_command && !context_.authority.checks_app_commands()) return true;
+    invoke.grants = context_.authority.resolve(invoke.command, invoke.caller);
+    return !invoke.grants.empty();
 }
 
 void App::dispatch(Invoke invoke) {
-    const bool plugin_command = invoke.command.starts_with("plugin:");
-    if (plugin_command || context_.authority.checks_app_commands()) {
-        invoke.grants = context_.authority.resolve(invoke.command, invoke.caller);
-        if (invoke.grants.empty()) return invoke.resolver.reject(AccessAuthority::refusal_text(invoke.command));
-    }
-    if (plugin_command) {
-        auto it = builtins_.find(invoke.command);
-        if (it == builtins_.end())
-            return invoke.resolver.reject("Command " + invoke.command + " is not supported on this platform");
-        return it->second(*this, invoke);
-    }
+    if (!admit(invoke)) return invoke.resolver.reject(AccessAuthority::refusal_text(invoke.command));
+    run_admitted(std::move(invoke));
+}
+
+void App::run_admitted(Invoke invoke) {
     InvokeResolver resolver = invoke.resolver;
     const std::string command = invoke.command;
-    if (!handler_ || !handler_(*this, invoke)) resolver.reject("Command " + command + " not found");
+    // No command may end the program: a failure nobody caught becomes the
+    // call's rejection.
+    try {
+        if (command.starts_with("plugin:")) {
+            auto it = builtins_.find(command);
+            if (it == builtins_.end()) return resolver.reject("Command " + command + " is not supported on this platform");
+            return it->second(*this, invoke);
+        }
+        if (!handler_ || !handler_(*this, invoke)) resolver.reject("Command " + command + " not found");
+    } catch (const std::exception& e) {
+        resolver.reject("Command " + command + " failed: " + e.what());
+    }
 }
 
 AssetResponse App::serve_asset(std::string_view request_path) const {

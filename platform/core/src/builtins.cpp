@@ -5,34 +5,68 @@
 #include <filesystem>
 
 #include "shellkit/app.h"
+#include "shellkit/args.h"
 
 namespace shellkit {
 
 namespace {
 
-const Json* arg(const Invoke& invoke, const char* key) {
-    const Json* body = invoke.json();
-    if (!body || !body->is_object()) return nullptr;
-    auto it = body->find(key);
-    return it == body->end() ? nullptr : &*it;
+// Every argument is read with a check of its type: a wrong type rejects the
+// call with the invalid-args text, never with an exception. Each reader
+// rejects the call itself and returns false when the argument is unusable.
+template <class T>
+bool take(const Invoke& invoke, Result<T> read, T& out) {
+    if (!read) {
+        invoke.resolver.reject(read.error());
+        return false;
+    }
+    out = std::move(read).value();
+    return true;
 }
 
-std::optional<std::string> string_arg(const Invoke& invoke, const char* key) {
-    const Json* v = arg(invoke, key);
-    if (!v || !v->is_string()) return std::nullopt;
-    return v->get<std::string>();
+bool reject_arg(const Invoke& invoke, std::string_view key, const std::string& detail) {
+    invoke.resolver.reject(invalid_args_text(invoke.command, key, detail));
+    return false;
 }
 
-std::optional<double> number_arg(const Json* v, const char* key) {
-    if (!v || !v->is_object()) return std::nullopt;
-    auto it = v->find(key);
-    if (it == v->end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
+bool require_string(const Invoke& invoke, const char* key, std::string& out) {
+    return take(invoke, string_arg(invoke, key), out);
 }
 
-void reject_missing(const Invoke& invoke, const char* key) {
-    invoke.resolver.reject("invalid args `" + std::string(key) + "` for command `" + invoke.command + "`: command " +
-                           invoke.command + " missing required key " + key);
+bool optional_string(const Invoke& invoke, const char* key, std::optional<std::string>& out) {
+    return take(invoke, optional_string_arg(invoke, key), out);
+}
+
+bool require_unsigned(const Invoke& invoke, const char* key, std::uint64_t& out) {
+    const ArgsJson* v = nullptr;
+    if (!take(invoke, arg_value(invoke, key), v)) return false;
+    if (!v->is_number_unsigned()) return reject_arg(invoke, key, invalid_type_text(*v, "an unsigned integer"));
+    out = v->get<std::uint64_t>();
+    return true;
+}
+
+bool require_bool(const Invoke& invoke, const char* key, bool& out) {
+    const ArgsJson* v = nullptr;
+    if (!take(invoke, arg_value(invoke, key), v)) return false;
+    if (!v->is_boolean()) return reject_arg(invoke, key, invalid_type_text(*v, "a boolean"));
+    out = v->get<bool>();
+    return true;
+}
+
+// An object argument (a map); `required` decides whether absence is an error.
+bool object_arg(const Invoke& invoke, const char* key, bool required, const ArgsJson*& out) {
+    if (!take(invoke, required ? arg_value(invoke, key) : optional_arg_value(invoke, key), out)) return false;
+    if (out && !out->is_object()) return reject_arg(invoke, key, invalid_type_text(*out, "a map"));
+    return true;
+}
+
+// A number field that must be present in an object argument.
+bool require_number_field(const Invoke& invoke, const char* key, const ArgsJson& object, const char* field, double& out) {
+    std::optional<double> value;
+    if (!take(invoke, number_field(invoke, key, object, field), value)) return false;
+    if (!value) return reject_arg(invoke, key, std::string("missing field `") + field + "`");
+    out = *value;
+    return true;
 }
 
 void answer(const Invoke& invoke, const Result<void>& r) {
@@ -59,43 +93,48 @@ void App::register_builtins() {
 
     // ---- events
     b["plugin:event|listen"] = [](App& app, Invoke& i) {
-        auto event = string_arg(i, "event");
-        const Json* handler = arg(i, "handler");
-        if (!event) return reject_missing(i, "event");
-        if (!handler || !handler->is_number_unsigned()) return reject_missing(i, "handler");
-        if (!valid_event_name(*event))
+        std::string event;
+        std::uint64_t handler = 0;
+        if (!require_string(i, "event", event) || !require_unsigned(i, "handler", handler)) return;
+        if (!valid_event_name(event))
             return i.resolver.reject("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`");
         std::uint64_t id = app.next_listener_id_++;
-        app.listeners_.push_back(Listener{id, *event, i.caller.webview_label, handler->get<std::uint64_t>()});
+        app.listeners_.push_back(Listener{id, event, i.caller.webview_label, handler});
         i.resolver.resolve(id);
     };
     b["plugin:event|unlisten"] = [](App& app, Invoke& i) {
-        const Json* id = arg(i, "eventId");
-        if (!id || !id->is_number_unsigned()) return reject_missing(i, "eventId");
-        std::erase_if(app.listeners_, [&](const Listener& l) {
-            return l.id == id->get<std::uint64_t>() && l.webview_label == i.caller.webview_label;
-        });
+        std::uint64_t id = 0;
+        if (!require_unsigned(i, "eventId", id)) return;
+        std::erase_if(app.listeners_,
+                      [&](const Listener& l) { return l.id == id && l.webview_label == i.caller.webview_label; });
         i.resolver.resolve(nullptr);
     };
-    b["plugin:event|emit"] = [](App& app, Invoke& i) {
-        auto event = string_arg(i, "event");
-        if (!event) return reject_missing(i, "event");
-        const Json* payload = arg(i, "payload");
-        answer(i, app.emit(*event, payload ? *payload : Json()));
+    // A page's payload goes out as the text it came in as: it is never copied
+    // value by value (its depth is bounded when the call is read).
+    auto payload_text = [](const Invoke& i, std::string& out) {
+        const ArgsJson* payload = nullptr;
+        if (!take(i, optional_arg_value(i, "payload"), payload)) return false;
+        out = payload ? payload->dump(-1, ' ', false, ArgsJson::error_handler_t::replace) : "null";
+        return true;
     };
-    b["plugin:event|emit_to"] = [](App& app, Invoke& i) {
-        auto event = string_arg(i, "event");
-        auto target = string_arg(i, "target");
-        if (!event) return reject_missing(i, "event");
-        if (!target) return reject_missing(i, "target");
-        const Json* payload = arg(i, "payload");
-        answer(i, app.emit_to(*target, *event, payload ? *payload : Json()));
+    b["plugin:event|emit"] = [payload_text](App& app, Invoke& i) {
+        std::string event, payload;
+        if (!require_string(i, "event", event) || !payload_text(i, payload)) return;
+        answer(i, app.emit_json_text({}, event, std::move(payload)));
+    };
+    b["plugin:event|emit_to"] = [payload_text](App& app, Invoke& i) {
+        std::string event, target, payload;
+        if (!require_string(i, "event", event) || !require_string(i, "target", target) || !payload_text(i, payload))
+            return;
+        answer(i, app.emit_json_text(target, event, std::move(payload)));
     };
 
     // ---- window queries (the calling window unless a label is given)
     auto window_query = [](auto fn) {
         return [fn](App& app, Invoke& i) {
-            std::string label = string_arg(i, "label").value_or(i.caller.window_label);
+            std::optional<std::string> given;
+            if (!optional_string(i, "label", given)) return;
+            const std::string label = given.value_or(i.caller.window_label);
             auto state = app.runtime().window_state(label);
             if (!state) return i.resolver.reject("window not found: " + label);
             i.resolver.resolve(fn(*state));
@@ -122,24 +161,40 @@ void App::register_builtins() {
     b["plugin:window|theme"] = window_query([](const WindowState& s) { return Json(s.theme); });
     b["plugin:window|get_all_windows"] = [](App& app, Invoke& i) { i.resolver.resolve(app.runtime().window_labels()); };
     b["plugin:window|internal_toggle_maximize"] = [](App& app, Invoke& i) {
-        answer(i, app.runtime().toggle_maximize(string_arg(i, "label").value_or(i.caller.window_label)));
+        std::optional<std::string> label;
+        if (!optional_string(i, "label", label)) return;
+        answer(i, app.runtime().toggle_maximize(label.value_or(i.caller.window_label)));
     };
 
     // ---- child web views
     b["plugin:webview|create_webview"] = [](App& app, Invoke& i) {
-        const Json* options = arg(i, "options");
-        std::string window = string_arg(i, "windowLabel").value_or(i.caller.window_label);
-        if (!options || !options->is_object()) return reject_missing(i, "options");
+        std::optional<std::string> window_label;
+        const ArgsJson* options = nullptr;
+        if (!optional_string(i, "windowLabel", window_label) || !object_arg(i, "options", true, options)) return;
+        const std::string window = window_label.value_or(i.caller.window_label);
+        std::optional<std::string> label, url, user_agent;
+        std::optional<double> x, y, width, height;
+        std::optional<bool> focus, incognito;
+        const bool read = take(i, string_field(i, "options", *options, "label"), label) &&
+                          take(i, string_field(i, "options", *options, "url"), url) &&
+                          take(i, number_field(i, "options", *options, "x"), x) &&
+                          take(i, number_field(i, "options", *options, "y"), y) &&
+                          take(i, number_field(i, "options", *options, "width"), width) &&
+                          take(i, number_field(i, "options", *options, "height"), height) &&
+                          take(i, bool_field(i, "options", *options, "focus"), focus) &&
+                          take(i, string_field(i, "options", *options, "userAgent"), user_agent) &&
+                          take(i, bool_field(i, "options", *options, "incognito"), incognito);
+        if (!read) return;
         WebviewSpec spec;
-        spec.label = options->value("label", "");
-        spec.url = options->value("url", "");
-        spec.x = number_arg(options, "x").value_or(0);
-        spec.y = number_arg(options, "y").value_or(0);
-        spec.width = number_arg(options, "width").value_or(0);
-        spec.height = number_arg(options, "height").value_or(0);
-        spec.focus = options->value("focus", true);
-        if (auto ua = options->find("userAgent"); ua != options->end() && ua->is_string()) spec.user_agent = ua->get<std::string>();
-        spec.incognito = options->value("incognito", false);
+        spec.label = label.value_or("");
+        spec.url = url.value_or("");
+        spec.x = x.value_or(0);
+        spec.y = y.value_or(0);
+        spec.width = width.value_or(0);
+        spec.height = height.value_or(0);
+        spec.focus = focus.value_or(true);
+        spec.user_agent = std::move(user_agent);
+        spec.incognito = incognito.value_or(false);
         if (!valid_label(spec.label))
             return i.resolver.reject("Webview label must include only alphanumeric characters, `-`, `/`, `:` and `_`");
         if (app.window_of(spec.label)) return i.resolver.reject("a webview with label `" + spec.label + "` already exists");
@@ -153,10 +208,10 @@ void App::register_builtins() {
     };
     auto webview_op = [](auto fn) {
         return [fn](App& app, Invoke& i) {
-            auto label = string_arg(i, "label");
-            if (!label) return reject_missing(i, "label");
-            if (!app.window_of(*label)) return i.resolver.reject("webview not found: " + *label);
-            fn(app, i, *label);
+            std::string label;
+            if (!require_string(i, "label", label)) return;
+            if (!app.window_of(label)) return i.resolver.reject("webview not found: " + label);
+            fn(app, i, label);
         };
     };
     b["plugin:webview|webview_close"] = webview_op([](App& app, Invoke& i, const std::string& label) {
@@ -169,21 +224,25 @@ void App::register_builtins() {
     b["plugin:webview|set_webview_focus"] = webview_op([](App& app, Invoke& i, const std::string& l) { answer(i, app.runtime().set_webview_focus(l)); });
     b["plugin:webview|internal_toggle_devtools"] = webview_op([](App& app, Invoke& i, const std::string& l) { answer(i, app.runtime().open_devtools(l)); });
     b["plugin:webview|set_webview_auto_resize"] = webview_op([](App& app, Invoke& i, const std::string& l) {
-        const Json* v = arg(i, "value");
-        if (!v || !v->is_boolean()) return reject_missing(i, "value");
-        answer(i, app.runtime().set_webview_auto_resize(l, v->get<bool>()));
+        bool value = false;
+        if (!require_bool(i, "value", value)) return;
+        answer(i, app.runtime().set_webview_auto_resize(l, value));
     });
     b["plugin:webview|set_webview_position"] = webview_op([](App& app, Invoke& i, const std::string& l) {
-        const Json* v = arg(i, "value");
-        auto x = number_arg(v, "x"), y = number_arg(v, "y");
-        if (!x || !y) return reject_missing(i, "value");
-        answer(i, app.runtime().set_webview_position(l, *x, *y));
+        const ArgsJson* v = nullptr;
+        double x = 0, y = 0;
+        if (!object_arg(i, "value", true, v) || !require_number_field(i, "value", *v, "x", x) ||
+            !require_number_field(i, "value", *v, "y", y))
+            return;
+        answer(i, app.runtime().set_webview_position(l, x, y));
     });
     b["plugin:webview|set_webview_size"] = webview_op([](App& app, Invoke& i, const std::string& l) {
-        const Json* v = arg(i, "value");
-        auto w = number_arg(v, "width"), h = number_arg(v, "height");
-        if (!w || !h) return reject_missing(i, "value");
-        answer(i, app.runtime().set_webview_size(l, *w, *h));
+        const ArgsJson* v = nullptr;
+        double w = 0, h = 0;
+        if (!object_arg(i, "value", true, v) || !require_number_field(i, "value", *v, "width", w) ||
+            !require_number_field(i, "value", *v, "height", h))
+            return;
+        answer(i, app.runtime().set_webview_size(l, w, h));
     });
     b["plugin:webview|webview_position"] = webview_op([](App& app, Invoke& i, const std::string& l) {
         auto r = app.runtime().webview_bounds(l);
@@ -198,8 +257,9 @@ void App::register_builtins() {
 
     // ---- URL opener: only URLs the system's handlers are meant for
     b["plugin:opener|open_url"] = [](App& app, Invoke& i) {
-        auto url = string_arg(i, "url");
-        if (!url) return reject_missing(i, "url");
+        std::string text;
+        if (!require_string(i, "url", text)) return;
+        const std::string* url = &text;
         static constexpr std::string_view kSchemes[] = {"http:", "https:", "mailto:", "tel:"};
         bool allowed = false;
         for (auto scheme : kSchemes) {
@@ -213,9 +273,11 @@ void App::register_builtins() {
 
     // ---- HTTP fetch: no URL is in scope, so every fetch is refused
     b["plugin:http|fetch"] = [](App&, Invoke& i) {
-        const Json* config = arg(i, "clientConfig");
-        std::string url = config && config->is_object() ? config->value("url", "") : "";
-        i.resolver.reject("url not allowed on the configured scope: " + url);
+        const ArgsJson* config = nullptr;
+        std::optional<std::string> url;
+        if (!object_arg(i, "clientConfig", false, config)) return;
+        if (config && !take(i, string_field(i, "clientConfig", *config, "url"), url)) return;
+        i.resolver.reject("url not allowed on the configured scope: " + url.value_or(""));
     };
     for (const char* name : {"plugin:http|fetch_cancel", "plugin:http|fetch_send", "plugin:http|fetch_read_body",
                              "plugin:http|fetch_cancel_body"}) {
@@ -225,9 +287,9 @@ void App::register_builtins() {
     // ---- paths
     auto path_op = [](auto fn) {
         return [fn](App&, Invoke& i) {
-            auto path = string_arg(i, "path");
-            if (!path) return reject_missing(i, "path");
-            i.resolver.resolve(fn(std::filesystem::path(*path)));
+            std::string path;
+            if (!require_string(i, "path", path)) return;
+            i.resolver.resolve(fn(std::filesystem::path(path)));
         };
     };
     b["plugin:path|basename"] = path_op([](const std::filesystem::path& p) { return Json(p.filename().string()); });
@@ -239,11 +301,14 @@ void App::register_builtins() {
     b["plugin:path|is_absolute"] = path_op([](const std::filesystem::path& p) { return Json(p.is_absolute()); });
     b["plugin:path|normalize"] = path_op([](const std::filesystem::path& p) { return Json(p.lexically_normal().string()); });
     b["plugin:path|join"] = [](App&, Invoke& i) {
-        const Json* paths = arg(i, "paths");
-        if (!paths || !paths->is_array()) return reject_missing(i, "paths");
+        const ArgsJson* paths = nullptr;
+        if (!take(i, arg_value(i, "paths"), paths)) return;
+        if (!paths->is_array()) return (void)reject_arg(i, "paths", invalid_type_text(*paths, "a sequence"));
         std::filesystem::path out;
-        for (const auto& p : *paths)
-            if (p.is_string()) out /= p.get<std::string>();
+        for (const auto& p : *paths) {
+            if (!p.is_string()) return (void)reject_arg(i, "paths", invalid_type_text(p, "a string"));
+            out /= p.get<std::string>();
+        }
         i.resolver.resolve(out.lexically_normal().string());
     };
 }

@@ -125,15 +125,24 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
 std::vector<std::pair<std::string, std::string>> cors_headers(const std::string& origin) {
     return {{"Access-Control-Allow-Origin", origin.empty() ? "*" : origin},
             {"Access-Control-Allow-Methods", "POST, OPTIONS"},
-            {"Access-Control-Allow-Headers", "Content-Type"},
+            {"Access-Control-Allow-Headers", "Content-Type, Ipc-Args, Ipc-Args-Kind"},
             {"Cache-Control", "no-store"}};
 }
 
+// The request body is never touched here. The engine's body accessor
+// (webkit_uri_scheme_request_get_http_body) crashes the UI process when the
+// body is a Blob, a File or FormData, and any page can send one; the page API
+// carries a call's arguments in the Ipc-Args header instead. Only what can be
+// read safely is handed on: method, Origin, content type, path, the calling
+// web view and the argument headers; the core decides from those.
 void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer data) {
     auto* impl = static_cast<GtkRuntime::Impl*>(data);
     if (!impl->host) return finish_gone(request);
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    const char* origin_header = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    auto header = [headers](std::string_view name) -> const char* {
+        return headers ? soup_message_headers_get_one(headers, std::string(name).c_str()) : nullptr;
+    };
+    const char* origin_header = header("Origin");
     std::string origin = origin_header ? origin_header : "";
     const char* method = webkit_uri_scheme_request_get_http_method(request);
 
@@ -143,27 +152,20 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer data) {
     }
 
     IpcRequest ipc;
+    ipc.method = method ? method : "GET";
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     if (ViewRec* rec = view ? impl->view_of(view) : nullptr) ipc.webview_label = rec->label;
-    if (view) {
-        const char* uri = webkit_web_view_get_uri(view);
-        ipc.page_url = uri ? uri : "";
-    }
     const char* path = webkit_uri_scheme_request_get_path(request);
     ipc.path = path ? path : "";
     ipc.origin = origin;
-    const char* type = headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
+    const char* type = header("Content-Type");
     ipc.content_type = type ? type : "";
-    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-        guint8 chunk[16384];
-        for (;;) {
-            gssize n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr);
-            if (n <= 0) break;
-            ipc.body.insert(ipc.body.end(), chunk, chunk + n);
-            if (ipc.body.size() > App::kMaxIpcBody) break;  // the core rejects it
-        }
-        g_object_unref(body);
-    }
+    if (const char* args = header(kIpcArgsHeader)) ipc.header_args = args;
+    const char* kind = header(kIpcArgsKindHeader);
+    ipc.args_are_bytes = kind && std::strcmp(kind, "bytes") == 0;
+    // Whether a body came cannot be known without the accessor; a request
+    // without the argument header, or with a content type, may carry one.
+    ipc.body_unread = !ipc.header_args || !ipc.content_type.empty();
 
     g_object_ref(request);
     impl->host->handle_ipc(std::move(ipc), [request, origin](IpcResponse response) {

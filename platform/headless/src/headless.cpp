@@ -1,5 +1,7 @@
 #include "shellkit/headless.h"
 
+#include <cctype>
+
 #include <chrono>
 
 namespace shellkit {
@@ -188,9 +190,20 @@ HeadlessRuntime::Reply HeadlessRuntime::ipc(const std::string& webview_label, co
     request.webview_label = webview_label;
     request.path = "/" + command;  // tests pass plain names; the core percent-decodes
     request.origin = origin;
-    request.content_type = "application/json";
-    std::string text = args.dump();
-    request.body.assign(text.begin(), text.end());
+    // As the page API sends a call: the arguments percent-encoded in the
+    // Ipc-Args header, no body.
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (unsigned char c : args.dump()) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            encoded.push_back(static_cast<char>(c));
+        } else {
+            encoded.push_back('%');
+            encoded.push_back(kHex[c >> 4]);
+            encoded.push_back(kHex[c & 15]);
+        }
+    }
+    request.header_args = std::move(encoded);
     return ipc_raw(std::move(request), timeout_ms);
 }
 

@@ -120,7 +120,7 @@ TEST(Dispatch, OpenVlNativeWebviewWorksAsTheFirstCommand) {
     ASSERT_TRUE(app);
     shellkit::Invoke call;
     call.command = "open_vl_native_webview";
-    call.body = Json{{"url", ""}};
+    call.body = shellkit::ArgsJson{{"url", ""}};
     auto out = std::make_shared<Captured>();
     call.resolver = vl::testing::capture(out);
     EXPECT_TRUE(vl::dispatch_command(*app.value(), call));

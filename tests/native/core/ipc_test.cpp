@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "shellkit/ipc_args.h"
 #include "test_app.h"
 
 namespace {
@@ -89,10 +90,11 @@ TEST(PermissionCheck, AnOpaqueOriginGetsNoGrantEvenInsideTheLocalPage) {
     auto t = TestApp::start();
     auto request = raw_request("/greet", "application/json", R"({"name":"x"})");
     request.origin = "null";
-    request.page_url = "app://localhost/index.html";
     EXPECT_EQ(t.runtime->ipc_raw(request).value, "Command greet not allowed by ACL");
-    request.origin = "";  // no Origin at all: the web view's address decides
-    EXPECT_EQ(t.runtime->ipc_raw(request).status, 200);
+    // No Origin at all (a script, image or frame load): nobody's call, even
+    // though the web view shows the local page.
+    request.origin = "";
+    EXPECT_EQ(t.runtime->ipc_raw(request).value, "Command greet not allowed by ACL");
 }
 
 TEST(PermissionCheck, AnAdmittedCommandWithoutAHandlerIsNotFound) {
@@ -188,6 +190,222 @@ TEST(BridgeScript, EveryWebviewGetsTheBridgeOnlyTheWindowPageGetsPluginScripts) 
     EXPECT_NE(main_script.find("__VL_OPENER_INSTALLED__"), std::string::npos);
     EXPECT_NE(child_script.find("\"webview\":\"vl-official-a-1\""), std::string::npos);
     EXPECT_EQ(child_script.find("__VL_OPENER_INSTALLED__"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+using shellkit::App;
+
+shellkit::IpcRequest header_request(std::string command, std::string encoded_args, std::string origin = kLocal,
+                                    std::string webview = "main") {
+    shellkit::IpcRequest r;
+    r.webview_label = std::move(webview);
+    r.path = "/" + std::move(command);
+    r.origin = std::move(origin);
+    r.header_args = std::move(encoded_args);
+    return r;
+}
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(IpcRequests, OnlyPostReachesTheDispatcher) {
+    auto t = TestApp::start();
+    for (const char* method : {"GET", "HEAD", "PUT", "DELETE", "PATCH", ""}) {
+        for (const char* command : {"get_command_line_args", "plugin:app|version", "no_such_command"}) {
+            auto request = header_request(command, "%7B%7D");
+            request.method = method;
+            request.webview_label = "no-such-view";  // decided before any lookup
+            auto reply = t.runtime->ipc_raw(request);
+            EXPECT_EQ(reply.status, 405) << method << " " << command;
+            EXPECT_EQ(reply.value, "IPC requests must use POST");
+        }
+    }
+}
+
+TEST(PermissionCheck, ARequestWithoutOriginGetsNoGrantAnywhere) {
+    // Script, image and frame loads carry no Origin; whatever the web view
+    // shows, such a request is nobody's.
+    auto t = TestApp::start();
+    ASSERT_EQ(t.runtime->ipc("main", "plugin:webview|create_webview",
+                             Json{{"options", {{"label", "vl-official-abcdefgh-1"}, {"url", "https://m.velora.com/"}}}},
+                             kLocal).status, 200);
+    for (const char* view : {"main", "vl-official-abcdefgh-1"}) {
+        for (const char* command : {"get_command_line_args", "plugin:app|version", "open_devtools",
+                                    "plugin:window|internal_toggle_maximize", "vl_webview_open_in_app_tab"}) {
+            auto reply = t.runtime->ipc(view, command, Json::object(), "");
+            EXPECT_EQ(reply.value, std::string("Command ") + command + " not allowed by ACL") << view;
+        }
+    }
+}
+
+TEST(IpcRequests, TheCallerIsCheckedBeforeAnyArgumentIsLookedAt) {
+    auto t = TestApp::start();
+    ASSERT_EQ(t.runtime->ipc("main", "plugin:webview|create_webview",
+                             Json{{"options", {{"label", "vl-official-abcdefgh-1"}, {"url", "https://m.velora.com/"}}}},
+                             kLocal).status, 200);
+    const std::string store_view = "vl-official-abcdefgh-1";
+    struct Case {
+        const char* name;
+        shellkit::IpcRequest request;
+        std::string text;
+    };
+    auto body = [](shellkit::IpcRequest r, std::string text, bool unread = false) {
+        r.header_args.reset();
+        r.body.assign(text.begin(), text.end());
+        r.body_unread = unread;
+        r.content_type = "application/json";
+        return r;
+    };
+    auto unread = [](shellkit::IpcRequest r, bool with_header) {
+        if (!with_header) r.header_args.reset();
+        r.body_unread = true;
+        return r;
+    };
+    const std::string broken = "%7B%22name%22%3A";  // {"name":
+    std::vector<Case> cases = {
+        // Refused callers get the refusal, whatever their arguments hold.
+        {"refused, broken args", header_request("create_vl_child_webview", broken), "Command create_vl_child_webview not allowed by ACL"},
+        {"refused, deep args", header_request("create_vl_child_webview", nested(1000)), "Command create_vl_child_webview not allowed by ACL"},
+        {"refused, unread body", unread(header_request("get_command_line_args", "", "null"), false),
+         "Command get_command_line_args not allowed by ACL"},
+        {"foreign page, body", body(header_request("greet", "", "https://example.com"), "{\"name\":"), "Command greet not allowed by ACL"},
+        // Admitted callers: a body the backend left unread is refused unread.
+        {"local, unread body", unread(header_request("greet", ""), false),
+         "IPC request bodies are not read: the arguments go in the Ipc-Args header"},
+        {"local, unread body beside the header", unread(header_request("greet", "%7B%7D"), true),
+         "IPC request bodies are not read: the arguments go in the Ipc-Args header only"},
+        {"store page, unread body", unread(header_request("vl_webview_open_in_app_tab", "", "https://shop.velora.com", store_view), false),
+         "IPC request bodies are not read: the arguments go in the Ipc-Args header"},
+        {"store page, body", body(header_request("vl_webview_open_in_app_tab", "", "https://shop.velora.com", store_view), "{}"),
+         "IPC request bodies are accepted from the application's own pages only"},
+        // Bounds on admitted arguments.
+        {"deep args", header_request("greet", nested(App::kMaxIpcDepth + 1)),
+         "IPC request arguments are nested too deeply (limit 64 levels)"},
+        {"deep body", body(header_request("greet", ""), nested(100000)), "IPC request body is nested too deeply (limit 64 levels)"},
+        {"broken args", header_request("greet", broken), "IPC request arguments are not valid JSON: "},
+        {"bytes", [] { auto r = header_request("greet", "%01%02"); r.args_are_bytes = true; return r; }(),
+         "invalid args `name` for command `greet`: command greet expected a value for key name but the IPC call used a "
+         "bytes payload"},
+    };
+    for (auto& c : cases) {
+        auto reply = t.runtime->ipc_raw(c.request);
+        ASSERT_TRUE(reply.value.is_string()) << c.name << ": " << reply.value.dump();
+        EXPECT_TRUE(reply.value.get<std::string>().starts_with(c.text)) << c.name << ": " << reply.value.get<std::string>();
+    }
+    // Depth 64 itself is fine: the command reads it as the wrong type.
+    auto deep_ok = t.runtime->ipc_raw(header_request("greet", "%7B%22name%22%3A" + nested(App::kMaxIpcDepth - 1) + "%7D"));
+    EXPECT_EQ(deep_ok.value, "invalid args `name` for command `greet`: invalid type: sequence, expected a string");
+}
+
+TEST(IpcRequests, SizesAreBoundedBeforeDecoding) {
+    auto t = TestApp::start();
+    const std::string limit = "(limit " + std::to_string(App::kMaxIpcBody) + " bytes)";
+    auto big_header = t.runtime->ipc_raw(header_request("greet", std::string(3 * App::kMaxIpcBody + 1, 'a')));
+    EXPECT_EQ(big_header.status, 413);
+    EXPECT_EQ(big_header.value, "IPC request arguments are too large " + limit);
+    // Within the encoded bound but past it once decoded.
+    auto decoded = t.runtime->ipc_raw(header_request("greet", "%22" + std::string(App::kMaxIpcBody, 'a') + "%22"));
+    EXPECT_EQ(decoded.value, "IPC request arguments are too large " + limit);
+    // A page's many keys are looked up in a tree, and the call is answered.
+    std::string keys = "%7B";
+    for (int i = 0; i < 50000; ++i) keys += "%22k" + std::to_string(i) + "%22%3A0%2C";
+    keys += "%22name%22%3A%22x%22%7D";
+    EXPECT_EQ(t.runtime->ipc_raw(header_request("greet", keys)).value,
+              "Hello, x! This greeting came from the native side.");
+}
+
+TEST(IpcArgs, NestingDepthIgnoresBracketsInsideStrings) {
+    struct Case {
+        const char* text;
+        int depth;
+    };
+    const Case cases[] = {
+        {"{}", 1}, {"[[1],[2,[3]]]", 3}, {R"({"a":"[[[[","b":[]})", 2}, {R"(["\"[[", [[]]])", 3}, {R"("\\"[)", 1},
+        {"]]]][", 1}, {"", 0}, {"5", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shellkit::json_nesting_depth(c.text, 100), c.depth) << c.text;
+    EXPECT_EQ(shellkit::json_nesting_depth(nested(1000000), 64), 65);
+}
+
+TEST(BuiltinCommands, EveryArgumentOfTheWrongTypeGetsTheInvalidArgsText) {
+    auto t = TestApp::start();
+    struct Case {
+        const char* command;
+        const char* args;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"plugin:webview|create_webview", R"({"options":{"label":5}})",
+         "invalid args `options` for command `plugin:webview|create_webview`: invalid type: integer `5`, expected a string for field `label`"},
+        {"plugin:webview|create_webview", R"({"options":{"label":"a","url":[]}})",
+         "invalid args `options` for command `plugin:webview|create_webview`: invalid type: sequence, expected a string for field `url`"},
+        {"plugin:webview|create_webview", R"({"options":{"label":"a","focus":"yes"}})",
+         "invalid args `options` for command `plugin:webview|create_webview`: invalid type: string \"yes\", expected a boolean for field `focus`"},
+        {"plugin:webview|create_webview", R"({"options":{"label":"a","incognito":1}})",
+         "invalid args `options` for command `plugin:webview|create_webview`: invalid type: integer `1`, expected a boolean for field `incognito`"},
+        {"plugin:webview|create_webview", R"({"options":{"label":"a","x":"1"}})",
+         "invalid args `options` for command `plugin:webview|create_webview`: invalid type: string \"1\", expected a number for field `x`"},
+        {"plugin:webview|create_webview", R"({"options":{"label":"a","userAgent":{}}})",
+         "invalid args `options` for command `plugin:webview|create_webview`: invalid type: map, expected a string for field `userAgent`"},
+        {"plugin:webview|create_webview", R"({"windowLabel":1,"options":{}})",
+         "invalid args `windowLabel` for command `plugin:webview|create_webview`: invalid type: integer `1`, expected a string"},
+        {"plugin:webview|create_webview", R"({"options":"x"})",
+         "invalid args `options` for command `plugin:webview|create_webview`: invalid type: string \"x\", expected a map"},
+        {"plugin:http|fetch", R"({"clientConfig":{"url":5}})",
+         "invalid args `clientConfig` for command `plugin:http|fetch`: invalid type: integer `5`, expected a string for field `url`"},
+        {"plugin:http|fetch", R"({"clientConfig":5})",
+         "invalid args `clientConfig` for command `plugin:http|fetch`: invalid type: integer `5`, expected a map"},
+        {"plugin:event|listen", R"({"event":"e","handler":"1"})",
+         "invalid args `handler` for command `plugin:event|listen`: invalid type: string \"1\", expected an unsigned integer"},
+        {"plugin:event|emit", R"({"event":5})",
+         "invalid args `event` for command `plugin:event|emit`: invalid type: integer `5`, expected a string"},
+        {"plugin:event|emit_to", R"({"event":"e","target":[]})",
+         "invalid args `target` for command `plugin:event|emit_to`: invalid type: sequence, expected a string"},
+        {"plugin:event|unlisten", R"({"eventId":-1})",
+         "invalid args `eventId` for command `plugin:event|unlisten`: invalid type: integer `-1`, expected an unsigned integer"},
+        {"plugin:window|title", R"({"label":5})",
+         "invalid args `label` for command `plugin:window|title`: invalid type: integer `5`, expected a string"},
+        {"plugin:window|internal_toggle_maximize", R"({"label":true})",
+         "invalid args `label` for command `plugin:window|internal_toggle_maximize`: invalid type: boolean `true`, expected a string"},
+        {"plugin:webview|webview_hide", R"({"label":5})",
+         "invalid args `label` for command `plugin:webview|webview_hide`: invalid type: integer `5`, expected a string"},
+        {"plugin:webview|set_webview_position", R"({"label":"main","value":{"x":"1","y":2}})",
+         "invalid args `value` for command `plugin:webview|set_webview_position`: invalid type: string \"1\", expected a number for field `x`"},
+        {"plugin:webview|set_webview_size", R"({"label":"main","value":{"width":1}})",
+         "invalid args `value` for command `plugin:webview|set_webview_size`: missing field `height`"},
+        {"plugin:webview|set_webview_auto_resize", R"({"label":"main","value":1})",
+         "invalid args `value` for command `plugin:webview|set_webview_auto_resize`: invalid type: integer `1`, expected a boolean"},
+        {"plugin:opener|open_url", R"({"url":5})",
+         "invalid args `url` for command `plugin:opener|open_url`: invalid type: integer `5`, expected a string"},
+        {"plugin:path|join", R"({"paths":["a",1]})",
+         "invalid args `paths` for command `plugin:path|join`: invalid type: integer `1`, expected a string"},
+        {"plugin:path|basename", R"({"path":null})",
+         "invalid args `path` for command `plugin:path|basename`: invalid type: null, expected a string"},
+    };
+    for (const auto& c : cases) {
+        auto reply = t.runtime->ipc("main", c.command, Json::parse(c.args), kLocal);
+        EXPECT_EQ(reply.status, 400) << c.command << " " << c.args;
+        EXPECT_EQ(reply.value, c.text) << c.command << " " << c.args;
+    }
+}
+
+TEST(Events, APagePayloadIsPassedOnAsTextAtAnyAllowedDepth) {
+    auto t = TestApp::start();
+    ASSERT_EQ(t.runtime->ipc("main", "plugin:event|listen", Json{{"event", "deep"}, {"handler", 3}}, kLocal).status, 200);
+    const std::string payload = nested(App::kMaxIpcDepth - 1);
+    auto reply = t.runtime->ipc_raw(header_request("plugin:event|emit", "%7B%22event%22%3A%22deep%22%2C%22payload%22%3A" +
+                                                                            payload + "%7D"));
+    EXPECT_EQ(reply.status, 200);
+    const auto& scripts = t.runtime->webview("main")->scripts;
+    ASSERT_FALSE(scripts.empty());
+    EXPECT_NE(scripts.back().find("\"payload\":" + payload + "}"), std::string::npos);
+    // A native payload of any depth goes out without a recursive copy.
+    std::string deep(100000, '[');
+    deep += std::string(100000, ']');
+    EXPECT_TRUE(t.app->emit_json_text({}, "deep", deep));
+    EXPECT_NE(t.runtime->webview("main")->scripts.back().find(deep), std::string::npos);
 }
 
 }  // namespace

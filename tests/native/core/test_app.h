@@ -33,7 +33,7 @@ struct TestApp {
     shellkit::Invoke invoke(const std::string& command, const shellkit::Json& args, std::string webview = "main") {
         shellkit::Invoke call;
         call.command = command;
-        call.body = args;
+        call.body = shellkit::ArgsJson(args);
         call.raw_args = args.dump();
         call.caller.webview_label = webview;
         call.caller.window_label = "main";

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -51,12 +52,15 @@ struct Shell {
         pump_for(50);
     }
 
-    std::string js(const std::string& body, const std::string& label = "main") {
-        std::optional<shellkit::Result<std::string>> result;
-        runtime->call_async_js(label, body, [&](shellkit::Result<std::string> r) { result = std::move(r); });
-        pump_until([&] { return result.has_value(); });
-        if (!result) return "<timeout>";
-        return result->ok() ? result->value() : "<error: " + result->error() + ">";
+    std::string js(const std::string& body, const std::string& label = "main", int timeout_ms = 20000) {
+        // Shared with the callback: a reply that arrives after the wait gave
+        // up writes into this, never into a frame that is gone.
+        auto result = std::make_shared<std::optional<shellkit::Result<std::string>>>();
+        runtime->call_async_js(label, body, [result](shellkit::Result<std::string> r) { *result = std::move(r); });
+        pump_until([&] { return result->has_value(); }, timeout_ms);
+        if (!result->has_value()) return "<timeout>";
+        const auto& r = **result;
+        return r.ok() ? r.value() : "<error: " + r.error() + ">";
     }
 };
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -81,15 +82,27 @@ private:
     CommandHandler handler_;
 };
 
-// A request from a page to the IPC scheme, as a backend received it.
+// A request from a page to the IPC scheme, as a backend received it. A
+// backend fills it only from what it can read without touching the request
+// body: method, headers, path and the calling web view.
 struct IpcRequest {
+    std::string method = "POST";
     std::string webview_label;
     std::string path;          // "/<percent-encoded command>"
-    std::string origin;        // the engine-set Origin header (may be empty or "null")
-    std::string page_url;      // the web view's current address, used when no Origin was sent
+    std::string origin;        // the engine-set Origin header (empty when none was sent, or "null")
     std::string content_type;
+    // The arguments as the page API sends them, outside the body: the
+    // percent-encoded UTF-8 JSON text of the `Ipc-Args` header, or, with
+    // `args_are_bytes`, the percent-encoded raw bytes of a byte payload.
+    std::optional<std::string> header_args;
+    bool args_are_bytes = false;
+    // A body the backend read (only a backend that can read bodies safely);
+    // a backend that leaves bodies unread sets `body_unread` instead.
     Bytes body;
+    bool body_unread = false;
 };
+inline constexpr std::string_view kIpcArgsHeader = "Ipc-Args";
+inline constexpr std::string_view kIpcArgsKindHeader = "Ipc-Args-Kind";  // "bytes" for a byte payload
 
 // The answer that goes back over the IPC scheme.
 struct IpcResponse {
@@ -112,7 +125,10 @@ public:
     static constexpr std::string_view kLocalScheme = "app";
     static constexpr std::string_view kLocalHost = "localhost";
     static constexpr std::string_view kIpcScheme = "ipc";
-    static constexpr size_t kMaxIpcBody = 64 * 1024 * 1024;
+    // Bounds on a command call's arguments: the page API's real calls are a
+    // few KB; anything past these is refused before it is parsed.
+    static constexpr size_t kMaxIpcBody = 1024 * 1024;  // decoded bytes
+    static constexpr int kMaxIpcDepth = 64;              // nesting of arrays and objects
 
     App(AppContext context, std::unique_ptr<Runtime> runtime, std::vector<Plugin> plugins, CommandHandler handler);
     ~App();
@@ -151,6 +167,9 @@ public:
     // Events: delivered to every listener of the event in every web view.
     Result<void> emit(const std::string& event, const Json& payload);
     Result<void> emit_to(const std::string& target_label, const std::string& event, const Json& payload);
+    // The same with a payload that is already JSON text (nothing is copied
+    // value by value, whatever the payload's depth).
+    Result<void> emit_json_text(const std::string& target_label, const std::string& event, std::string payload_json);
     static bool valid_event_name(std::string_view name);
 
     // ---- entry points for backends (event-loop thread) ----
@@ -165,8 +184,11 @@ public:
     void webview_destroyed(const std::string& webview_label) override;
     const Icon& window_icon() const override { return context_.window_icon; }
 
-    // Direct command entry (used by handle_ipc and by tests).
+    // Direct command entry (used by tests): the permission check, then the
+    // command.
     void dispatch(Invoke invoke);
+    // True when the caller may call the command; fills `invoke.grants`.
+    bool admit(Invoke& invoke) const;
     static bool is_local_origin(std::string_view origin);
 
 private:
@@ -174,6 +196,7 @@ private:
     Result<void> init_plugins();
     void register_builtins();
     std::optional<std::string> window_of(const std::string& webview_label) const;
+    void run_admitted(Invoke invoke);
 
     struct Listener {
         std::uint64_t id;

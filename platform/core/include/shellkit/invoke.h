@@ -14,18 +14,21 @@
 
 namespace shellkit {
 
-// Insertion-ordered: payloads such as the web-view debug record have a fixed key
-// order, and argument objects keep the order in which the page wrote them.
+// Insertion-ordered, for what the program writes: replies and event payloads
+// such as the web-view debug record have a fixed key order.
 using Json = nlohmann::ordered_json;
+// Argument objects from pages: key lookup is a tree search, never a linear
+// scan, so a page cannot make a lookup cost grow with the number of keys.
+using ArgsJson = nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
 
 // Arguments arrive as JSON (normally an object) or as a raw byte payload.
-using InvokeBody = std::variant<Json, Bytes>;
+using InvokeBody = std::variant<ArgsJson, Bytes>;
 
 struct CallerInfo {
     std::string webview_label;
     std::string window_label;
-    std::string origin;   // serialised origin or full URL of the calling page
+    std::string origin;   // the request's Origin; empty when it carried none (no grant then)
     bool local = false;   // served from the embedded assets
 };
 
@@ -70,7 +73,7 @@ struct Invoke {
     std::vector<std::size_t> grants;
 
     bool is_bytes() const { return std::holds_alternative<Bytes>(body); }
-    const Json* json() const { return std::get_if<Json>(&body); }
+    const ArgsJson* json() const { return std::get_if<ArgsJson>(&body); }
 };
 
 }  // namespace shellkit

@@ -1,0 +1,272 @@
+// Hostile pages against the command scheme in real WebKitGTK views: bodies the
+// engine cannot hand over safely (Blob, File, FormData), requests that carry
+// no Origin, oversized and deeply nested arguments, and malformed arguments,
+// sent from the main page, from sandboxed and data: frames inside it and from
+// a foreign site in a child web view. The program must keep running, the UI
+// loop must keep turning (the longest stall is printed) and each request must
+// get its refusal.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "gui_shell.h"
+
+namespace {
+
+using gui::Json;
+using gui::Shell;
+using gui::pump_for;
+using gui::pump_until;
+
+// Measures the longest gap between ticks of a 5 ms timer on the UI loop.
+struct StallMeter {
+    using Clock = std::chrono::steady_clock;
+    guint source = 0;
+    Clock::time_point last = Clock::now();
+    double longest_ms = 0;
+
+    StallMeter() { source = g_timeout_add(5, tick, this); }
+    ~StallMeter() { g_source_remove(source); }
+    static gboolean tick(gpointer data) {
+        auto* self = static_cast<StallMeter*>(data);
+        const auto now = Clock::now();
+        self->longest_ms = std::max(self->longest_ms, std::chrono::duration<double, std::milli>(now - self->last).count());
+        self->last = now;
+        return G_SOURCE_CONTINUE;
+    }
+    void print(const char* where) const { std::printf("[hostile pages] %s: longest UI stall %.1f ms\n", where, longest_ms); }
+};
+
+// Defines `probe(cmd)`: the request kinds a page can send to the command
+// scheme, each answered as "status text" (or how the load ended).
+const char* kProbe = R"JS(
+const ipcUrl = (cmd) => 'ipc://localhost/' + encodeURIComponent(cmd);
+const answer = async (cmd, init) => {
+  try { const r = await fetch(ipcUrl(cmd), init); return r.status + ' ' + await r.text(); }
+  catch (e) { return 'failed ' + e; }
+};
+const xhr = (cmd, body) => new Promise((resolve) => {
+  const x = new XMLHttpRequest();
+  x.open('POST', ipcUrl(cmd));
+  x.onload = () => resolve(x.status + ' ' + x.responseText);
+  x.onerror = () => resolve('failed');
+  x.send(body);
+});
+const element = (tag, cmd) => new Promise((resolve) => {
+  const e = document.createElement(tag);
+  e.onload = () => resolve('load');
+  e.onerror = () => resolve('error');
+  e.src = ipcUrl(cmd);
+  document.body.appendChild(e);
+});
+async function probe(cmd) {
+  const form = new FormData();
+  form.append('file', new Blob(['{"x":1}'], {type: 'application/json'}), 'a.json');
+  const out = {};
+  out.blob = await answer(cmd, {method: 'POST', body: new Blob(['{}'])});
+  out.typed_blob = await answer(cmd, {method: 'POST', body: new Blob(['{}'], {type: 'application/json'})});
+  out.file = await answer(cmd, {method: 'POST', body: new File(['{}'], 'a.json', {type: 'application/json'})});
+  out.form_data = await answer(cmd, {method: 'POST', body: form});
+  out.blob_with_args = await answer(cmd, {method: 'POST', headers: {'Ipc-Args': '%7B%7D'}, body: new Blob(['{}'], {type: 'text/plain'})});
+  out.xhr_blob = await xhr(cmd, new Blob(['{}'], {type: 'application/json'}));
+  try { out.beacon = navigator.sendBeacon(ipcUrl(cmd), new Blob(['{}'], {type: 'application/json'})) ? 'queued' : 'refused'; }
+  catch (e) { out.beacon = 'thrown'; }
+  out.get = await answer(cmd, {method: 'GET'});
+  out.image = await element('img', cmd);
+  out.script = await element('script', cmd);
+  await element('iframe', cmd);
+  out.call = await answer(cmd, {method: 'POST', headers: {'Ipc-Args': '%7B%7D'}});
+  return out;
+}
+)JS";
+
+std::string probe_in_page(const std::string& cmd) {
+    return std::string(kProbe) + "return await probe(" + Json(cmd).dump() + ");";
+}
+
+// Runs the probe inside a frame of the main page and returns its results.
+std::string probe_in_frame(const std::string& kind, const std::string& cmd) {
+    const std::string code = std::string(kProbe) + "probe(" + Json(cmd).dump() +
+                             ").then((r) => parent.postMessage(JSON.stringify(r), '*'));";
+    return "const code = " + Json(code).dump() + R"JS(;
+        const html = '<!doctype html><body><script>' + code + '<\/script></body>';
+        const frame = document.createElement('iframe');
+        if ()JS" + Json(kind).dump() + R"JS( === 'sandboxed') {
+          frame.setAttribute('sandbox', 'allow-scripts');
+          frame.srcdoc = html;
+        } else {
+          frame.src = 'data:text/html,' + encodeURIComponent(html);
+        }
+        const got = new Promise((resolve) => addEventListener('message', (e) => resolve(JSON.parse(e.data)), {once: true}));
+        document.body.appendChild(frame);
+        const out = await got;
+        frame.remove();
+        return out;)JS";
+}
+
+// What every request kind of `probe` must get. `post` is the answer to the
+// POSTs that carry a body (`post_with_args` when they carry the argument
+// header too); `call` to the call without one.
+void expect_probe(const std::string& text, const std::string& post, const std::string& post_with_args,
+                  const std::string& call_prefix) {
+    Json got = Json::parse(text, nullptr, false);
+    ASSERT_TRUE(got.is_object()) << text;
+    for (const char* key : {"blob", "typed_blob", "file", "form_data", "xhr_blob"}) EXPECT_EQ(got.value(key, ""), post) << key;
+    EXPECT_EQ(got.value("blob_with_args", ""), post_with_args);
+    EXPECT_EQ(got.value("get", ""), "405 \"IPC requests must use POST\"");
+    EXPECT_EQ(got.value("image", ""), "error");
+    EXPECT_EQ(got.value("script", ""), "error");
+    EXPECT_EQ(got.value("call", "").rfind(call_prefix, 0), 0u) << got.value("call", "");
+}
+
+std::string status_text(int status, const std::string& text) { return std::to_string(status) + " " + Json(text).dump(); }
+
+const std::string kBodiesNotRead = "IPC request bodies are not read: the arguments go in the Ipc-Args header";
+const std::string kBodiesNotReadWithArgs =
+    "IPC request bodies are not read: the arguments go in the Ipc-Args header only";
+
+// A local site for the child web view of a foreign site.
+struct ForeignSite {
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+
+    ForeignSite() {
+        server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<!doctype html><html><body>foreign</body></html>", "text/html");
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+    }
+    ~ForeignSite() {
+        server.stop();
+        thread.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+};
+
+struct HostilePages : ::testing::Test {
+    Shell shell;
+    void SetUp() override {
+        // Leave the home view: its page host manages child web views of its own.
+        shell.js("location.hash = '#/overview'; return null");
+        pump_for(1000);
+    }
+};
+
+TEST_F(HostilePages, TheMainPageCannotCrashTheShellWithBodiesOrPlainLoads) {
+    StallMeter meter;
+    expect_probe(shell.js(probe_in_page("get_command_line_args")), status_text(400, kBodiesNotRead),
+                 status_text(400, kBodiesNotReadWithArgs), "200 [");
+    meter.print("main page, bodies and loads");
+}
+
+TEST_F(HostilePages, SandboxedAndDataFramesGetNoGrant) {
+    StallMeter meter;
+    const std::string refused = status_text(400, "Command get_command_line_args not allowed by ACL");
+    for (const char* kind : {"sandboxed", "data"}) {
+        SCOPED_TRACE(kind);
+        expect_probe(shell.js(probe_in_frame(kind, "get_command_line_args")), refused, refused, refused);
+        const std::string version = status_text(400, "Command plugin:app|version not allowed by ACL");
+        expect_probe(shell.js(probe_in_frame(kind, "plugin:app|version")), version, version, version);
+    }
+    meter.print("sandboxed and data: frames");
+}
+
+TEST_F(HostilePages, AForeignSiteInAChildViewGetsNoGrant) {
+    ForeignSite site;
+    const std::string label = "vl-official-desktop-hostile-1";
+    auto created = shell.js("return await window.__VL_INTERNALS__.invoke('plugin:webview|create_webview', "
+                            "{windowLabel: 'main', options: {label: '" + label + "', url: '" + site.url() +
+                            "', x: 40, y: 30, width: 600, height: 400}})");
+    ASSERT_EQ(created, "null");
+    pump_until([&] { return shell.js("return document.readyState + location.port", label) == Json("complete" + std::to_string(site.port)).dump(); });
+    StallMeter meter;
+    for (const char* cmd : {"vl_webview_open_in_app_tab", "get_command_line_args", "no_such_command"}) {
+        SCOPED_TRACE(cmd);
+        const std::string refused = status_text(400, std::string("Command ") + cmd + " not allowed by ACL");
+        expect_probe(shell.js(probe_in_page(cmd), label), refused, refused, refused);
+    }
+    // The page API of the child view is refused alike.
+    EXPECT_EQ(shell.js("try { await window.__VL_INTERNALS__.invoke('vl_webview_install_navigation_patch', {label: '" +
+                           label + "'}); return 'admitted' } catch (e) { return e }",
+                       label),
+              Json("Command vl_webview_install_navigation_patch not allowed by ACL").dump());
+    meter.print("foreign site in a child view");
+    (void)shell.runtime->close_webview(label);
+}
+
+TEST_F(HostilePages, OversizedAndDeepArgumentsAreRefusedWithoutStallingTheUi) {
+    StallMeter meter;
+    // Raw calls with the header the page API writes.
+    const std::string send = R"JS(
+        const send = async (cmd, args) => {
+          const r = await fetch('ipc://localhost/' + encodeURIComponent(cmd),
+                                {method: 'POST', headers: {'Ipc-Args': encodeURIComponent(args)}});
+          return r.status + ' ' + await r.text();
+        };
+        const keys = (n, extra) => '{' + Array.from({length: n}, (_, i) => '"k' + i + '":0').join(',') + extra + '}';
+    )JS";
+    struct Case {
+        const char* name;
+        const char* args_js;
+        const char* cmd;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"many keys to a refused command", "keys(50000, '')", "create_vl_child_webview",
+         status_text(400, "Command create_vl_child_webview not allowed by ACL")},
+        {"many keys to an admitted command", "keys(50000, ',\"name\":\"x\"')", "greet",
+         status_text(200, "Hello, x! This greeting came from the native side.")},
+        {"too many keys", "keys(200000, '')", "create_vl_child_webview",
+         status_text(413, "IPC request arguments are too large (limit 1048576 bytes)")},
+        {"payload nested 100,000 deep", "'{\"event\":\"x\",\"payload\":' + '['.repeat(100000) + ']'.repeat(100000) + '}'",
+         "plugin:event|emit", status_text(400, "IPC request arguments are nested too deeply (limit 64 levels)")},
+        {"8 MB nested array", "'['.repeat(4 << 20) + ']'.repeat(4 << 20)", "greet",
+         status_text(413, "IPC request arguments are too large (limit 1048576 bytes)")},
+    };
+    for (const auto& c : cases) {
+        StallMeter one;
+        auto text = shell.js(send + "return await send(" + Json(c.cmd).dump() + ", " + c.args_js + ");", "main", 60000);
+        EXPECT_EQ(text, Json(c.expected).dump()) << c.name;
+        one.print(c.name);
+    }
+    meter.print("oversized and deep arguments");
+}
+
+TEST_F(HostilePages, MalformedBuiltinArgumentsAreRejectedNotFatal) {
+    StallMeter meter;
+    struct Case {
+        const char* cmd;
+        const char* args;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"plugin:webview|create_webview", "{options: {label: 5}}",
+         "invalid args `options` for command `plugin:webview|create_webview`: invalid type: integer `5`, expected a "
+         "string for field `label`"},
+        {"plugin:webview|create_webview", "{options: {label: 'vl-x-1', url: []}}",
+         "invalid args `options` for command `plugin:webview|create_webview`: invalid type: sequence, expected a "
+         "string for field `url`"},
+        {"plugin:webview|create_webview", "{options: {label: 'vl-x-1', url: 'about:blank', focus: 'yes'}}",
+         "invalid args `options` for command `plugin:webview|create_webview`: invalid type: string \"yes\", expected "
+         "a boolean for field `focus`"},
+        {"plugin:webview|create_webview", "{options: {label: 'vl-x-1', url: 'about:blank', incognito: 1}}",
+         "invalid args `options` for command `plugin:webview|create_webview`: invalid type: integer `1`, expected a "
+         "boolean for field `incognito`"},
+        {"plugin:http|fetch", "{clientConfig: {url: 5}}",
+         "invalid args `clientConfig` for command `plugin:http|fetch`: invalid type: integer `5`, expected a string "
+         "for field `url`"},
+    };
+    for (const auto& c : cases) {
+        auto text = shell.js("try { await window.__VL_INTERNALS__.invoke(" + Json(c.cmd).dump() + ", " + c.args +
+                             "); return 'resolved' } catch (e) { return e }");
+        EXPECT_EQ(text, Json(c.expected).dump()) << c.cmd << " " << c.args;
+    }
+    meter.print("malformed arguments");
+}
+
+}  // namespace
