@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -23,10 +24,15 @@ void run() {
     shellkit::AppBuilder builder = make_app_builder();
     shellkit::EmbeddedAssetTable assets = embedded_assets();
 #ifdef VL_TEST_HOOKS
-    // Test builds only: lets a test drive the context-failure path.
+    // Test builds only: lets a test drive the context-failure path, with a
+    // standard exception or (value "non-standard") with something else.
     ContextBuilder build;
-    if (std::getenv("VL_TEST_FAIL_CONTEXT"))
-        build = [](shellkit::EmbeddedAssetTable) -> shellkit::AppContext { throw std::runtime_error("injected context failure"); };
+    if (const char* fail = std::getenv("VL_TEST_FAIL_CONTEXT")) {
+        if (std::string_view(fail) == "non-standard")
+            build = [](shellkit::EmbeddedAssetTable) -> shellkit::AppContext { throw 42; };
+        else
+            build = [](shellkit::EmbeddedAssetTable) -> shellkit::AppContext { throw std::runtime_error("injected context failure"); };
+    }
     shellkit::AppContext context = build_context_on_thread(assets, nullptr, build);
 #else
     shellkit::AppContext context = build_context_on_thread(assets);

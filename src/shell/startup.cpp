@@ -53,6 +53,11 @@ void* context_thread_main(void* arg) {
         // The thread's own failure report.
         std::cerr << "thread '" << kContextThreadName << "' failed: " << e.what() << std::endl;
         job->failed = true;
+    } catch (...) {
+        // Anything else thrown ends the same way: nothing may escape the
+        // thread, where it would abort the process instead.
+        std::cerr << "thread '" << kContextThreadName << "' failed: an exception of unknown type" << std::endl;
+        job->failed = true;
     }
     return nullptr;
 }
