@@ -313,3 +313,28 @@ describe('EarningsRecordsPage', () => {
     expect(listCalls()).toHaveLength(3)
   })
 })
+
+describe('RecordsPager', () => {
+  it.each([
+    [1, 3, ['1', '2', '3'], true, false],
+    [3, 3, ['1', '2', '3'], false, true],
+    [1, 0, ['1'], true, true],
+  ])('page %j of %j', async (currentPage, totalPages, numbers, prevDisabled, nextDisabled) => {
+    const { default: RecordsPager } = await import('@/components/records/RecordsPager.vue')
+    wrapper = mount(RecordsPager, { props: { currentPage, totalPages } })
+    const buttons = wrapper.findAll('button')
+    expect(buttons.slice(1, -1).map((button) => button.text())).toEqual(numbers)
+    expect([buttons[0].attributes('disabled') !== undefined, buttons[buttons.length - 1].attributes('disabled') !== undefined]).toEqual([prevDisabled, nextDisabled])
+  })
+
+  it('a huge page count shows a bounded window around the current page', async () => {
+    const { default: RecordsPager } = await import('@/components/records/RecordsPager.vue')
+    wrapper = mount(RecordsPager, { props: { currentPage: 5000, totalPages: 125_000_000 } })
+    const numbers = wrapper.findAll('button').slice(1, -1).map((button) => Number(button.text()))
+    expect(numbers).toHaveLength(200)
+    expect(numbers[0]).toBe(4900)
+    expect(numbers.includes(5000)).toBe(true)
+    await wrapper.setProps({ currentPage: 125_000_000 })
+    expect(wrapper.findAll('button').slice(-2, -1)[0].text()).toBe('125000000')
+  })
+})
