@@ -134,7 +134,7 @@ async function prepareBindingOrFail(phone: string, password: string) {
     return await prepareBinding({ phone, safeCode: password })
   } catch (error) {
     console.warn('[useAuthBinding] Failed to derive the local password digest:', describeError(error))
-    throw new Error(SIGN_IN_FAILURE_TEXT)
+    throw new Error(SIGN_IN_FAILURE_TEXT, { cause: error })
   }
 }
 

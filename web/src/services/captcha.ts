@@ -102,7 +102,7 @@ export async function nativeRequest(method: string, pathOrUrl: string, options: 
   } catch (error) {
     const message = rejectionText(error)
     console.error('[NativeRequest] Proxy request failed:', message)
-    throw new Error(message)
+    throw new Error(message, { cause: error })
   }
 }
 
@@ -192,7 +192,7 @@ export async function fetchCaptchaViaProxy(): Promise<string> {
   const contentType = headerValue(headers, ['content-type', 'Content-Type']) || 'image/png'
   const headerKey = headerValue(headers, KEY_HEADERS)
   if (contentType.includes('json')) {
-    let parsed: unknown = null
+    let parsed: unknown
     try {
       parsed = JSON.parse(decodeBase64Utf8(reply.data))
     } catch {
@@ -215,7 +215,7 @@ async function getCaptchaDirect() {
       headers: { 'X-Requested-With': 'XMLHttpRequest' },
     })
   } catch (error) {
-    throw new Error(transportFailureText(error, '[Captcha]'))
+    throw new Error(transportFailureText(error, '[Captcha]'), { cause: error })
   }
 }
 

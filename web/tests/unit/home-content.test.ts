@@ -61,7 +61,6 @@ function mountHome(initial: Partial<{ [K in keyof Context]: Context[K]['value'] 
 }
 
 const tabTitles = (view: VueWrapper) => view.findAll('.desktop-home__tab-title').map((tab) => tab.text())
-const activeTitle = (view: VueWrapper) => view.find('.desktop-home__tab--active').attributes('title')
 const hostUrl = (view: VueWrapper) => view.find('.embed-stub').attributes('data-url')
 
 async function navigate(view: VueWrapper, target: unknown): Promise<void> {

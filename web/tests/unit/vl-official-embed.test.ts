@@ -220,7 +220,7 @@ describe('VlOfficialEmbed native web view', () => {
   })
 
   it.each([
-    ['no outcome within 8,000 ms', (view: FakeWebview) => vi.advanceTimersByTimeAsync(8_000), 'Native webview creation timed out after 8000ms'],
+    ['no outcome within 8,000 ms', () => vi.advanceTimersByTimeAsync(8_000), 'Native webview creation timed out after 8000ms'],
     ['an error outcome', async (view: FakeWebview) => view.settle('error', 'engine refused'), null],
   ])('%s falls back to the iframe', async (_name, fail, warning) => {
     shell.autoCreate = false
