@@ -178,7 +178,8 @@ TEST_F(HostilePages, SandboxedAndDataFramesGetNoGrant) {
 
 TEST_F(HostilePages, AForeignSiteInAChildViewGetsNoGrant) {
     ForeignSite site;
-    const std::string label = "vl-official-desktop-hostile-1";
+    // Not a store label: the front end's page host leaves the view alone.
+    const std::string label = "hostile-site-1";
     auto created = shell.js("return await window.__VL_INTERNALS__.invoke('plugin:webview|create_webview', "
                             "{windowLabel: 'main', options: {label: '" + label + "', url: '" + site.url() +
                             "', x: 40, y: 30, width: 600, height: 400}})");
