@@ -4,7 +4,8 @@
 //   program side: the application in this process (the real builder, context
 //     and WebKitGTK runtime, main window on the start page); the page awaits
 //     window.__VL_INTERNALS__.invoke('greet', {name}) - the page-side bridge,
-//     the engine's fetch to ipc://localhost/greet, the permission check, the
+//     the engine's fetch to ipc://localhost/greet with the arguments in the
+//     Ipc-Args header, the permission check, the bounded argument parse, the
 //     command and its JSON reply.
 //   bare side: a plain WebKitGTK web view of its own context in the same
 //     process, on a page of its own "app" scheme, awaiting the same fetch
