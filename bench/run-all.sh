@@ -8,6 +8,10 @@
 # there is one (else the small fixture) and skips the npm build. Benchmarks
 # print figures and never judge them; the script fails only when a benchmark
 # cannot be built or does not run to its end.
+#
+# bench_live-feed drives the real front end against the fake service, so it is
+# built only in an end-to-end build: configure one with -DVL_BUILD_BENCH=ON
+# -DVL_API_ORIGIN=http://127.0.0.1:<free port> and pass it as the build dir.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
