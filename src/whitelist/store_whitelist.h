@@ -5,12 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "config/store_settings.h"
 #include "shellkit/url/result.h"
 
 namespace vl {
 
-inline constexpr std::string_view STORE_DESKTOP_LABEL_PREFIX = "vl-official-desktop-";
-inline constexpr std::string_view STORE_LABEL_PREFIX = "vl-official-";
+inline constexpr std::string_view STORE_DESKTOP_LABEL_PREFIX = config::STORE_DESKTOP_LABEL_PREFIX;
+inline constexpr std::string_view STORE_LABEL_PREFIX = config::STORE_LABEL_PREFIX;
 
 // Whether the web view with this label shows a store page: the label begins with
 // "vl-official-desktop-" or "vl-official-" (byte-exact, case-sensitive).

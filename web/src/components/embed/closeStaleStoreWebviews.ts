@@ -5,6 +5,7 @@
  */
 import { isDesktopShell, loadWebviewApi } from '@/platform/bridge'
 import { describeError } from '@/utils/log'
+import { STORE_LABEL_PREFIX } from './storeUrl'
 
 export interface CloseStaleStoreWebviewsOptions {
   exceptLabel?: string
@@ -14,7 +15,10 @@ export interface CloseStaleStoreWebviewsOptions {
 export const PARKING_POSITION = { x: -99999, y: -99999 } as const
 export const PARKING_SIZE = { width: 1, height: 1 } as const
 
-const STORE_LABEL = /^vl-official-(?:desktop-)?/
+// The desktop prefix begins with the store prefix, so one test covers both.
+function isStoreLabel(label: string): boolean {
+  return label.startsWith(STORE_LABEL_PREFIX)
+}
 
 type WebviewApi = Awaited<ReturnType<typeof loadWebviewApi>>
 type StoreWebview = Awaited<ReturnType<WebviewApi['getAllWebviews']>>[number]
@@ -49,7 +53,7 @@ export async function closeStaleStoreWebviews(options: CloseStaleStoreWebviewsOp
   try {
     api = await loadWebviewApi()
     const all = await api.getAllWebviews()
-    stale = all.filter((view) => typeof view.label === 'string' && STORE_LABEL.test(view.label) && view.label !== exceptLabel)
+    stale = all.filter((view) => typeof view.label === 'string' && isStoreLabel(view.label) && view.label !== exceptLabel)
   } catch (error) {
     console.warn('[VL WebView cleanup] Failed to enumerate native webviews.', describeError(error))
     return

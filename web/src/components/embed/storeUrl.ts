@@ -13,11 +13,11 @@ export { STORE_DESKTOP_HOME_URL }
 export const STORE_DOMAIN: string = appConfig.store.STORE_DOMAIN
 export const SHORT_LINK_DOMAIN: string = appConfig.store.SHORT_LINK_DOMAIN
 
-export const DESKTOP_LABEL_BASE = 'vl-official-desktop'
-export const OTHER_LABEL_BASE = 'vl-official'
+/** Label prefixes of store web views, shared with the shell (which recognises them by these). */
+export const STORE_LABEL_PREFIX: string = appConfig.store.STORE_LABEL_PREFIX
+export const STORE_DESKTOP_LABEL_PREFIX: string = appConfig.store.STORE_DESKTOP_LABEL_PREFIX
 
-export const DESKTOP_USER_AGENT =
-  'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0.0.0 Safari/537.36'
+export const DESKTOP_USER_AGENT: string = appConfig.store.DESKTOP_USER_AGENT
 
 function escapeForPattern(text: string): string {
   return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')
@@ -64,7 +64,7 @@ export function createLabelMaker(instanceId: string): (url: string) => string {
   let labelCounter = 0
   return (url: string) => {
     labelCounter += 1
-    const base = isMainDomainUrl(url) ? DESKTOP_LABEL_BASE : OTHER_LABEL_BASE
-    return `${base}-${instanceId}-${labelCounter}`
+    const prefix = isMainDomainUrl(url) ? STORE_DESKTOP_LABEL_PREFIX : STORE_LABEL_PREFIX
+    return `${prefix}${instanceId}-${labelCounter}`
   }
 }
