@@ -5,7 +5,7 @@
  * '@page-api/*' directly. The web-view, window and DPI handles are loaded on first use so that
  * they land in chunks of their own and a plain browser never pays for them.
  */
-import { invoke as pageInvoke } from '@page-api/core'
+import { invoke as pageInvoke, isShell } from '@page-api/core'
 import { listen } from '@page-api/event'
 
 /** Payload wrapper of a shell event as the page-side API delivers it. */
@@ -17,21 +17,13 @@ export interface ShellEvent<T> {
 
 export type UnlistenFn = () => void
 
-function hasGlobalMarker(name: string): boolean {
+/** True when the page runs inside the desktop shell (the page API says so). */
+export function hasNativeBridge(): boolean {
   try {
-    const scope = globalThis as unknown as Record<string, unknown>
-    return scope[name] !== undefined && scope[name] !== null
+    return isShell()
   } catch {
     return false
   }
-}
-
-/**
- * True when the page runs inside the desktop shell: the shell always injects its internals
- * object, and the optional convenience object counts as well.
- */
-export function hasNativeBridge(): boolean {
-  return hasGlobalMarker('__VL_INTERNALS__') || hasGlobalMarker('__VL__')
 }
 
 /** Alias kept for readability at call sites that ask "where am I running?". */

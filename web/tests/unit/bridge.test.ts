@@ -1,5 +1,5 @@
-import { afterEach, describe, expect, it, vi } from 'vitest'
-import { invoke as pageInvoke } from '@page-api/core'
+import { describe, expect, it, vi } from 'vitest'
+import { invoke as pageInvoke, isShell } from '@page-api/core'
 import { listen } from '@page-api/event'
 import { consumeBindDialogRequest, requestBindDialog } from '@/services/pageEvents'
 import { hasNativeBridge, invoke, isDesktopShell, listenEvent } from '@/platform/bridge'
@@ -7,21 +7,15 @@ import { hasNativeBridge, invoke, isDesktopShell, listenEvent } from '@/platform
 vi.mock('@page-api/core', () => ({ invoke: vi.fn(async () => 'reply'), isShell: vi.fn() }))
 vi.mock('@page-api/event', () => ({ listen: vi.fn(async () => () => {}) }))
 
-const scope = globalThis as unknown as Record<string, unknown>
-
-afterEach(() => {
-  delete scope.__VL_INTERNALS__
-  delete scope.__VL__
-})
-
 describe('platform bridge', () => {
   it.each([
-    ['no marker', {}, false],
-    ['the internals object', { __VL_INTERNALS__: {} }, true],
-    ['only the convenience object', { __VL__: {} }, true],
-    ['markers set to null', { __VL_INTERNALS__: null, __VL__: null }, false],
-  ])('%s → inside the shell: %s', (_name, markers, expected) => {
-    Object.assign(scope, markers)
+    ['the page API finds the shell', () => true, true],
+    ['the page API finds no shell', () => false, false],
+    ['the page API throws', () => {
+      throw new Error('no window')
+    }, false],
+  ])('%s → inside the shell: %s', (_name, answer, expected) => {
+    vi.mocked(isShell).mockImplementation(answer)
     expect(hasNativeBridge()).toBe(expected)
     expect(isDesktopShell()).toBe(expected)
   })
