@@ -182,6 +182,7 @@ describe('live list paging', () => {
     await mountFeed(0.95)
     expect(title()).toBe('房间 10')
     expect(pagesRequested()).toEqual([1]) // a random pick runs no near-end rule
+    expect(players.map((player) => player.url)).toEqual([flvRoom(10).flv_url]) // only the picked room started
     await step(action)
     expect(title()).toBe(`房间 ${room}`)
     expect(pagesRequested()).toEqual(pages)
