@@ -76,7 +76,7 @@ export function showInstantToast(message: string, options?: number | InstantToas
     padding: '10px 16px',
     borderRadius: '8px',
     background: 'rgba(23, 24, 26, 0.92)',
-    color: '#fff',
+    color: 'var(--vl-on-primary)',
     fontSize: '14px',
     fontWeight: '500',
     lineHeight: '20px',
