@@ -1,0 +1,266 @@
+/**
+ * The life of one native store web view at a time: creation and its outcome, placing it over a
+ * rectangle or parking it off-screen, the navigation-patch timer and the window subscriptions
+ * that belong to it, and closing it exactly once. A view whose creation is still under way is
+ * closed when it reports that it exists; one that failed to be created has nothing to close.
+ */
+import { ref } from 'vue'
+import type { UnlistenFn } from '@page-api/event'
+import type { Webview, WebviewOptions } from '@page-api/webview'
+import type { Window as ShellWindow } from '@page-api/window'
+import { markStoreViewShown } from '@/components/shared/blockingLayers'
+import { PARKING_POSITION, PARKING_SIZE } from '@/components/embed/closeStaleStoreWebviews'
+import { describeFailure } from '@/components/embed/diagnostics'
+import { NATIVE_CREATE_TIMEOUT_MS, NAVIGATION_PATCH_COMMAND, NAVIGATION_PATCH_INTERVAL_MS } from '@/components/embed/embedConstants'
+import type { SurfaceRect } from '@/components/embed/surfacePlacement'
+import { invoke, loadWebviewApi, loadWindowApi } from '@/platform/bridge'
+import { describeError } from '@/utils/log'
+
+type WebviewApi = Awaited<ReturnType<typeof loadWebviewApi>>
+type WindowApi = Awaited<ReturnType<typeof loadWindowApi>>
+export interface PageApi {
+  webview: WebviewApi
+  window: WindowApi
+}
+type CreationState = 'pending' | 'created' | 'error'
+export type CreationOutcome = { ok: true } | { ok: false; failure: unknown }
+
+const UNIT = '[VlOfficialEmbed]'
+
+export interface NativeStoreViewOptions {
+  /** Whether the host still wants its view (active and mounted); the patch timer stops otherwise. */
+  isLive: () => boolean
+}
+
+export function useNativeStoreView(options: NativeStoreViewOptions) {
+  let view: Webview | null = null
+  let shown = false
+  /** True while a native view stands for the host (from the creation request on). */
+  const nativeActive = ref(false)
+  let pageApi: PageApi | null = null
+  let patchTimer: ReturnType<typeof setInterval> | null = null
+  let subscriptions: { unlisten: UnlistenFn; failureLine: string }[] = []
+
+  /** What each view we made reported about its creation, and which ones we already asked to close. */
+  const creationStates = new WeakMap<Webview, CreationState>()
+  const closeRequested = new WeakSet<Webview>()
+
+  const current = (): Webview | null => view
+  const isCurrent = (candidate: Webview): boolean => view === candidate
+  const isCreated = (candidate: Webview): boolean => creationStates.get(candidate) === 'created'
+  const isShown = (): boolean => shown
+
+  /** Whether the current view is on screen; toasts keep clear of it meanwhile. */
+  function setShown(value: boolean): void {
+    shown = value
+    markStoreViewShown(value)
+  }
+
+  async function loadPageApi(): Promise<PageApi> {
+    if (!pageApi) {
+      const [webview, windowApi] = await Promise.all([loadWebviewApi(), loadWindowApi()])
+      pageApi = { webview, window: windowApi }
+    }
+    return pageApi
+  }
+
+  async function moveOffscreen(target: Webview): Promise<void> {
+    const api = pageApi
+    if (!api) return
+    await target.setAutoResize(false)
+    await Promise.all([
+      target.setPosition(new api.webview.LogicalPosition(PARKING_POSITION.x, PARKING_POSITION.y)),
+      target.setSize(new api.webview.LogicalSize(PARKING_SIZE.width, PARKING_SIZE.height)),
+    ])
+  }
+
+  /** Parks a view off-screen; its page, patch timer and subscriptions go on. */
+  async function park(target: Webview | null = view): Promise<void> {
+    if (!target) return
+    if (target === view) setShown(false)
+    try {
+      await target.hide()
+    } catch (error) {
+      console.warn(`${UNIT} Failed to hide native webview.`, describeError(error))
+    }
+    try {
+      await moveOffscreen(target)
+    } catch (error) {
+      console.warn(`${UNIT} Failed to move native webview offscreen.`, describeError(error))
+    }
+  }
+
+  /** Puts a created view over the rectangle and shows it if it was not shown. */
+  async function place(target: Webview, rect: SurfaceRect): Promise<void> {
+    const api = pageApi
+    if (!api) return
+    try {
+      await Promise.all([
+        target.setPosition(new api.webview.LogicalPosition(rect.x, rect.y)),
+        target.setSize(new api.webview.LogicalSize(rect.width, rect.height)),
+      ])
+      if (!shown && target === view) {
+        await target.show()
+        setShown(true)
+      }
+    } catch (error) {
+      console.warn(`${UNIT} Failed to sync native webview placement.`, describeError(error))
+    }
+  }
+
+  /** Shows the kept view again after the host was reactivated; false when that failed. */
+  async function reshow(target: Webview): Promise<boolean> {
+    try {
+      await target.setAutoResize(false)
+      await target.show()
+      setShown(true)
+      return true
+    } catch (error) {
+      console.warn(`${UNIT} Failed to show native webview.`, describeError(error))
+      return false
+    }
+  }
+
+  function stopPatchTimer(): void {
+    if (patchTimer !== null) {
+      clearInterval(patchTimer)
+      patchTimer = null
+    }
+  }
+
+  function startPatchTimer(target: Webview, label: string): void {
+    stopPatchTimer()
+    const timer = setInterval(() => {
+      if (!options.isLive() || view !== target) {
+        clearInterval(timer)
+        if (patchTimer === timer) patchTimer = null
+        return
+      }
+      invoke(NAVIGATION_PATCH_COMMAND, { label }).catch(() => undefined)
+    }, NAVIGATION_PATCH_INTERVAL_MS)
+    patchTimer = timer
+  }
+
+  function endSubscription(unlisten: UnlistenFn, failureLine: string): void {
+    try {
+      unlisten()
+    } catch (error) {
+      console.warn(failureLine, describeError(error))
+    }
+  }
+
+  /**
+   * Keeps a window subscription for the current view; false (and the subscription ended) when
+   * the view was replaced meanwhile.
+   */
+  function keepSubscription(target: Webview, unlisten: UnlistenFn, failureLine: string): boolean {
+    if (view !== target) {
+      endSubscription(unlisten, failureLine)
+      return false
+    }
+    subscriptions.push({ unlisten, failureLine })
+    return true
+  }
+
+  /** Closes a view once (see the unit's comment). */
+  async function requestClose(target: Webview): Promise<void> {
+    if (closeRequested.has(target)) return
+    closeRequested.add(target)
+    const state = creationStates.get(target)
+    if (state === 'error') return
+    const close = async () => {
+      try {
+        await target.close()
+      } catch (error) {
+        console.warn(`${UNIT} Failed to close native webview.`, describeError(error))
+      }
+    }
+    if (state === 'pending') {
+      target.once('created', () => void close())
+      return
+    }
+    await close()
+  }
+
+  /** Ends the current view: timer, subscriptions, and the view itself (parked first when asked). */
+  async function destroy(destroyOptions: { park?: boolean; beforeClose?: () => void } = {}): Promise<void> {
+    const target = view
+    view = null
+    setShown(false)
+    nativeActive.value = false
+    stopPatchTimer()
+    const ending = subscriptions
+    subscriptions = []
+    for (const { unlisten, failureLine } of ending) endSubscription(unlisten, failureLine)
+    destroyOptions.beforeClose?.()
+    if (!target) return
+    if (destroyOptions.park && creationStates.get(target) === 'created') await park(target)
+    await requestClose(target)
+  }
+
+  /** Drops a view that a creation no longer owns: the current one is destroyed, any other closed. */
+  async function drop(target: Webview): Promise<void> {
+    if (target === view) await destroy()
+    else await requestClose(target)
+  }
+
+  /** Asks the engine for a view and makes it the current one; its outcome arrives later. */
+  function create(api: PageApi, currentWindow: ShellWindow, label: string, webviewOptions: WebviewOptions, startShown: boolean): Webview {
+    const created: Webview = new api.webview.Webview(currentWindow, label, webviewOptions)
+    creationStates.set(created, 'pending')
+    created.once('created', () => creationStates.set(created, 'created'))
+    created.once('error', () => creationStates.set(created, 'error'))
+    view = created
+    nativeActive.value = true
+    setShown(startShown)
+    return created
+  }
+
+  /** The creation outcome: created, an error, or no answer within the time limit. */
+  function waitForCreation(target: Webview, label: string): Promise<CreationOutcome> {
+    return new Promise((resolve) => {
+      let settled = false
+      const timer = setTimeout(() => {
+        if (settled) return
+        settled = true
+        const message = `Native webview creation timed out after ${NATIVE_CREATE_TIMEOUT_MS}ms`
+        console.warn(`${UNIT} ${message}`, { label })
+        resolve({ ok: false, failure: { timedOut: true, message } })
+      }, NATIVE_CREATE_TIMEOUT_MS)
+      target.once('created', () => {
+        if (settled) return
+        settled = true
+        clearTimeout(timer)
+        resolve({ ok: true })
+      })
+      target.once('error', (failure) => {
+        if (settled) return
+        settled = true
+        clearTimeout(timer)
+        console.error(`${UNIT} Native webview reported an error.`, describeFailure(failure), { label })
+        resolve({ ok: false, failure })
+      })
+    })
+  }
+
+  return {
+    nativeActive,
+    current,
+    isCurrent,
+    isCreated,
+    isShown,
+    loadPageApi,
+    park,
+    place,
+    reshow,
+    startPatchTimer,
+    keepSubscription,
+    requestClose,
+    destroy,
+    drop,
+    create,
+    waitForCreation,
+  }
+}
+
+export type NativeStoreView = ReturnType<typeof useNativeStoreView>

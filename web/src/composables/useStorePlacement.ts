@@ -1,0 +1,35 @@
+/**
+ * Keeps the native store view over its surface element: at most one placement per animation
+ * frame, parked while a layer covers the content or the surface cannot be measured.
+ */
+import type { Ref } from 'vue'
+import { getSurfaceRect, hasBlockingOverlay, type SurfaceRect } from '@/components/embed/surfacePlacement'
+import { useFrameTask } from './useFrameTask'
+import type { NativeStoreView } from './useNativeStoreView'
+
+export function useStorePlacement(native: NativeStoreView, surface: Ref<HTMLElement | null>, root: Ref<HTMLElement | null>) {
+  function measureSurface(): SurfaceRect | null {
+    return getSurfaceRect(surface.value, root.value, { ignoreOverlays: true })
+  }
+
+  async function syncPlacement(): Promise<void> {
+    const view = native.current()
+    // A view still waiting for its creation outcome is placed once it exists (creation step).
+    if (!view || !native.isCreated(view)) return
+    const rect = hasBlockingOverlay() ? null : measureSurface()
+    if (!rect) {
+      await native.park(view)
+      return
+    }
+    await native.place(view, rect)
+  }
+
+  const frame = useFrameTask(() => void syncPlacement())
+
+  function schedulePlacementSync(): void {
+    if (!native.current()) return
+    frame.schedule()
+  }
+
+  return { measureSurface, schedulePlacementSync, cancelPlacementSync: frame.cancel }
+}
