@@ -8,7 +8,6 @@ import { isStoreViewShown, STORE_VIEW_SHOWN_CLASS } from '@/components/shared/bl
 import { instantToastPlacement } from '@/utils/instantToast'
 import {
   IFRAME_ALLOW,
-  IFRAME_SANDBOX,
   NATIVE_ERROR_CREATE_FAILED,
   NATIVE_ERROR_NO_URL,
   NATIVE_ERROR_NOT_DESKTOP,
@@ -85,7 +84,9 @@ describe('VlOfficialEmbed outside the native path', () => {
     expect(iframe.attributes()).toMatchObject({
       src: 'https://www.velora.com/item/1',
       title: '商品',
-      sandbox: IFRAME_SANDBOX,
+      sandbox:
+        'allow-scripts allow-same-origin allow-forms allow-popups allow-popups-to-escape-sandbox ' +
+        'allow-top-navigation-by-user-activation allow-modals allow-downloads allow-storage-access-by-user-activation',
       allow: IFRAME_ALLOW,
       loading: 'eager',
       referrerpolicy: 'no-referrer-when-downgrade',
@@ -95,13 +96,6 @@ describe('VlOfficialEmbed outside the native path', () => {
     expect(fakeBridge.loadWebviewApi).not.toHaveBeenCalled()
     expect(fakeBridge.loadWindowApi).not.toHaveBeenCalled()
     expect(shell.commands).toEqual([])
-  })
-
-  it('lists the sandbox tokens in their fixed order', () => {
-    expect(IFRAME_SANDBOX).toBe(
-      'allow-scripts allow-same-origin allow-forms allow-popups allow-popups-to-escape-sandbox ' +
-        'allow-top-navigation-by-user-activation allow-modals allow-downloads allow-storage-access-by-user-activation',
-    )
   })
 
   it.each([
