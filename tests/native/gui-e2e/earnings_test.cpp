@@ -14,6 +14,7 @@ namespace {
 
 using gui::Json;
 using gui::Shell;
+using gui::pump_for;
 using gui::pump_until;
 
 // Saves the X screen under artifacts/screenshots/ for people to look at.
@@ -60,6 +61,7 @@ TEST(Earnings, OverviewFiguresMoreRecordsAndRefresh) {
     shell.js("document.querySelector('button[aria-label=\"刷新\"]').click(); return null");
     pump_until([&] { return truthy(shell, kRefreshToastShown); }, 10000);
     EXPECT_TRUE(truthy(shell, kRefreshToastShown));
+    pump_for(800);  // past the toast's fade-in and its first paint
     screenshot("earnings-real-refreshed.png");
 
     // "更多记录" opens the records with the first eight lines and four pages.
