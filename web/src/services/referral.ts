@@ -2,10 +2,7 @@
  * The referral (invite) code a member arrives with: taken from the page address when present,
  * kept in local storage and offered later to the sign-up form.
  */
-import { onBeforeUnmount, onMounted, ref } from 'vue'
 import { readStorageItem, writeStorageItem } from '@/api/storage'
-import { describeError } from '@/utils/log'
-import { REFERRAL_CODE_EVENT } from './pageEvents'
 
 export const REFERRAL_STORAGE_KEY = 'referral_code'
 export const REFERRAL_QUERY_KEYS = ['referral', 'invite', 'invite_code', 'referral_code', 'code', 'r'] as const
@@ -64,59 +61,4 @@ export function referralCodeFromUrl(address: string): string | null {
     }
   }
   return null
-}
-
-// Page-wide referral state.
-const referralCode = ref<string | null>(null)
-const hasCheckedReferral = ref(false)
-
-export function checkAndSaveReferralCode(): void {
-  if (hasCheckedReferral.value) return
-  hasCheckedReferral.value = true
-  try {
-    const address = typeof window !== 'undefined' ? window.location?.href : ''
-    if (address) {
-      const found = referralCodeFromUrl(address)
-      if (found) {
-        saveReferralCode(found)
-        referralCode.value = found
-        return
-      }
-    }
-    const stored = readReferralCode()
-    if (stored) referralCode.value = stored
-  } catch (error) {
-    console.warn('[Referral] Failed to check referral code:', describeError(error))
-  }
-}
-
-function onReferralCodeReceived(event: Event): void {
-  try {
-    const detail = (event as CustomEvent<unknown>).detail
-    const raw = detail && typeof detail === 'object' ? (detail as Record<string, unknown>).code : undefined
-    const code = typeof raw === 'string' ? raw.trim() : ''
-    if (!code) return
-    saveReferralCode(code)
-    referralCode.value = code
-  } catch (error) {
-    console.warn('[Referral] Failed to save native referral code:', describeError(error))
-  }
-}
-
-/** Started once by the root component: checks the address on mount and listens for handed-over codes. */
-export function useReferralCode() {
-  onMounted(() => {
-    window.addEventListener(REFERRAL_CODE_EVENT, onReferralCodeReceived)
-    checkAndSaveReferralCode()
-  })
-  onBeforeUnmount(() => {
-    window.removeEventListener(REFERRAL_CODE_EVENT, onReferralCodeReceived)
-  })
-  return { referralCode, hasCheckedReferral, checkAndSaveReferralCode }
-}
-
-/** Back to the state of a fresh page (tests only). */
-export function resetReferralState(): void {
-  referralCode.value = null
-  hasCheckedReferral.value = false
 }

@@ -4,7 +4,7 @@ import { mount, type VueWrapper } from '@vue/test-utils'
 import { createDashboardFrame, type DashboardFrame } from '@/api/mock'
 import type { HomeOverview } from '@/composables/useHomeDashboard'
 import HomeContent from '@/views/home/HomeContent.vue'
-import { useHomeTabs } from '@/views/home/homeTabs'
+import { useHomeTabs } from '@/composables/useHomeTabs'
 import { emitShellEvent, geometry, patchRequests, resetFakeShell, shell, stubGeometry } from './fakeShell'
 
 vi.mock('@/platform/bridge', async () => (await import('./fakeShell')).fakeBridge)

@@ -1,14 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h } from 'vue'
 import { mount } from '@vue/test-utils'
-import {
-  checkAndSaveReferralCode,
-  readReferralCode,
-  referralCodeFromUrl,
-  resetReferralState,
-  saveReferralCode,
-  useReferralCode,
-} from '@/services/referral'
+import { readReferralCode, referralCodeFromUrl, saveReferralCode } from '@/services/referral'
+import { checkAndSaveReferralCode, resetReferralState, useReferralCode } from '@/composables/useReferralCode'
 
 beforeEach(() => {
   localStorage.clear()
