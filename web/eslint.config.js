@@ -32,6 +32,22 @@ export default tseslint.config(
     languageOptions: { globals: { ...globals.browser, ...globals.node } },
   },
   {
+    // The API client is the bottom layer: it raises notices and knows nothing of the UI kit, the
+    // router or the layers above it (the layout turns its notices into dialogs and navigation).
+    files: ['src/api/**/*.ts'],
+    rules: {
+      'no-restricted-imports': [
+        'error',
+        {
+          patterns: [
+            { group: ['vant', 'vue-router'], message: 'The API client raises notices; the layout shows them.' },
+            { group: ['@/services/*', '@/layout/*', '@/components/*', '@/views/*', '@/composables/*'], message: 'api/ is the bottom layer.' },
+          ],
+        },
+      ],
+    },
+  },
+  {
     // Tests define small stand-in components inline.
     files: ['tests/**/*.{ts,mjs,js}'],
     rules: {
