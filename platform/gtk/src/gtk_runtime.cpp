@@ -11,6 +11,7 @@
 
 #include "shellkit/app.h"
 #include "shellkit/context.h"
+#include "engine_settings.h"
 
 namespace shellkit {
 
@@ -304,6 +305,7 @@ WebKitWebView* GtkRuntime::Impl::make_view(const std::string& label, const std::
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     if (user_agent) webkit_settings_set_user_agent(settings, user_agent->c_str());
+    apply_engine_settings(ctx, settings);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", content,
                                               "settings", settings, nullptr));

@@ -1,0 +1,14 @@
+// Engine-level settings every web view of the program shares: how pages are
+// composited, how much the engine caches and when it gives memory back.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+namespace shellkit {
+
+// Applies them to a web view's settings before the view is created, and to
+// the context the view joins (the first call for a context also sets what
+// the context keeps for its whole life).
+void apply_engine_settings(WebKitWebContext* context, WebKitSettings* settings);
+
+}  // namespace shellkit
