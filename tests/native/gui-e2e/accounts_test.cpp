@@ -53,9 +53,22 @@ std::string click(const std::string& selector) {
     return "const el = document.querySelector(" + Json(selector).dump() + "); if (!el) return false; el.click(); return true";
 }
 
+// The tests share one profile and one fake service: leave neither signed in.
+struct SignedInSession {
+    Shell& shell;
+    ~SignedInSession() {
+        shell.js("localStorage.removeItem('token'); return null");
+        try {
+            e2e::fake_service_call("POST", "/__control/reset");
+        } catch (...) {
+        }
+    }
+};
+
 TEST(StreamingAccounts, CopiesTheNumberToTheClipboardAndOpensTheAccountsEarnings) {
     const std::string token = issue_token();
     Shell shell;
+    SignedInSession session{shell};
     shell.js("localStorage.setItem('token', " + Json(token).dump() + "); return null");
     // Through the rail, once the layout is up.
     const std::string open_accounts =
