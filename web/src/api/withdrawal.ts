@@ -2,9 +2,9 @@
  * The withdrawal request and the picture upload of the withdrawal page.
  */
 import { apiPost } from './client'
+import { MAX_UPLOAD_SIZE } from './config'
 import { API_ENDPOINTS } from './endpoints'
 import { uploadMultipart } from './upload'
-import { uploadLimits } from '@/services/identity'
 import { isRecord, toText } from '@/utils/records'
 
 export type WithdrawalMethod = '' | 'alipay' | 'wechat'
@@ -79,7 +79,8 @@ export function fileTooLargeText(maxBytes: number): string {
 /** Uploads one chosen picture and resolves with its address (possibly a path). */
 export async function uploadImageFile(file: unknown): Promise<string> {
   if (!isFile(file)) throw new Error('请选择有效的图片文件')
-  if (file.size > uploadLimits.maxFileSize) throw new Error(fileTooLargeText(uploadLimits.maxFileSize))
+  // The same limit as `uploadLimits.maxFileSize`; a file of exactly that size passes.
+  if (file.size > MAX_UPLOAD_SIZE) throw new Error(fileTooLargeText(MAX_UPLOAD_SIZE))
   const reply = await uploadMultipart(API_ENDPOINTS.uploadImage, file)
   const url = uploadedImageUrl(reply)
   if (!url) throw new Error('上传成功，但未返回图片地址')
