@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < concurrent; ++i) {
       auto promise = std::make_shared<std::promise<bool>>();
       done.push_back(promise->get_future());
-      runner.submit(delayed, [promise](vl::ProxyResult<vl::ProxyResponse> r) { promise->set_value(r.ok()); });
+      runner.submit(delayed, [promise](shellkit::Result<vl::ProxyResponse> r) { promise->set_value(r.ok()); });
     }
     int succeeded = 0;
     for (auto& f : done) succeeded += f.get() ? 1 : 0;

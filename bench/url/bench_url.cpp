@@ -11,7 +11,7 @@
 
 namespace {
 
-using shellkit::url::Result;
+using shellkit::Result;
 using shellkit::url::Url;
 
 struct Case {

@@ -7,16 +7,16 @@
 
 #include "proxy/proxy_text.h"
 #include "proxy/proxy_transfer.h"
+#include "shellkit/ascii.h"
 #include "shellkit/url/unicode_text.h"
 
 namespace vl {
 namespace {
 
+using shellkit::ascii_iequals;
 using shellkit::url::replace_invalid_utf8;
 using shellkit::url::Url;
 using shellkit::url::trim_unicode_white_space;
-using Outcome = ProxyResult<ProxyResponse>;
-using Prepared = ProxyResult<std::unique_ptr<ProxyTransfer>>;
 
 constexpr std::string_view kAllowedProtocols = "http,https";
 
@@ -60,16 +60,6 @@ bool is_plain_header_value(std::string_view value) {
   return true;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
-
 std::string_view trim_ows(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -93,13 +83,13 @@ std::string header_line_for_curl(std::string_view name, std::string_view value) 
 // that what goes out is its serialisation (blanks and non-ASCII text
 // percent-encoded, "\\" read as "/", dot segments resolved). Only http and
 // https are served.
-ProxyResult<Url> parse_request_url(std::string_view text, const Url* base = nullptr) {
+shellkit::Result<Url> parse_request_url(std::string_view text, const Url* base = nullptr) {
   auto parsed = base != nullptr ? Url::parse(text, *base) : Url::parse(text);
-  if (!parsed) return ProxyResult<Url>::failure("invalid URL: " + parsed.error());
+  if (!parsed) return shellkit::make_error("invalid URL: " + parsed.error());
   if (parsed->scheme() != "http" && parsed->scheme() != "https") {
-    return ProxyResult<Url>::failure("unsupported URL scheme: " + parsed->scheme());
+    return shellkit::make_error("unsupported URL scheme: " + parsed->scheme());
   }
-  return ProxyResult<Url>::success(std::move(parsed).value());
+  return std::move(parsed).value();
 }
 
 // What curl is given: the serialisation without its fragment, which never
@@ -168,15 +158,15 @@ void ensure_curl_initialised() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-Prepared ProxyTransfer::prepare(const ProxyRequest& request, const ProxyClientSettings& settings) {
+shellkit::Result<std::unique_ptr<ProxyTransfer>> ProxyTransfer::prepare(const ProxyRequest& request, const ProxyClientSettings& settings) {
   const std::string url(trim_unicode_white_space(request.url));
-  if (url.empty()) return Prepared::failure("Request URL is empty");
+  if (url.empty()) return shellkit::make_error("Request URL is empty");
 
   // The client: a fresh handle with the fixed client settings.
   ensure_curl_initialised();
   std::unique_ptr<ProxyTransfer> t(new ProxyTransfer());
   t->easy_ = curl_easy_init();
-  if (t->easy_ == nullptr) return Prepared::failure("Failed to create client: cannot create an HTTP handle");
+  if (t->easy_ == nullptr) return shellkit::make_error("Failed to create client: cannot create an HTTP handle");
   t->total_timeout_ = settings.total_timeout;
   t->max_redirects_ = settings.max_redirects;
   t->max_body_bytes_ = settings.max_body_bytes;
@@ -203,15 +193,15 @@ Prepared ProxyTransfer::prepare(const ProxyRequest& request, const ProxyClientSe
   set(CURLOPT_HEADERDATA, t.get());
   set(CURLOPT_WRITEFUNCTION, &ProxyTransfer::on_body);
   set(CURLOPT_WRITEDATA, t.get());
-  if (rc != CURLE_OK) return Prepared::failure(std::string("Failed to create client: ") + curl_easy_strerror(rc));
+  if (rc != CURLE_OK) return shellkit::make_error(std::string("Failed to create client: ") + curl_easy_strerror(rc));
 
   const auto method = accepted_method(trim_unicode_white_space(request.method));
-  if (!method) return Prepared::failure("Unsupported method: " + request.method);
+  if (!method) return shellkit::make_error("Unsupported method: " + request.method);
 
   // Problems with the URL or the headers end the call the way a failed send
   // would, but before any connection is made.
   auto request_failed = [&](std::string_view error) {
-    return Prepared::failure("Request failed for " + url + ": " + std::string(error));
+    return shellkit::make_error("Request failed for " + url + ": " + std::string(error));
   };
   auto target = parse_request_url(url);
   if (!target) return request_failed(target.error());
@@ -234,7 +224,7 @@ Prepared ProxyTransfer::prepare(const ProxyRequest& request, const ProxyClientSe
 
   rc = t->apply_request();
   if (rc != CURLE_OK) return request_failed(curl_easy_strerror(rc));
-  return Prepared::success(std::move(t));
+  return t;
 }
 
 ProxyTransfer::~ProxyTransfer() {
@@ -302,7 +292,7 @@ bool ProxyTransfer::start_hop() {
   if (!started_) started_ = now;
   const auto left = total_timeout_ - std::chrono::duration_cast<std::chrono::milliseconds>(now - *started_);
   if (left.count() <= 0) {
-    result_ = Outcome::failure("Request failed for " + url_ + ": " + curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+    result_ = shellkit::make_error("Request failed for " + url_ + ": " + curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
     return false;
   }
   curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
@@ -344,7 +334,7 @@ std::optional<Url> ProxyTransfer::redirect_target(long status) {
   if (location == nullptr) return std::nullopt;
   auto target = parse_request_url(*location, &current_);
   if (!target) {
-    result_ = Outcome::failure("Request failed for " + url_ + ": redirect to an " + target.error());
+    result_ = shellkit::make_error("Request failed for " + url_ + ": redirect to an " + target.error());
     return std::nullopt;
   }
   return std::move(target).value();
@@ -354,7 +344,7 @@ std::optional<Url> ProxyTransfer::redirect_target(long status) {
 // ends here instead (result_ is then set).
 bool ProxyTransfer::follow(long status, const Url& target) {
   if (redirects_ >= max_redirects_) {
-    result_ = Outcome::failure("Request failed for " + url_ + ": " + curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS));
+    result_ = shellkit::make_error("Request failed for " + url_ + ": " + curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS));
     return false;
   }
   ++redirects_;
@@ -373,7 +363,7 @@ bool ProxyTransfer::follow(long status, const Url& target) {
 
   const CURLcode rc = apply_request();
   if (rc != CURLE_OK) {
-    result_ = Outcome::failure("Request failed for " + url_ + ": " + curl_easy_strerror(rc));
+    result_ = shellkit::make_error("Request failed for " + url_ + ": " + curl_easy_strerror(rc));
     return false;
   }
   return true;
@@ -381,11 +371,11 @@ bool ProxyTransfer::follow(long status, const Url& target) {
 
 void ProxyTransfer::finish(CURLcode code) {
   if (body_over_limit_) {
-    result_ = Outcome::failure("Read response failed: response body exceeds the limit of " + size_text(max_body_bytes_));
+    result_ = shellkit::make_error("Read response failed: response body exceeds the limit of " + size_text(max_body_bytes_));
     return;
   }
   if (head_over_limit_) {
-    result_ = Outcome::failure("Request failed for " + url_ + ": response head exceeds the limit of " +
+    result_ = shellkit::make_error("Request failed for " + url_ + ": response head exceeds the limit of " +
                                size_text(kMaxHeadBytes));
     return;
   }
@@ -393,8 +383,8 @@ void ProxyTransfer::finish(CURLcode code) {
     const std::string error = error_[0] != '\0' ? std::string(error_.data()) : curl_easy_strerror(code);
     // Once a final response head is in, what fails is reading its body.
     const bool final_head = head_complete_ && !is_followed_redirect(head_status_);
-    result_ = final_head ? Outcome::failure("Read response failed: " + error)
-                         : Outcome::failure("Request failed for " + url_ + ": " + error);
+    result_ = final_head ? shellkit::make_error("Read response failed: " + error)
+                         : shellkit::make_error("Request failed for " + url_ + ": " + error);
     return;
   }
 
@@ -403,21 +393,21 @@ void ProxyTransfer::finish(CURLcode code) {
   if (is_success(status)) {
     ProxyResponse response;
     for (const auto& [name, value] : head_lines_) {
-      if (is_plain_header_value(value)) response.headers[ascii_lower(name)] = value;
+      if (is_plain_header_value(value)) response.headers[shellkit::ascii_lowercase(name)] = value;
     }
     response.body_base64 = body_kind_ == BodyKind::raw ? base64_encode(response_body_) : response_base64_.finish();
-    result_ = Outcome::success(std::move(response));
+    result_ = shellkit::Result<ProxyResponse>(std::move(response));
     return;
   }
 
   std::string_view reason = http_reason_phrase(status);
   if (reason.empty()) reason = "<unknown status code>";
-  result_ = Outcome::failure("HTTP " + std::to_string(status) + " " + std::string(reason) + ": " +
+  result_ = shellkit::make_error("HTTP " + std::to_string(status) + " " + std::string(reason) + ": " +
                              replace_invalid_utf8(response_body_));
 }
 
-ProxyResult<ProxyResponse> ProxyTransfer::take_result() {
-  if (!result_) return Outcome::failure("Request failed for " + url_ + ": " + curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK));
+shellkit::Result<ProxyResponse> ProxyTransfer::take_result() {
+  if (!result_) return shellkit::make_error("Request failed for " + url_ + ": " + curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK));
   return std::move(*result_);
 }
 
@@ -513,9 +503,9 @@ bool ProxyTransfer::header_line(std::string_view line) {
   return true;
 }
 
-ProxyResult<ProxyResponse> perform_proxy_request(const ProxyRequest& request, const ProxyClientSettings& settings) {
+shellkit::Result<ProxyResponse> perform_proxy_request(const ProxyRequest& request, const ProxyClientSettings& settings) {
   auto prepared = ProxyTransfer::prepare(request, settings);
-  if (!prepared) return Outcome::failure(prepared.error());
+  if (!prepared) return shellkit::make_error(prepared.error());
   ProxyTransfer& transfer = *prepared.value();
   while (transfer.start_hop() && !transfer.hop_done(curl_easy_perform(transfer.easy()))) {
   }

@@ -10,7 +10,7 @@
 
 #include "proxy/proxy_request.h"
 #include "proxy/proxy_response.h"
-#include "proxy/proxy_result.h"
+#include "shellkit/result.h"
 
 namespace vl {
 
@@ -35,7 +35,7 @@ struct ProxyClientSettings {
 // "Read response failed: ...", "HTTP <status> <reason>: <body>", ...).
 // The URL is read as a browser reads it (WHATWG URL Standard) and sent in
 // its serialised form; only http and https are served.
-ProxyResult<ProxyResponse> perform_proxy_request(const ProxyRequest& request,
+shellkit::Result<ProxyResponse> perform_proxy_request(const ProxyRequest& request,
                                                  const ProxyClientSettings& settings = {});
 
 }  // namespace vl

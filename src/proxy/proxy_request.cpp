@@ -4,6 +4,8 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "shellkit/args.h"
+
 namespace vl {
 namespace {
 
@@ -11,10 +13,22 @@ constexpr std::string_view kRequestKey = "request";
 constexpr std::array<std::string_view, 4> kFieldKeys = {"method", "url", "headers", "body"};
 constexpr int kIgnoredField = 4;
 
-using Read = ProxyResult<ProxyRequest>;
-
+// The type-mismatch text for a raw value: the same words as for any other
+// argument, so the value is described through its scalar (or an empty
+// container of its kind).
 std::string invalid_type(const RawJsonValue& found, std::string_view expected) {
-  return "invalid type: " + describe_json_value(found) + ", expected " + std::string(expected);
+  shellkit::ArgsJson described;
+  switch (found.kind) {
+    case RawJsonValue::Kind::null: break;
+    case RawJsonValue::Kind::boolean: described = found.boolean; break;
+    case RawJsonValue::Kind::integer: described = found.integer; break;
+    case RawJsonValue::Kind::unsigned_integer: described = found.unsigned_integer; break;
+    case RawJsonValue::Kind::floating: described = found.floating; break;
+    case RawJsonValue::Kind::string: described = found.string; break;
+    case RawJsonValue::Kind::array: described = shellkit::ArgsJson::array(); break;
+    case RawJsonValue::Kind::object: described = shellkit::ArgsJson::object(); break;
+  }
+  return shellkit::invalid_type_text(described, expected);
 }
 
 // Which fields have been read so far, and what they hold.
@@ -72,62 +86,57 @@ int proxy_request_field_index(std::string_view key) {
   return kIgnoredField;
 }
 
-ProxyResult<ProxyRequest> proxy_request_from_object(const RawJsonValue& object) {
+shellkit::Result<ProxyRequest> proxy_request_from_object(const RawJsonValue& object) {
   Fields fields;
   for (const auto& [key, value] : object.members) {
     const int index = proxy_request_field_index(key);
     if (index == kIgnoredField) continue;
     if (fields.set[static_cast<std::size_t>(index)]) {
-      return Read::failure("duplicate field `" + std::string(kFieldKeys[static_cast<std::size_t>(index)]) + "`");
+      return shellkit::make_error("duplicate field `" + std::string(kFieldKeys[static_cast<std::size_t>(index)]) + "`");
     }
-    if (auto error = read_field(fields, index, value)) return Read::failure(std::move(*error));
+    if (auto error = read_field(fields, index, value)) return shellkit::make_error(std::move(*error));
   }
   for (int required = 0; required < 3; ++required) {
     if (!fields.set[static_cast<std::size_t>(required)]) {
-      return Read::failure("missing field `" + std::string(kFieldKeys[static_cast<std::size_t>(required)]) + "`");
+      return shellkit::make_error("missing field `" + std::string(kFieldKeys[static_cast<std::size_t>(required)]) + "`");
     }
   }
-  return Read::success(std::move(fields.request));
+  return std::move(fields.request);
 }
 
-ProxyResult<ProxyRequest> proxy_request_from_array(const RawJsonValue& array) {
+shellkit::Result<ProxyRequest> proxy_request_from_array(const RawJsonValue& array) {
   Fields fields;
   for (int index = 0; index < 4; ++index) {
     if (array.items.size() <= static_cast<std::size_t>(index)) {
-      return Read::failure("invalid length " + std::to_string(index) +
+      return shellkit::make_error("invalid length " + std::to_string(index) +
                            ", expected struct ProxyRequest with 4 elements");
     }
     if (auto error = read_field(fields, index, array.items[static_cast<std::size_t>(index)])) {
-      return Read::failure(std::move(*error));
+      return shellkit::make_error(std::move(*error));
     }
   }
   if (array.items.size() > 4) {
-    return Read::failure("invalid length " + std::to_string(array.items.size()) +
+    return shellkit::make_error("invalid length " + std::to_string(array.items.size()) +
                          ", expected fewer elements in array");
   }
-  return Read::success(std::move(fields.request));
+  return std::move(fields.request);
 }
 
-ProxyResult<ProxyRequest> read_proxy_request(const RawJsonValue& value) {
+shellkit::Result<ProxyRequest> read_proxy_request(const RawJsonValue& value) {
   if (value.is_object()) return proxy_request_from_object(value);
   if (value.is_array()) return proxy_request_from_array(value);
-  return Read::failure(invalid_type(value, "struct ProxyRequest"));
+  return shellkit::make_error(invalid_type(value, "struct ProxyRequest"));
 }
 
-ProxyResult<ProxyRequest> read_proxy_request(const nlohmann::json& value) {
-  return read_proxy_request(to_raw_json(value));
-}
-
-ProxyResult<ProxyRequest> read_proxy_request_text(std::string_view raw_request_json) {
+shellkit::Result<ProxyRequest> read_proxy_request_text(std::string_view raw_request_json) {
   auto parsed = parse_raw_json(raw_request_json);
-  if (!parsed) return Read::failure(parsed.error());
+  if (!parsed) return shellkit::make_error(parsed.error());
   return read_proxy_request(parsed.value());
 }
 
-ProxyResult<ProxyRequest> read_proxy_request_argument(std::string_view raw_args_json,
-                                                      std::string_view command) {
+shellkit::Result<ProxyRequest> read_proxy_request_argument(std::string_view raw_args_json, std::string_view command) {
   auto fail = [&](std::string_view detail) {
-    return Read::failure(invalid_args_text(kRequestKey, command, detail));
+    return shellkit::make_error(shellkit::invalid_args_text(command, kRequestKey, detail));
   };
   auto parsed = parse_raw_json(raw_args_json);
   if (!parsed) return fail(parsed.error());
@@ -150,19 +159,7 @@ ProxyResult<ProxyRequest> read_proxy_request_argument(std::string_view raw_args_
 }
 
 std::string proxy_request_bytes_payload_error(std::string_view command) {
-  return invalid_args_text(kRequestKey, command,
-                           "command " + std::string(command) + " expected a value for key " +
-                               std::string(kRequestKey) + " but the IPC call used a bytes payload");
-}
-
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view detail) {
-  std::string text = "invalid args `";
-  text += key;
-  text += "` for command `";
-  text += command;
-  text += "`: ";
-  text += detail;
-  return text;
+  return shellkit::bytes_payload_text(command, kRequestKey);
 }
 
 }  // namespace vl

@@ -10,9 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
-#include "proxy/proxy_result.h"
+#include "shellkit/result.h"
 #include "proxy/raw_json.h"
 
 namespace vl {
@@ -32,28 +30,23 @@ struct ProxyRequest {
 // "body" 3, anything else 4 (ignored). Exact, case-sensitive.
 int proxy_request_field_index(std::string_view key);
 
-ProxyResult<ProxyRequest> proxy_request_from_object(const RawJsonValue& object);
-ProxyResult<ProxyRequest> proxy_request_from_array(const RawJsonValue& array);
+shellkit::Result<ProxyRequest> proxy_request_from_object(const RawJsonValue& object);
+shellkit::Result<ProxyRequest> proxy_request_from_array(const RawJsonValue& array);
 
 // Reads the value found under "request": an object or a positional array.
-ProxyResult<ProxyRequest> read_proxy_request(const RawJsonValue& value);
-ProxyResult<ProxyRequest> read_proxy_request(const nlohmann::json& value);
+shellkit::Result<ProxyRequest> read_proxy_request(const RawJsonValue& value);
 
 // Reads the JSON text of the "request" value itself. Repeated members are
 // seen here, so "duplicate field" can be reported.
-ProxyResult<ProxyRequest> read_proxy_request_text(std::string_view raw_request_json);
+shellkit::Result<ProxyRequest> read_proxy_request_text(std::string_view raw_request_json);
 
 // Reads the argument "request" from the JSON text of a command's whole
 // argument object. Failures come back as the complete invalid-args text:
 // "invalid args `request` for command `<command>`: <detail>".
-ProxyResult<ProxyRequest> read_proxy_request_argument(std::string_view raw_args_json,
-                                                      std::string_view command);
+shellkit::Result<ProxyRequest> read_proxy_request_argument(std::string_view raw_args_json, std::string_view command);
 
 // The invalid-args text for a call whose arguments came as a raw byte
 // payload instead of JSON.
 std::string proxy_request_bytes_payload_error(std::string_view command);
-
-// "invalid args `<key>` for command `<command>`: <detail>"
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view detail);
 
 }  // namespace vl

@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kCommand = "api_proxy";
 constexpr int kIdlePollMs = 1000;  // curl shortens this to its own next timer
 
-void answer(const ProxyTaskRunner::Completion& on_done, ProxyResult<ProxyResponse> result) {
+void answer(const ProxyTaskRunner::Completion& on_done, shellkit::Result<ProxyResponse> result) {
   try {
     on_done(std::move(result));
   } catch (...) {
@@ -77,11 +77,11 @@ void ProxyTaskRunner::run() {
   auto start = [&](Job& job) {
     if (auto* raw_args = std::get_if<std::string>(&job.input)) {
       auto read = read_proxy_request_argument(*raw_args, kCommand);
-      if (!read) return answer(job.on_done, ProxyResult<ProxyResponse>::failure(read.error()));
+      if (!read) return answer(job.on_done, shellkit::make_error(read.error()));
       job.input = std::move(read).value();
     }
     auto prepared = ProxyTransfer::prepare(std::get<ProxyRequest>(job.input), settings_);
-    if (!prepared) return answer(job.on_done, ProxyResult<ProxyResponse>::failure(prepared.error()));
+    if (!prepared) return answer(job.on_done, shellkit::make_error(prepared.error()));
     std::unique_ptr<ProxyTransfer> transfer = std::move(prepared).value();
     transfer->isolate_from_other_transfers();
     launch(std::move(transfer), std::move(job.on_done));
@@ -112,7 +112,7 @@ void ProxyTaskRunner::run() {
         launch(std::move(call.transfer), std::move(call.on_done));
         continue;
       }
-      ProxyResult<ProxyResponse> result = call.transfer->take_result();
+      shellkit::Result<ProxyResponse> result = call.transfer->take_result();
       call.transfer.reset();  // release the client before answering
       answer(call.on_done, std::move(result));
     }

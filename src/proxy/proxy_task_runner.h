@@ -25,7 +25,7 @@ class ProxyTaskRunner {
   // call's result. It should only hand the result on (for example post it
   // to the UI thread): the worker drives all other transfers meanwhile.
   // It must not destroy the runner.
-  using Completion = std::function<void(ProxyResult<ProxyResponse>)>;
+  using Completion = std::function<void(shellkit::Result<ProxyResponse>)>;
 
   explicit ProxyTaskRunner(ProxyClientSettings settings = {});
 

@@ -34,7 +34,7 @@ void ensure_curl_initialised();
 
 class ProxyTransfer {
  public:
-  static ProxyResult<std::unique_ptr<ProxyTransfer>> prepare(const ProxyRequest& request,
+  static shellkit::Result<std::unique_ptr<ProxyTransfer>> prepare(const ProxyRequest& request,
                                                              const ProxyClientSettings& settings);
 
   ~ProxyTransfer();
@@ -55,7 +55,7 @@ class ProxyTransfer {
   // True when the call has ended and take_result() holds its result.
   bool hop_done(CURLcode code);
 
-  ProxyResult<ProxyResponse> take_result();
+  shellkit::Result<ProxyResponse> take_result();
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -91,7 +91,7 @@ class ProxyTransfer {
 
   std::optional<Clock::time_point> started_;
   long redirects_ = 0;
-  std::optional<ProxyResult<ProxyResponse>> result_;
+  std::optional<shellkit::Result<ProxyResponse>> result_;
 
   // The response of the current hop. Every status line (an interim 1xx
   // answer, a proxy's CONNECT answer) starts over, so the last head wins.

@@ -12,9 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
-#include "proxy/proxy_result.h"
+#include "shellkit/result.h"
 
 namespace vl {
 
@@ -45,15 +43,6 @@ struct RawJsonMember {
 };
 
 // Parses one complete JSON text. On failure the text is the parser's message.
-ProxyResult<RawJsonValue> parse_raw_json(std::string_view text);
-
-// Converts an already parsed value; members come in the order the value
-// yields them (repeated keys cannot occur there).
-RawJsonValue to_raw_json(const nlohmann::json& value);
-
-// The short description of a value used in "invalid type" texts:
-// null, boolean `true`, integer `5`, floating point `1.5`, string "abc",
-// sequence, map.
-std::string describe_json_value(const RawJsonValue& value);
+shellkit::Result<RawJsonValue> parse_raw_json(std::string_view text);
 
 }  // namespace vl

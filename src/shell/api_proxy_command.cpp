@@ -23,7 +23,7 @@ void spawn_api_proxy(shellkit::App&, shellkit::Invoke&& invoke) {
         resolver.reject(proxy_request_bytes_payload_error(invoke.command));
         return;
     }
-    proxy_runtime().submit_arguments(std::move(invoke.raw_args), [resolver](ProxyResult<ProxyResponse> result) {
+    proxy_runtime().submit_arguments(std::move(invoke.raw_args), [resolver](shellkit::Result<ProxyResponse> result) {
         if (result) resolver.resolve_json_text(proxy_response_to_json(std::move(result).value()));
         else resolver.reject(result.error());
     });

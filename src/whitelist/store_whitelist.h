@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "config/store_settings.h"
-#include "shellkit/url/result.h"
+#include "shellkit/result.h"
 
 namespace vl {
 
@@ -21,6 +21,6 @@ bool is_store_webview_label(std::string_view label);
 // or one of the error texts "Invalid VL URL: <parser description>",
 // "Unsupported VL URL scheme: <scheme>", "Unsupported VL URL host: <lower-cased host>".
 // An empty or white-space-only input stands for STORE_MOBILE_HOME_URL.
-shellkit::url::Result<std::string> validate_store_url(std::string_view url);
+shellkit::Result<std::string> validate_store_url(std::string_view url);
 
 }  // namespace vl

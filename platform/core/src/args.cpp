@@ -1,23 +1,66 @@
 #include "shellkit/args.h"
 
-#include <cmath>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
 
 namespace shellkit {
+
+namespace {
+
+// A text as a type-mismatch message quotes it: quotes, backslashes and
+// control characters (C0, DEL and C1) escaped, everything else as is.
+std::string quote_debug(const std::string& text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\0': out += "\\0"; continue;
+            default: break;
+        }
+        unsigned code = 0;
+        if (c < 0x20 || c == 0x7F) {
+            code = c;
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            code = static_cast<unsigned char>(text[++i]);  // C1 control, U+0080..U+009F
+        } else {
+            out += static_cast<char>(c);
+            continue;
+        }
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "\\u{%x}", code);
+        out += buf;
+    }
+    out += '"';
+    return out;
+}
+
+// A floating-point number in positional notation with at least one decimal
+// ("100.0", never "1e2").
+std::string format_floating(double value) {
+    char buf[512];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    std::string text = ec == std::errc() ? std::string(buf, end) : std::to_string(value);
+    if (text.find('.') == std::string::npos) text += ".0";
+    return text;
+}
+
+}  // namespace
 
 std::string describe_json_value(const ArgsJson& value) {
     switch (value.type()) {
         case ArgsJson::value_t::null: return "null";
-        case ArgsJson::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-        case ArgsJson::value_t::number_integer:
-        case ArgsJson::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-        case ArgsJson::value_t::number_float: {
-            double d = value.get<double>();
-            std::string text = value.dump();
-            if (text.find_first_of(".eE") == std::string::npos && std::isfinite(d)) text += ".0";
-            return "floating point `" + text + "`";
-        }
-        case ArgsJson::value_t::string:
-            return "string " + value.dump(-1, ' ', false, ArgsJson::error_handler_t::replace);
+        case ArgsJson::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case ArgsJson::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+        case ArgsJson::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+        case ArgsJson::value_t::number_float: return "floating point `" + format_floating(value.get<double>()) + "`";
+        case ArgsJson::value_t::string: return "string " + quote_debug(value.get_ref<const std::string&>());
         case ArgsJson::value_t::array: return "sequence";
         case ArgsJson::value_t::object: return "map";
         case ArgsJson::value_t::binary: return "byte array";
@@ -34,14 +77,14 @@ std::string invalid_args_text(std::string_view command, std::string_view key, st
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(detail);
 }
 
-namespace {
-
-std::string bytes_payload_text(const Invoke& invoke, std::string_view key) {
-    const std::string& cmd = invoke.command;
+std::string bytes_payload_text(std::string_view command, std::string_view key) {
+    const std::string cmd(command);
     return invalid_args_text(cmd, key,
                              "command " + cmd + " expected a value for key " + std::string(key) +
                                  " but the IPC call used a bytes payload");
 }
+
+namespace {
 
 const ArgsJson* find_key(const Invoke& invoke, std::string_view key) {
     const ArgsJson* body = invoke.json();
@@ -64,14 +107,14 @@ const ArgsJson* find_field(const ArgsJson& object, std::string_view field) {
 }  // namespace
 
 Result<const ArgsJson*> arg_value(const Invoke& invoke, std::string_view key) {
-    if (invoke.is_bytes()) return make_error(bytes_payload_text(invoke, key));
+    if (invoke.is_bytes()) return make_error(bytes_payload_text(invoke.command, key));
     if (const ArgsJson* value = find_key(invoke, key)) return value;
     const std::string& cmd = invoke.command;
     return make_error(invalid_args_text(cmd, key, "command " + cmd + " missing required key " + std::string(key)));
 }
 
 Result<const ArgsJson*> optional_arg_value(const Invoke& invoke, std::string_view key) {
-    if (invoke.is_bytes()) return make_error(bytes_payload_text(invoke, key));
+    if (invoke.is_bytes()) return make_error(bytes_payload_text(invoke.command, key));
     const ArgsJson* value = find_key(invoke, key);
     return value && !value->is_null() ? value : nullptr;
 }

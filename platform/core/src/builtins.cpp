@@ -6,6 +6,7 @@
 
 #include "shellkit/app.h"
 #include "shellkit/args.h"
+#include "shellkit/ascii.h"
 
 namespace shellkit {
 
@@ -263,9 +264,7 @@ void App::register_builtins() {
         static constexpr std::string_view kSchemes[] = {"http:", "https:", "mailto:", "tel:"};
         bool allowed = false;
         for (auto scheme : kSchemes) {
-            if (url->size() >= scheme.size() &&
-                std::equal(scheme.begin(), scheme.end(), url->begin(), [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
-                allowed = true;
+            if (ascii_iequals(std::string_view(*url).substr(0, scheme.size()), scheme)) allowed = true;
         }
         if (!allowed) return i.resolver.reject("Not allowed to open url " + *url);
         answer(i, app.runtime().open_external(*url));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "shellkit/ascii.h"
 #include "shellkit/url/percent_encoding.h"
 #include "shellkit/url/unicode_text.h"
 
@@ -25,7 +26,6 @@ int hex_digit_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
 }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // ---- IPv4 ----
 
@@ -77,7 +77,7 @@ bool ends_in_a_number(std::string_view domain) {
 Result<Host> parse_opaque_host(std::string_view input) {
   for (char c : input) {
     if (is_forbidden_host_code_point(static_cast<unsigned char>(c))) {
-      return Result<Host>::failure("invalid host character");
+      return make_error("invalid host character");
     }
   }
   Host host{HostKind::Opaque, percent_encode(input, EncodeSet::C0Control)};
@@ -148,15 +148,9 @@ std::optional<Result<std::string>> plain_ascii_domain_to_ascii(std::string_view 
     if (c >= 'A' && c <= 'Z') result[i] = static_cast<char>(c - 'A' + 'a');
     forbidden |= kForbiddenDomainAscii[c];
   }
-  if (result.empty()) return Result<std::string>::failure("empty host");
-  if (forbidden) return Result<std::string>::failure("invalid domain character");
+  if (result.empty()) return make_error("empty host");
+  if (forbidden) return make_error("invalid domain character");
   return Result<std::string>(std::in_place, std::move(result));
-}
-
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
 }
 
 // UTS #46 ToASCII of one label through libidn2; nullopt when the label is invalid.
@@ -192,25 +186,25 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
     }
     // libidn2 reads a NUL-terminated string: a NUL inside the label would silently cut it
     // short. NUL is a forbidden domain code point, so the domain fails here already.
-    if (label.find('\0') != std::string::npos) return Result<std::string>::failure("invalid domain character");
+    if (label.find('\0') != std::string::npos) return make_error("invalid domain character");
     // ASCII letters are lower-cased first: UTS #46 maps them so anyway, and libidn2 then
     // sees an "XN--" prefix as the A-label prefix it is.
     const std::optional<std::string> ascii = label_to_ascii(ascii_lowercase(label));
-    if (!ascii) return Result<std::string>::failure("invalid international domain name");
+    if (!ascii) return make_error("invalid international domain name");
     result += *ascii;
   }
 
-  if (result.empty()) return Result<std::string>::failure("empty host");
+  if (result.empty()) return make_error("empty host");
   for (char c : result) {
     if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
-      return Result<std::string>::failure("invalid domain character");
+      return make_error("invalid domain character");
     }
   }
   return result;
 }
 
 Result<std::uint32_t> parse_ipv4(std::string_view input) {
-  const auto fail = [] { return Result<std::uint32_t>::failure(std::string(kInvalidIpv4)); };
+  const auto fail = [] { return make_error(std::string(kInvalidIpv4)); };
   // The parts between dots; one trailing empty part is dropped.
   if (!input.empty() && input.back() == '.') input.remove_suffix(1);
   std::array<std::uint64_t, 4> numbers{};
@@ -248,7 +242,7 @@ std::string serialize_ipv4(std::uint32_t address) {
 }
 
 Result<Ipv6Address> parse_ipv6(std::string_view input) {
-  const auto fail = [] { return Result<Ipv6Address>::failure(std::string(kInvalidIpv6)); };
+  const auto fail = [] { return make_error(std::string(kInvalidIpv6)); };
   Ipv6Address address{};
   std::size_t piece_index = 0;
   std::optional<std::size_t> compress;
@@ -377,13 +371,13 @@ std::string serialize_ipv6(const Ipv6Address& address) {
 
 Result<Host> parse_host(std::string_view input, bool is_opaque) {
   if (!input.empty() && input.front() == '[') {
-    if (input.size() < 2 || input.back() != ']') return Result<Host>::failure(std::string(kInvalidIpv6));
+    if (input.size() < 2 || input.back() != ']') return make_error(std::string(kInvalidIpv6));
     const Result<Ipv6Address> address = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!address) return Result<Host>::failure(address.error());
+    if (!address) return make_error(address.error());
     return Host{HostKind::IPv6, "[" + serialize_ipv6(*address) + "]"};
   }
   if (is_opaque) return parse_opaque_host(input);
-  if (input.empty()) return Result<Host>::failure("empty host");
+  if (input.empty()) return make_error("empty host");
 
   // Without "%" the text decodes to itself, and valid UTF-8 (ASCII in particular) stays as is.
   std::string decoded;
@@ -396,11 +390,11 @@ Result<Host> parse_host(std::string_view input, bool is_opaque) {
     domain = decoded;
   }
   Result<std::string> ascii_domain = domain_to_ascii(domain);
-  if (!ascii_domain) return Result<Host>::failure(ascii_domain.error());
+  if (!ascii_domain) return make_error(ascii_domain.error());
 
   if (ends_in_a_number(*ascii_domain)) {
     const Result<std::uint32_t> address = parse_ipv4(*ascii_domain);
-    if (!address) return Result<Host>::failure(address.error());
+    if (!address) return make_error(address.error());
     return Host{HostKind::IPv4, serialize_ipv4(*address)};
   }
   return Host{HostKind::Domain, std::move(ascii_domain).value()};

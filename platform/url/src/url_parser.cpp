@@ -21,6 +21,7 @@
 #include <string_view>
 #include <utility>
 
+#include "shellkit/ascii.h"
 #include "shellkit/url/host.h"
 #include "shellkit/url/percent_encoding.h"
 #include "shellkit/url/unicode_text.h"
@@ -57,7 +58,6 @@ enum class State {
 bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alphanumeric(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_scheme_code_point(int c) { return is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.'; }
 
 // What preprocessing must do besides trimming, per byte.
@@ -562,7 +562,7 @@ namespace {
 Result<Url> parse_url(std::string_view input, const Url* base) {
   Result<Url> result(std::in_place);
   UrlParser parser(input, base, result.value());
-  if (!parser.run()) result = Result<Url>::failure(std::move(parser.error()));
+  if (!parser.run()) result = make_error(std::move(parser.error()));
   return result;
 }
 

@@ -41,7 +41,7 @@ Result<Units> to_units(std::string_view text) {
       units.push_back({code_points[i], false});
       continue;
     }
-    if (++i == code_points.size()) return Result<Units>::failure("URL pattern ends with \"\\\"");
+    if (++i == code_points.size()) return make_error("URL pattern ends with \"\\\"");
     units.push_back({code_points[i], true});
   }
   return units;
@@ -80,7 +80,7 @@ Result<std::vector<std::string>> literal_runs(const Units& units, const Canonica
   for (std::string& run : runs) {
     if (run.empty()) continue;
     Result<std::string> canonical = canonicalise(run);
-    if (!canonical) return Result<std::vector<std::string>>::failure(canonical.error());
+    if (!canonical) return make_error(canonical.error());
     run = std::move(canonical).value();
   }
   return runs;
@@ -105,7 +105,7 @@ Result<std::string> canonical_protocol(const std::string& text) {
   std::string out;
   for (char c : text) {
     const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alnum && c != '+' && c != '-' && c != '.') return Result<std::string>::failure("invalid protocol in URL pattern");
+    if (!alnum && c != '+' && c != '-' && c != '.') return make_error("invalid protocol in URL pattern");
     out.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
   }
   return out;
@@ -113,13 +113,13 @@ Result<std::string> canonical_protocol(const std::string& text) {
 
 Result<std::string> canonical_hostname_run(const std::string& text) {
   const Result<std::string> ascii = domain_to_ascii(text);
-  if (!ascii) return Result<std::string>::failure("invalid hostname in URL pattern: " + ascii.error());
+  if (!ascii) return make_error("invalid hostname in URL pattern: " + ascii.error());
   return ascii;
 }
 
 Result<std::string> canonical_port_run(const std::string& text) {
   for (char c : text) {
-    if (c < '0' || c > '9') return Result<std::string>::failure("invalid port in URL pattern");
+    if (c < '0' || c > '9') return make_error("invalid port in URL pattern");
   }
   return text;
 }
@@ -127,20 +127,19 @@ Result<std::string> canonical_port_run(const std::string& text) {
 }  // namespace
 
 Result<UrlPattern> UrlPattern::compile(std::string_view text) {
-  using R = Result<UrlPattern>;
   Result<Units> all = to_units(text);
-  if (!all) return R::failure(all.error());
+  if (!all) return make_error(all.error());
   const Units& units = *all;
-  if (std::optional<std::string> problem = unsupported_syntax(units)) return R::failure(*problem);
+  if (std::optional<std::string> problem = unsupported_syntax(units)) return make_error(*problem);
 
   UrlPattern pattern;
   pattern.text_ = std::string(text);
 
   // ---- split: protocol "://" authority, then pathname, search and hash ----
   const std::size_t colon = find(units, U':', 0, units.size());
-  if (colon == 0 || colon == units.size()) return R::failure("URL pattern has no protocol");
+  if (colon == 0 || colon == units.size()) return make_error("URL pattern has no protocol");
   if (colon + 2 >= units.size() || !is(units[colon + 1], U'/') || !is(units[colon + 2], U'/')) {
-    return R::failure("URL pattern has no \"//\" after the protocol");
+    return make_error("URL pattern has no \"//\" after the protocol");
   }
   const std::size_t authority_begin = colon + 3;
   std::size_t authority_end = authority_begin;
@@ -153,7 +152,7 @@ Result<UrlPattern> UrlPattern::compile(std::string_view text) {
 
   // ---- protocol ----
   Result<std::vector<std::string>> protocol = literal_runs(slice(units, 0, colon), canonical_protocol);
-  if (!protocol) return R::failure(protocol.error());
+  if (!protocol) return make_error(protocol.error());
   pattern.protocol_ = GlobPattern::from_literals(display_text(*protocol), *protocol);
   const bool literal_protocol = protocol->size() == 1;
   const bool special = literal_protocol && is_special_scheme(protocol->front());
@@ -169,15 +168,15 @@ Result<UrlPattern> UrlPattern::compile(std::string_view text) {
       return percent_encode(run, EncodeSet::Userinfo);
     };
     Result<std::vector<std::string>> username = literal_runs(slice(units, authority_begin, password_colon), userinfo);
-    if (!username) return R::failure(username.error());
+    if (!username) return make_error(username.error());
     pattern.username_ = GlobPattern::from_literals(display_text(*username), *username);
     if (password_colon != at_sign) {
       const Units password_units = slice(units, password_colon + 1, at_sign);
       if (find(password_units, U':', 0, password_units.size()) != password_units.size()) {
-        return R::failure("unsupported URL pattern syntax \":\" in the password");
+        return make_error("unsupported URL pattern syntax \":\" in the password");
       }
       Result<std::vector<std::string>> password = literal_runs(password_units, userinfo);
-      if (!password) return R::failure(password.error());
+      if (!password) return make_error(password.error());
       pattern.password_ = GlobPattern::from_literals(display_text(*password), *password);
     }
     host_begin = at_sign + 1;
@@ -187,23 +186,23 @@ Result<UrlPattern> UrlPattern::compile(std::string_view text) {
   std::size_t host_end = find(units, U':', host_begin, authority_end);
   if (host_begin < authority_end && is(units[host_begin], U'[')) {
     const std::size_t close = find(units, U']', host_begin, authority_end);
-    if (close == authority_end) return R::failure("invalid hostname in URL pattern: invalid IPv6 address");
+    if (close == authority_end) return make_error("invalid hostname in URL pattern: invalid IPv6 address");
     host_end = close + 1;
     if (host_end != authority_end && !is(units[host_end], U':')) {
-      return R::failure("invalid hostname in URL pattern: invalid IPv6 address");
+      return make_error("invalid hostname in URL pattern: invalid IPv6 address");
     }
     const Units address = slice(units, host_begin, host_end);
     if (find(address, U'*', 0, address.size()) != address.size()) {
-      return R::failure("wildcards inside an IPv6 address are not supported in URL patterns");
+      return make_error("wildcards inside an IPv6 address are not supported in URL patterns");
     }
     std::string literal;
     for (const Unit& unit : address) append_utf8(literal, unit.c);
     const Result<Host> host = parse_host(literal, false);
-    if (!host) return R::failure("invalid hostname in URL pattern: " + host.error());
+    if (!host) return make_error("invalid hostname in URL pattern: " + host.error());
     pattern.hostname_ = GlobPattern::from_literals(host->serialized, {host->serialized});
   } else {
     Result<std::vector<std::string>> hostname = literal_runs(slice(units, host_begin, host_end), canonical_hostname_run);
-    if (!hostname) return R::failure(hostname.error());
+    if (!hostname) return make_error(hostname.error());
     pattern.hostname_ = GlobPattern::from_literals(display_text(*hostname), *hostname);
   }
 
@@ -211,13 +210,13 @@ Result<UrlPattern> UrlPattern::compile(std::string_view text) {
   if (host_end != authority_end) {
     const Units port_units = slice(units, host_end + 1, authority_end);
     Result<std::vector<std::string>> port = literal_runs(port_units, canonical_port_run);
-    if (!port) return R::failure(port.error());
+    if (!port) return make_error(port.error());
     if (port->size() == 1 && !port->front().empty()) {
       // A literal port: without leading zeros, and "" when it is the protocol's default.
       unsigned long value = 0;
       for (char c : port->front()) {
         value = value * 10 + static_cast<unsigned long>(c - '0');
-        if (value > 65535) return R::failure("invalid port in URL pattern");
+        if (value > 65535) return make_error("invalid port in URL pattern");
       }
       port->front() = std::to_string(value);
       if (literal_protocol && default_port(protocol->front()) == value) port->front().clear();
@@ -228,12 +227,12 @@ Result<UrlPattern> UrlPattern::compile(std::string_view text) {
   // ---- pathname, search, hash ----
   const Units path_units = slice(units, authority_end, search_at);
   if (find(path_units, U':', 0, path_units.size()) != path_units.size()) {
-    return R::failure("unsupported URL pattern syntax \":\" in the pathname");
+    return make_error("unsupported URL pattern syntax \":\" in the pathname");
   }
   Result<std::vector<std::string>> pathname = literal_runs(path_units, [](const std::string& run) -> Result<std::string> {
     return percent_encode(run, EncodeSet::Path);
   });
-  if (!pathname) return R::failure(pathname.error());
+  if (!pathname) return make_error(pathname.error());
   const bool path_is_empty_or_root =
       pathname->size() == 1 && (pathname->front().empty() || pathname->front() == "/");
   pattern.pathname_ = path_is_empty_or_root ? wildcard() : GlobPattern::from_literals(display_text(*pathname), *pathname);
@@ -243,7 +242,7 @@ Result<UrlPattern> UrlPattern::compile(std::string_view text) {
     const Units search_units = slice(units, search_at + 1, hash_at);
     for (const Unit& unit : search_units) {
       if (is(unit, U'?') || is(unit, U':')) {
-        return R::failure(std::string("unsupported URL pattern syntax \"") + static_cast<char>(unit.c) + "\" in the search");
+        return make_error(std::string("unsupported URL pattern syntax \"") + static_cast<char>(unit.c) + "\" in the search");
       }
     }
     // The URL parser encodes "'" in the query of a special URL; literal text follows suit.
@@ -251,7 +250,7 @@ Result<UrlPattern> UrlPattern::compile(std::string_view text) {
     Result<std::vector<std::string>> search = literal_runs(search_units, [set](const std::string& run) -> Result<std::string> {
       return percent_encode(run, set);
     });
-    if (!search) return R::failure(search.error());
+    if (!search) return make_error(search.error());
     if (!(search->size() == 1 && search->front().empty())) {
       pattern.search_ = GlobPattern::from_literals(display_text(*search), *search);
     }
@@ -262,13 +261,13 @@ Result<UrlPattern> UrlPattern::compile(std::string_view text) {
     const Units hash_units = slice(units, hash_at + 1, units.size());
     for (const Unit& unit : hash_units) {
       if (is(unit, U'?') || is(unit, U':')) {
-        return R::failure(std::string("unsupported URL pattern syntax \"") + static_cast<char>(unit.c) + "\" in the hash");
+        return make_error(std::string("unsupported URL pattern syntax \"") + static_cast<char>(unit.c) + "\" in the hash");
       }
     }
     Result<std::vector<std::string>> hash = literal_runs(hash_units, [](const std::string& run) -> Result<std::string> {
       return percent_encode(run, EncodeSet::Fragment);
     });
-    if (!hash) return R::failure(hash.error());
+    if (!hash) return make_error(hash.error());
     if (!(hash->size() == 1 && hash->front().empty())) {
       pattern.hash_ = GlobPattern::from_literals(display_text(*hash), *hash);
     }

@@ -24,7 +24,7 @@
 
 namespace {
 
-using shellkit::url::Result;
+using shellkit::Result;
 using shellkit::url::Url;
 
 [[noreturn]] void fail(const char* what, std::string_view input, std::string_view detail = {}) {

@@ -242,7 +242,7 @@ TEST(ProxySendsEncodings, AsksForCompressedAnswers) {
 
 class ProxyAnswers : public ::testing::Test {
  protected:
-  ProxyResult<ProxyResponse> get(const std::string& path, Headers headers = {}) {
+  shellkit::Result<ProxyResponse> get(const std::string& path, Headers headers = {}) {
     return perform_proxy_request(request("GET", server.url(path), std::move(headers)));
   }
   ProxyServer server;

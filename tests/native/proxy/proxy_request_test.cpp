@@ -120,16 +120,6 @@ TEST(ProxyRequestFieldIndex, ExactKeysOnly) {
   for (const auto& [key, index] : cases) EXPECT_EQ(proxy_request_field_index(key), index) << key;
 }
 
-TEST(ReadProxyRequest, ParsedJsonValueReadsTheSameWay) {
-  const auto ok = read_proxy_request(nlohmann::json::parse(R"({"url":"http://h/","method":"GET","headers":{}})"));
-  ASSERT_TRUE(ok.ok()) << ok.error();
-  EXPECT_EQ(ok.value(), kPlainGet);
-
-  const auto bad = read_proxy_request(nlohmann::json::array({"GET", "u", nlohmann::json::object()}));
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(), "invalid length 3, expected struct ProxyRequest with 4 elements");
-}
-
 TEST(ReadProxyRequestArgument, WrapsFailuresInTheInvalidArgsText) {
   const std::string prefix = "invalid args `request` for command `api_proxy`: ";
   const std::vector<std::pair<std::string, std::string>> cases = {

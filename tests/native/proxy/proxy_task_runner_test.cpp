@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 // the test instead of hanging it. Not a speed check.
 constexpr auto kAnswerBound = 20s;
 
-using Answer = ProxyResult<ProxyResponse>;
+using Answer = shellkit::Result<ProxyResponse>;
 
 // Submits and hands back a future for the completion's result.
 std::future<Answer> submit(ProxyTaskRunner& runner, ProxyRequest request) {

@@ -10,7 +10,7 @@
 namespace {
 
 using shellkit::url::HostKind;
-using shellkit::url::Result;
+using shellkit::Result;
 using shellkit::url::Url;
 
 struct FailureCase {

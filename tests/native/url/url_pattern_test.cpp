@@ -6,7 +6,7 @@
 
 namespace {
 
-using shellkit::url::Result;
+using shellkit::Result;
 using shellkit::url::UrlPattern;
 using Component = UrlPattern::Component;
 

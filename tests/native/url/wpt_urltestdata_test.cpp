@@ -23,7 +23,7 @@
 namespace {
 
 using nlohmann::json;
-using shellkit::url::Result;
+using shellkit::Result;
 using shellkit::url::Url;
 
 json load_json(const char* path) {

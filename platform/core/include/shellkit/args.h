@@ -13,11 +13,16 @@
 namespace shellkit {
 
 // How a JSON value is named in type-mismatch texts: null, boolean `true`,
-// integer `5`, floating point `1.5`, string "abc", sequence, map.
+// integer `5`, floating point `1.5` (positional, never an exponent), string
+// "abc" (control characters escaped as \u{1}), sequence, map.
 std::string describe_json_value(const ArgsJson& value);
 std::string invalid_type_text(const ArgsJson& value, std::string_view expected);
 
+// "invalid args `<key>` for command `<command>`: <detail>"
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view detail);
+// The invalid-args text for a call whose arguments came as a byte payload
+// where `key` needed a JSON value.
+std::string bytes_payload_text(std::string_view command, std::string_view key);
 
 // The value under `key`, or the invalid-args failure for a bytes payload or a
 // missing key (arguments that are not an object count as missing).

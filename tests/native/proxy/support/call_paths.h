@@ -23,16 +23,16 @@ inline std::ostream& operator<<(std::ostream& os, CallPath path) {
 
 inline std::string call_path_name(CallPath path) { return path == CallPath::runner ? "Runner" : "Blocking"; }
 
-inline ProxyResult<ProxyResponse> call_through(CallPath path, const ProxyRequest& request,
+inline shellkit::Result<ProxyResponse> call_through(CallPath path, const ProxyRequest& request,
                                                const ProxyClientSettings& settings = {}) {
   if (path == CallPath::blocking) return perform_proxy_request(request, settings);
   ProxyTaskRunner runner(settings);
-  auto promise = std::make_shared<std::promise<ProxyResult<ProxyResponse>>>();
+  auto promise = std::make_shared<std::promise<shellkit::Result<ProxyResponse>>>();
   auto answer = promise->get_future();
-  runner.submit(request, [promise](ProxyResult<ProxyResponse> result) { promise->set_value(std::move(result)); });
+  runner.submit(request, [promise](shellkit::Result<ProxyResponse> result) { promise->set_value(std::move(result)); });
   // Bounds a broken runner's wait; not a speed check.
   if (answer.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
-    return ProxyResult<ProxyResponse>::failure("(the runner never answered)");
+    return shellkit::make_error("(the runner never answered)");
   }
   return answer.get();
 }

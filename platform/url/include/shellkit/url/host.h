@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shellkit/url/result.h"
+#include "shellkit/result.h"
 #include "shellkit/url/url.h"
 
 namespace shellkit::url {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shellkit/url/result.h"
+#include "shellkit/result.h"
 
 namespace shellkit::url {
 

@@ -36,7 +36,7 @@
 #include <string_view>
 
 #include "shellkit/url/glob_pattern.h"
-#include "shellkit/url/result.h"
+#include "shellkit/result.h"
 #include "shellkit/url/url.h"
 
 namespace shellkit::url {
