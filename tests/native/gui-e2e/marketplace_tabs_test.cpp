@@ -1,6 +1,6 @@
 // The home view in the real application: the marketplace page in a native
 // child web view over its surface, a new-tab link coming back as an in-app
-// tab, parking under a popup, and clean-up when the member leaves home.
+// tab, a refresh renewing the view, and clean-up when the member leaves home.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,20 +70,17 @@ TEST(MarketplaceTabs, HomeShowsTheStorePageAndOpensNewTabsInTheApp) {
     pump_until([&] { return placed_over_surface(shell, second); }, 10000);
     EXPECT_TRUE(placed_over_surface(shell, second));
 
-    // A popup of the UI kit (the refresh toast) parks the view; once it is
-    // gone the view returns over its surface.
-    auto parked = [&] {
-        auto b = shell.runtime->webview_bounds(second);
-        return b && b.value().x == -99999 && b.value().width == 1;
-    };
-    shell.js("document.querySelector('.desktop-home__refresh').click(); return null");
-    pump_until(parked, 5000);
-    EXPECT_TRUE(parked());
     // Refreshing renews the page host, so the tab's page comes back in a
-    // fresh view over the surface; still exactly one store web view.
+    // fresh view over the surface; still exactly one store web view. (The
+    // refresh toast itself leaves a view in place: home_overlays_test.cpp.)
+    shell.js("document.querySelector('.desktop-home__refresh').click(); return null");
+    pump_until([&] {
+        auto l = store_labels(shell);
+        return l.empty() || l[0] != second;
+    }, 5000);
     auto placed_again = [&] {
         auto l = store_labels(shell);
-        return l.size() == 1 && placed_over_surface(shell, l[0]);
+        return l.size() == 1 && l[0] != second && placed_over_surface(shell, l[0]);
     };
     pump_until(placed_again, 10000);
     EXPECT_TRUE(placed_again());
