@@ -86,7 +86,7 @@ export function toEarningsSummary(reply: unknown): EarningsSummary {
   const total = firstAmount(source, ['total_earnings', 'totalEarnings'])
   const totalDirect = firstAmount(source, ['total_direct_earnings', 'totalDirectEarnings'])
   const totalLive = firstAmount(source, ['total_live_earnings', 'totalLiveEarnings', 'totalScriptEarnings'])
-  const recent = Array.isArray(source.recent_list) ? source.recent_list : readList(source.recentRecords)
+  const recent = readList(Array.isArray(source.recent_list) ? source.recent_list : source.recentRecords)
   return {
     todayTotalEarnings: today,
     todayDirectEarnings: todayDirect,

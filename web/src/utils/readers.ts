@@ -65,9 +65,18 @@ export function unwrapDataMember(reply: unknown): PlainRecord {
   return isRecord(source.data) ? source.data : source
 }
 
-/** The value when it is an array, else an empty one. */
+/**
+ * At most this many lines of one list reply are read: pages are small, and a reply that ignores the
+ * page size must not make a view hold and draw every line it sends.
+ */
+export const MAX_LINES_PER_REPLY = 100
+
+/** The value when it is an array (its first MAX_LINES_PER_REPLY elements), else an empty one. */
 export function readList(value: unknown): unknown[] {
-  return Array.isArray(value) ? value : []
+  if (!Array.isArray(value)) return []
+  if (value.length <= MAX_LINES_PER_REPLY) return value
+  console.warn(`[readers] List reply of ${value.length} lines; only the first ${MAX_LINES_PER_REPLY} are read`)
+  return value.slice(0, MAX_LINES_PER_REPLY)
 }
 
 export interface Paging {

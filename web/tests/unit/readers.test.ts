@@ -1,4 +1,6 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
+import { toEarningsRecordPage, toEarningsSummary } from '@/api/earnings'
+import { toWalletOverview, toWithdrawalRecordPage } from '@/api/wallet'
 import {
   countPages,
   firstAmount,
@@ -9,6 +11,7 @@ import {
   readInteger,
   readList,
   readPaging,
+  MAX_LINES_PER_REPLY,
   readText,
   unwrapDataMember,
 } from '@/utils/readers'
@@ -120,5 +123,28 @@ describe('list replies', () => {
     expect(unwrapDataMember('x')).toEqual({})
     expect(readList([1, 2])).toEqual([1, 2])
     expect(readList({ 0: 1 })).toEqual([])
+  })
+
+  // A service that ignores the page size must not make the views hold and draw every line it sends.
+  const HUGE = Array.from({ length: 20_000 }, (_, index) => ({ id: index, amount: 1 }))
+  it.each([
+    ['earnings summary (recent_list)', () => toEarningsSummary({ recent_list: HUGE }).recentRecords],
+    ['earnings summary (recentRecords)', () => toEarningsSummary({ recentRecords: HUGE }).recentRecords],
+    ['earnings list', () => toEarningsRecordPage({ list: HUGE, total: 20_000 }).list],
+    ['wallet overview', () => toWalletOverview({ data: { recent_list: HUGE } }).recent_list],
+    ['withdrawal list', () => toWithdrawalRecordPage({ list: HUGE, total: 20_000 }).list],
+  ])('%s reads at most the first lines of a huge reply', (_name, read) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const lines = read()
+    expect(lines).toHaveLength(MAX_LINES_PER_REPLY)
+    expect(lines[0].id).toBe(0)
+    expect(warn).toHaveBeenCalledTimes(1)
+    warn.mockRestore()
+  })
+
+  it('a reply without limit cut to the bound pages by the lines read', () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    expect(toEarningsRecordPage({ list: HUGE, total: 20_000 }).limit).toBe(MAX_LINES_PER_REPLY)
+    vi.mocked(console.warn).mockRestore()
   })
 })
