@@ -26,6 +26,21 @@ export function accountsFooterText(loadingMore: boolean, canLoadMore: boolean): 
   return canLoadMore ? '下拉可继续加载更多账号' : '已加载全部账号'
 }
 
+/**
+ * The incoming accounts not already among the loaded ones (by id; accounts without an id are kept).
+ * A list that shifted on the service between two pages must not show an account twice.
+ */
+export function unseenAccounts(loaded: readonly StreamAccount[], incoming: readonly StreamAccount[]): StreamAccount[] {
+  const seen = new Set<StreamAccountId>()
+  for (const account of loaded) if (account.id !== undefined) seen.add(account.id)
+  return incoming.filter((account) => {
+    if (account.id === undefined) return true
+    if (seen.has(account.id)) return false
+    seen.add(account.id)
+    return true
+  })
+}
+
 export function useAccountList() {
   const accounts = shallowRef<StreamAccount[]>([])
   const page = ref(1)
@@ -51,7 +66,7 @@ export function useAccountList() {
     try {
       const result = await fetchStreamAccounts(1, STREAM_ACCOUNT_PAGE_SIZE)
       if (ticket !== generation) return
-      accounts.value = result.list
+      accounts.value = unseenAccounts([], result.list)
       total.value = result.total
       selectedIds.value = []
     } catch (error) {
@@ -73,7 +88,14 @@ export function useAccountList() {
     try {
       const result = await fetchStreamAccounts(page.value, STREAM_ACCOUNT_PAGE_SIZE)
       if (ticket !== generation) return
-      accounts.value = [...accounts.value, ...result.list]
+      const fresh = unseenAccounts(accounts.value, result.list)
+      if (fresh.length === 0) {
+        // A page with nothing new (empty, or one already shown) ends the paging whatever the total
+        // claims; otherwise every scroll would ask for one more page that never comes.
+        total.value = accounts.value.length
+        return
+      }
+      accounts.value = [...accounts.value, ...fresh]
       total.value = result.total
     } catch (error) {
       if (ticket !== generation) return

@@ -155,6 +155,22 @@ describe('AccountsContent', () => {
     expect(cards()).toHaveLength(12)
   })
 
+  // What the service answers for page 2 → the cards afterwards, the footer, and the pages asked after one more scroll.
+  it.each([
+    ['repeats an account of page 1', STORED.slice(5, 11), [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11], '下拉可继续加载更多账号', [1, 2, 3]],
+    ['is page 1 again', STORED.slice(0, 6), [1, 2, 3, 4, 5, 6], '已加载全部账号', [1, 2]],
+    ['is empty while the total claims more', [], [1, 2, 3, 4, 5, 6], '已加载全部账号', [1, 2]],
+  ])('a next page that %s shows each account once and never pages on without new ones', async (_case, second, ids, footerText, pages) => {
+    await mountView()
+    override = (config) =>
+      config.url === '/api/streaming/myAccounts' && config.params.page === 2 ? ok({ list: second, total: STORED.length }) : undefined
+    await scrollStage()
+    expect(cards().map((item) => Number(item.attributes('data-account-id')))).toEqual(ids)
+    expect(footer()).toBe(footerText)
+    await scrollStage()
+    expect(pagesAsked()).toEqual(pages)
+  })
+
   it('selection: an expired account cannot be ticked, ticking never navigates, the card itself opens the live feed', async () => {
     await mountView()
     const expired = card(4).find('input[type="checkbox"]')
