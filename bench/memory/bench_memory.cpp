@@ -11,6 +11,12 @@
 // is small. Every measurement is taken after the page has been idle for a
 // while (8 s by default). Prints figures only; needs a display (xvfb-run).
 //
+// Over the long session the main page also carries a census script
+// (census_script.h) that counts what the page holds on to — listeners,
+// timers, observers, sockets, object URLs, elements — and the native side
+// counts its web views and widgets; the counts after the first and after the
+// last hundred route changes are printed side by side with their growth.
+//
 // Usage: bench_memory [idle seconds=8] [rounds=100]
 #include <dirent.h>
 #include <signal.h>
@@ -31,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "census_script.h"
 #include "gui_shell.h"
 #include "node_server.h"
 
@@ -186,7 +193,80 @@ Sample floor_sample(const char* program, bool blank, int idle_s) {
     return s;
 }
 
-std::vector<std::string> store_labels(gui::Shell& shell) {
+// gui::Shell with one more plugin: the census page script in the main page.
+struct BenchShell {
+    std::unique_ptr<shellkit::App> app;
+    shellkit::GtkRuntime* runtime = nullptr;
+
+    BenchShell() {
+        auto rt = std::make_unique<shellkit::GtkRuntime>(shellkit::GtkRuntimeOptions{"com.velora.liveassistant"});
+        runtime = rt.get();
+        shellkit::Plugin census;
+        census.name = "bench-census";
+        census.page_script = kCensusScript;
+        auto builder = vl::make_app_builder();
+        builder.plugin(std::move(census));
+        auto built = builder.build(vl::build_app_context(vl::embedded_assets()), std::move(rt));
+        if (!built) throw std::runtime_error(built.error());
+        app = std::move(built).value();
+        auto r = runtime->create_window(app->config().windows.front());
+        if (!r) throw std::runtime_error(r.error());
+        pump_until([&] { return js("return location.protocol + document.readyState") == "\"app:complete\""; });
+    }
+    ~BenchShell() {
+        app.reset();
+        pump_for(50);
+    }
+    std::string js(const std::string& body, const std::string& label = "main", int timeout_ms = 20000) {
+        auto result = std::make_shared<std::optional<shellkit::Result<std::string>>>();
+        runtime->call_async_js(label, body, [result](shellkit::Result<std::string> r) { *result = std::move(r); });
+        pump_until([&] { return result->has_value(); }, timeout_ms);
+        if (!result->has_value()) return "<timeout>";
+        const auto& r = **result;
+        return r.ok() ? r.value() : "<error: " + r.error() + ">";
+    }
+};
+
+int count_widgets(GtkWidget* widget) {
+    int n = 1;
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* c = children; c; c = c->next) n += count_widgets(GTK_WIDGET(c->data));
+        g_list_free(children);
+    }
+    return n;
+}
+
+// What the page and the native side hold: name -> count.
+std::map<std::string, double> census(BenchShell& shell) {
+    std::map<std::string, double> out;
+    const auto page = shellkit::Json::parse(shell.js("return window.__vlCensus ? window.__vlCensus() : {}"), nullptr, false);
+    if (page.is_object())
+        for (const auto& [k, v] : page.items())
+            if (v.is_number()) out["page: " + k] = v.get<double>();
+    out["native: web views"] = static_cast<double>(shell.runtime->webviews().size());
+    int widgets = 0, windows = 0;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* w = tops; w; w = w->next) {
+        ++windows;
+        widgets += count_widgets(GTK_WIDGET(w->data));
+    }
+    g_list_free(tops);
+    out["native: toplevel windows"] = windows;
+    out["native: widgets in them"] = widgets;
+    return out;
+}
+
+void print_census(const std::map<std::string, double>& first, const std::map<std::string, double>& last) {
+    std::map<std::string, std::pair<double, double>> both;
+    for (const auto& [k, v] : first) both[k].first = v;
+    for (const auto& [k, v] : last) both[k].second = v;
+    std::printf("  what the page and the native side hold (after the first / the last hundred route changes):\n");
+    for (const auto& [k, v] : both)
+        std::printf("    %-70s %7.0f %7.0f%s\n", k.c_str(), v.first, v.second, v.second > v.first ? "   <- grew" : "");
+}
+
+std::vector<std::string> store_labels(BenchShell& shell) {
     std::vector<std::string> out;
     for (const auto& info : shell.runtime->webviews())
         if (info.label.rfind("vl-official-", 0) == 0) out.push_back(info.label);
@@ -194,7 +274,7 @@ std::vector<std::string> store_labels(gui::Shell& shell) {
 }
 
 // Changes the route and waits for two animation frames of the new view.
-void go(gui::Shell& shell, const std::string& hash) {
+void go(BenchShell& shell, const std::string& hash) {
     shell.js("location.hash = '" + hash +
              "'; await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1");
 }
@@ -204,13 +284,13 @@ const std::vector<std::string> kRoutes = {
     "#/accounts", "#/service", "#/overview", "#/",
 };
 
-int tab_count(gui::Shell& shell) {
+int tab_count(BenchShell& shell) {
     return std::atoi(shell.js("return document.querySelectorAll('.desktop-home__tab').length").c_str());
 }
 
 // Opens one marketplace page in a new in-app tab (as a store page's new-tab
 // link does) and closes that tab again.
-bool open_and_close_tab(gui::Shell& shell, int n) {
+bool open_and_close_tab(BenchShell& shell, int n) {
     const int before = tab_count(shell);
     if (!shell.app->emit("vl-webview-open-in-app-tab", {{"url", "http://www.velora.com/next?tab=" + std::to_string(n)}}))
         return false;
@@ -255,7 +335,7 @@ int main(int argc, char** argv) {
     const int self = static_cast<int>(getpid());
     int failures = 0;
     {
-        gui::Shell shell;
+        BenchShell shell;
         pump_until([&] { return store_labels(shell).size() == 1; }, 30000);
         pump_for(idle_s * 1000);
         const Sample idle = measure(self);
@@ -270,6 +350,7 @@ int main(int argc, char** argv) {
         // The long session: each round changes the route five times (ending
         // on home) and opens and closes one store tab.
         std::vector<double> totals;
+        std::map<std::string, double> census_first, census_last;
         int changes = 0;
         for (int round = 0; round < rounds; ++round) {
             for (int i = 0; i < 5; ++i) {
@@ -278,7 +359,10 @@ int main(int argc, char** argv) {
             }
             pump_until([&] { return store_labels(shell).size() == 1; }, 20000);
             if (!open_and_close_tab(shell, round)) ++failures;
-            if (changes % 100 == 0) totals.push_back(measure(self).total);
+            if (changes % 100 == 0) {
+                totals.push_back(measure(self).total);
+                (totals.size() == 1 ? census_first : census_last) = census(shell);
+            }
         }
         pump_for(idle_s * 1000);
         const Sample long_day = measure(self);
@@ -289,6 +373,7 @@ int main(int argc, char** argv) {
         std::printf(" MB\n");
         if (totals.size() >= 2)
             std::printf("  growth from the first to the last hundred route changes: %+.1f MB\n", totals.back() - totals.front());
+        if (!census_last.empty()) print_census(census_first, census_last);
         if (failures) std::printf("  %d of %d tabs did not open and close as expected\n", failures, rounds);
 
         const double blank_web = blank.get("web 1"), bare_web = bare.get("web 1");

@@ -5,19 +5,33 @@
 // an engine profile under the user's data and cache folders (like the
 // program's), and when the page has loaded prints
 //   @@load-finished <CLOCK_MONOTONIC nanoseconds>
-// and ends at once. For the memory benchmark two switches in the environment:
-// BENCH_STAY=1 keeps it running after the load, BENCH_BLANK=1 shows a page of
-// one heading instead of the front end (the engine's own floor).
+// and, once the page has drawn the desktop layout with its side rail (see
+// first_paint_script.h),
+//   @@first-paint <CLOCK_MONOTONIC nanoseconds> <page-side instants as JSON>
+// and ends when it has printed both. Switches in the environment:
+// BENCH_STAY=1 keeps it running (the memory benchmark), BENCH_BLANK=1 shows a
+// page of one heading instead of the front end (the engine's own floor; it
+// prints no first-paint line), BENCH_ENGINE=program gives the view and its
+// context the program's engine settings (platform/gtk/src/engine_settings.cpp)
+// instead of the engine's defaults. For trying engine settings one at a time:
+// BENCH_ACCEL=never|always|on-demand, BENCH_CACHE=viewer|browser|web,
+// BENCH_PRESSURE_MB=<web process memory limit>, BENCH_NET_PRESSURE_MB=<network
+// process memory limit> (the engine's memory-pressure settings, thresholds
+// left at their defaults).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <string>
 #include <string_view>
+
+#include "engine_settings.h"
+#include "first_paint_script.h"
 
 // The decoded page files (see dump_page_bytes.cpp for the layout).
 asm(".section .rodata\n"
@@ -93,13 +107,43 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(stream);
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
+bool g_loaded = false;
+bool g_painted = false;
+
+long long now_ns() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    std::printf("@@load-finished %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+void maybe_exit() {
+    if (g_loaded && (g_painted || g_getenv("BENCH_BLANK")) && !g_getenv("BENCH_STAY")) std::_Exit(0);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    std::printf("@@load-finished %lld\n", now_ns());
     std::fflush(stdout);
-    if (!g_getenv("BENCH_STAY")) std::_Exit(0);
+    g_loaded = true;
+    maybe_exit();
+}
+
+void on_first_paint(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    const long long at = now_ns();
+    char* json = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    std::printf("@@first-paint %lld %s\n", at, json ? json : "{}");
+    std::fflush(stdout);
+    g_free(json);
+    g_painted = true;
+    maybe_exit();
+}
+
+WebKitMemoryPressureSettings* pressure_from_env(const char* name) {
+    const char* mb = g_getenv(name);
+    if (!mb || std::atoi(mb) <= 0) return nullptr;
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, static_cast<guint>(std::atoi(mb)));
+    return settings;
 }
 
 }  // namespace
@@ -118,7 +162,14 @@ int main(int argc, char** argv) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    if (WebKitMemoryPressureSettings* net = pressure_from_env("BENCH_NET_PRESSURE_MB")) {
+        webkit_website_data_manager_set_memory_pressure_settings(net);
+        webkit_memory_pressure_settings_free(net);
+    }
+    WebKitMemoryPressureSettings* pressure = pressure_from_env("BENCH_PRESSURE_MB");
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                    "memory-pressure-settings", pressure, nullptr));
+    if (pressure) webkit_memory_pressure_settings_free(pressure);
     G_GNUC_END_IGNORE_DEPRECATIONS
     g_object_unref(manager);
     webkit_web_context_register_uri_scheme(context, "app", on_app_scheme, nullptr, nullptr);
@@ -129,7 +180,28 @@ int main(int argc, char** argv) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "bare window");
     gtk_window_set_default_size(GTK_WINDOW(window), 1440, 920);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+    WebKitSettings* settings = webkit_settings_new();
+    const std::string engine = g_getenv("BENCH_ENGINE") ? g_getenv("BENCH_ENGINE") : "";
+    if (engine == "program") shellkit::apply_engine_settings(context, settings);
+    const std::string accel = g_getenv("BENCH_ACCEL") ? g_getenv("BENCH_ACCEL") : "";
+    if (accel == "never") webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    if (accel == "always") webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    if (accel == "on-demand") webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND);
+    const std::string cache = g_getenv("BENCH_CACHE") ? g_getenv("BENCH_CACHE") : "";
+    if (cache == "viewer") webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    if (cache == "browser") webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+    if (cache == "web") webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* script = webkit_user_script_new(kFirstPaintScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content, "script-message-received::vlbench", G_CALLBACK(on_first_paint), nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "vlbench");
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                              "user-content-manager", content, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -1,14 +1,19 @@
 // bench_startup: start-up time of the program, from process start (fork +
-// exec here) to the load event of its start page, next to a bare WebKitGTK
-// window that loads the same page bytes from memory through a custom scheme.
+// exec here) to the load event of its start page and to the first paint of
+// the desktop layout with its side rail, next to a bare WebKitGTK window that
+// loads the same page bytes from memory through a custom scheme, once with
+// the engine's default settings and once with the program's engine settings.
 //
-// Both programs print "@@load-finished <CLOCK_MONOTONIC ns>" when the page
-// has loaded; the figure is that instant minus the instant just before fork.
-// Every run gets fresh, empty XDG_DATA_HOME and XDG_CACHE_HOME folders (so
-// both start without an engine profile). One untimed run of each comes first;
-// then the two programs take turns, the order swapped every round. Prints
-// every run, the medians and their ratio (goal: at most 1.3). Needs a display
-// (xvfb-run).
+// The programs print "@@load-finished <CLOCK_MONOTONIC ns>" when the page has
+// loaded and "@@first-paint <ns> <json>" when the page has drawn the frame
+// after the rail appeared (first_paint_script.h); each figure is that instant
+// minus the instant just before fork. Every run gets fresh, empty
+// XDG_DATA_HOME and XDG_CACHE_HOME folders (so all start without an engine
+// profile). One untimed run of each comes first; then they take turns, the
+// order rotated every round. Prints every run, the medians, their ratios
+// (goals: load event at most 1.3, first paint at most 1.1) and the page-side
+// instants of the program (DOMContentLoaded, load event, rail in the
+// document, painted; ms since navigation start). Needs a display (xvfb-run).
 //
 // Usage: bench_startup [runs=10]
 #include <fcntl.h>
@@ -36,6 +41,13 @@ extern char** environ;
 namespace {
 
 constexpr const char* kMarker = "@@load-finished ";
+constexpr const char* kPaintMarker = "@@first-paint ";
+
+struct RunResult {
+    double load_ms = 0;
+    double paint_ms = 0;
+    std::string page;  // the page-side instants (JSON)
+};
 constexpr int kTimeoutMs = 60000;
 
 long long monotonic_ns() {
@@ -50,9 +62,10 @@ std::string tail_of(const std::string& path, std::size_t max) {
     return text.size() > max ? text.substr(text.size() - max) : text;
 }
 
-// Starts `program` with fresh profile folders; the milliseconds from fork to
-// its load-finished line, or nothing when it did not get there.
-std::optional<double> one_run(const std::string& program) {
+// Starts `program` with fresh profile folders (and `extra_env`); the
+// milliseconds from fork to its load-finished and first-paint lines, or
+// nothing when it did not get to both.
+std::optional<RunResult> one_run(const std::string& program, const std::vector<std::string>& extra_env = {}) {
     char tmpl[] = "/tmp/vl-bench-startup-XXXXXX";
     if (!mkdtemp(tmpl)) return std::nullopt;
     const std::string dir = tmpl;
@@ -65,6 +78,7 @@ std::optional<double> one_run(const std::string& program) {
         if (std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0 && std::strncmp(*e, "XDG_CACHE_HOME=", 15) != 0) env_text.emplace_back(*e);
     env_text.push_back(data_env);
     env_text.push_back(cache_env);
+    for (const auto& e : extra_env) env_text.push_back(e);
     std::vector<char*> envp;
     for (auto& s : env_text) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -92,7 +106,9 @@ std::optional<double> one_run(const std::string& program) {
     }
     setpgid(pid, pid);
 
-    std::optional<double> result;
+    std::optional<RunResult> result;
+    std::optional<double> load_ms, paint_ms;
+    std::string page;
     std::string buffer;
     const long long deadline = start + static_cast<long long>(kTimeoutMs) * 1000000LL;
     for (;;) {
@@ -106,11 +122,22 @@ std::optional<double> one_run(const std::string& program) {
         const ssize_t n = read(out[0], chunk, sizeof chunk);
         if (n <= 0) break;
         buffer.append(chunk, static_cast<std::size_t>(n));
-        const auto at = buffer.find(kMarker);
-        const auto eol = at == std::string::npos ? std::string::npos : buffer.find('\n', at);
-        if (eol != std::string::npos) {
-            const long long finished = std::atoll(buffer.c_str() + at + std::strlen(kMarker));
-            result = static_cast<double>(finished - start) / 1e6;
+        auto line_of = [&](const char* marker) -> std::optional<std::string> {
+            const auto at = buffer.find(marker);
+            const auto eol = at == std::string::npos ? std::string::npos : buffer.find('\n', at);
+            if (eol == std::string::npos) return std::nullopt;
+            return buffer.substr(at + std::strlen(marker), eol - at - std::strlen(marker));
+        };
+        if (!load_ms)
+            if (auto line = line_of(kMarker)) load_ms = static_cast<double>(std::atoll(line->c_str()) - start) / 1e6;
+        if (!paint_ms)
+            if (auto line = line_of(kPaintMarker)) {
+                paint_ms = static_cast<double>(std::atoll(line->c_str()) - start) / 1e6;
+                const auto space = line->find(' ');
+                if (space != std::string::npos) page = line->substr(space + 1);
+            }
+        if (load_ms && paint_ms) {
+            result = RunResult{*load_ms, *paint_ms, page};
             break;
         }
     }
@@ -119,7 +146,7 @@ std::optional<double> one_run(const std::string& program) {
     kill(-pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (!result) std::fprintf(stderr, "[bench_startup] %s did not report a loaded page; its errors:\n%s\n", program.c_str(),
+    if (!result) std::fprintf(stderr, "[bench_startup] %s did not report a loaded and painted page; its errors:\n%s\n", program.c_str(),
                               tail_of(log, 2000).c_str());
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
@@ -142,35 +169,47 @@ int main(int argc, char** argv) {
     }
     const std::string shell = BENCH_SHELL_PROGRAM;
     const std::string bare = BENCH_BARE_PROGRAM;
+    const std::vector<std::string> same_engine = {"BENCH_ENGINE=program"};
     auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
 
-    // Untimed first runs: the files of both programs and of the engine in the cache.
-    if (!one_run(shell) || !one_run(bare)) return 1;
+    // Untimed first runs: the files of the programs and of the engine in the cache.
+    if (!one_run(shell) || !one_run(bare) || !one_run(bare, same_engine)) return 1;
     settle();
 
-    std::vector<double> shell_ms, bare_ms;
+    std::vector<double> shell_load, bare_load, same_load, shell_paint, bare_paint, same_paint;
+    std::vector<std::string> pages;
     for (int i = 0; i < runs; ++i) {
-        std::optional<double> s, b;
-        if (i % 2 == 0) {
-            s = one_run(shell);
+        std::optional<RunResult> s, b, e;
+        for (int k = 0; k < 3; ++k) {
+            switch ((i + k) % 3) {
+                case 0: s = one_run(shell); break;
+                case 1: b = one_run(bare); break;
+                default: e = one_run(bare, same_engine); break;
+            }
             settle();
-            b = one_run(bare);
-        } else {
-            b = one_run(bare);
-            settle();
-            s = one_run(shell);
         }
-        settle();
-        if (!s || !b) return 1;
-        shell_ms.push_back(*s);
-        bare_ms.push_back(*b);
-        std::printf("[bench_startup] run %2d: program %7.1f ms   bare window %7.1f ms\n", i + 1, *s, *b);
+        if (!s || !b || !e) return 1;
+        shell_load.push_back(s->load_ms);
+        bare_load.push_back(b->load_ms);
+        same_load.push_back(e->load_ms);
+        shell_paint.push_back(s->paint_ms);
+        bare_paint.push_back(b->paint_ms);
+        same_paint.push_back(e->paint_ms);
+        pages.push_back(s->page);
+        std::printf("[bench_startup] run %2d: load event: program %7.1f  bare %7.1f  bare+engine settings %7.1f ms | "
+                    "rail painted: program %7.1f  bare %7.1f  bare+engine settings %7.1f ms\n",
+                    i + 1, s->load_ms, b->load_ms, e->load_ms, s->paint_ms, b->paint_ms, e->paint_ms);
         std::fflush(stdout);
     }
-    const double ms = median(shell_ms), mb = median(bare_ms);
-    std::printf("[bench_startup] process start -> start page load event, median of %d runs\n", runs);
-    std::printf("[bench_startup]   program (vl run() + load probe)             %7.1f ms\n", ms);
-    std::printf("[bench_startup]   bare WebKitGTK window, same bytes in memory %7.1f ms\n", mb);
-    std::printf("[bench_startup] ratio program / bare: %.3f  (goal <= 1.3)\n", ms / mb);
+    const double sl = median(shell_load), bl = median(bare_load), el = median(same_load);
+    const double sp = median(shell_paint), bp = median(bare_paint), ep = median(same_paint);
+    std::printf("[bench_startup] medians of %d runs, from process start                load event   rail painted\n", runs);
+    std::printf("[bench_startup]   program (vl run() + probe)                          %7.1f ms   %7.1f ms\n", sl, sp);
+    std::printf("[bench_startup]   bare WebKitGTK window, same bytes, engine defaults  %7.1f ms   %7.1f ms\n", bl, bp);
+    std::printf("[bench_startup]   bare window, same bytes, program's engine settings %7.1f ms   %7.1f ms\n", el, ep);
+    std::printf("[bench_startup] ratio program / bare (engine defaults):        load %.3f (goal <= 1.3)  first paint %.3f (goal <= 1.1)\n",
+                sl / bl, sp / bp);
+    std::printf("[bench_startup] ratio program / bare (program's engine settings): load %.3f  first paint %.3f\n", sl / el, sp / ep);
+    std::printf("[bench_startup] program, page side (ms since navigation start), last run: %s\n", pages.back().c_str());
     return 0;
 }
