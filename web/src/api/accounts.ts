@@ -64,9 +64,9 @@ function readId(value: unknown): StreamAccountId | undefined {
   return undefined
 }
 
-/** `status_text` when given, else the number `status`: 0 "失效", 1 "有效", anything else "禁用". */
+/** `status_text` when given (not empty, 0 or missing), else the number `status`: 0 "失效", 1 "有效", anything else "禁用". */
 export function accountStatusText(record: PlainRecord): string {
-  const text = toText(record.status_text)
+  const text = firstText(record, ['status_text'])
   if (text) return text
   const code = toFiniteNumber(record.status, Number.NaN)
   if (code === 0) return STATUS_EXPIRED

@@ -81,6 +81,8 @@ describe('account record', () => {
     [{ status: 0, status_text: '启用' }, '启用', 'online', true],
     [{ status: 1, status_text: '停用' }, '停用', 'offline', true],
     [{ status: 1, status_text: '  ' }, '有效', 'online', true],
+    [{ status: 1, status_text: 0 }, '有效', 'online', true],
+    [{ status: 0, status_text: null }, '失效', 'disabled', false],
     [{ status: 1, status_text: '审核中' }, '审核中', 'disabled', true],
   ])('status %j shows %s (%s), selectable %s', (raw, text, tone, selectable) => {
     const account = mapStreamAccount({ id: 1, ...raw })
