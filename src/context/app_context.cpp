@@ -4,7 +4,6 @@
 
 #include "config/app_settings.h"
 #include "config/window_icon.h"
-#include "shellkit/url/url.h"
 #include "config/acl_table.h"
 
 namespace vl {
@@ -27,20 +26,8 @@ shellkit::AppConfig make_app_config() {
     main.center = false;
     main.devtools = false;   // set explicitly
     main.incognito = false;  // the engine profile persists between runs
-    main.use_https_scheme = false;
     config.windows.push_back(std::move(main));
 
-    config.security.csp = std::nullopt;  // no policy header; script hashes unused
-    config.security.freeze_prototype = false;
-    config.security.asset_protocol_enabled = false;
-    config.security.with_global_page_api = false;
-    config.security.ipc_isolation = false;
-    config.security.capabilities = {"main-window", "site-bridge"};
-
-    config.build.dev_url = "http://localhost:1420/";
-    config.build.frontend_dist = "../dist";
-    config.build.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                                 "icons/icon.ico"};
     return config;
 }
 
@@ -57,11 +44,8 @@ shellkit::PackageInfo make_package_info() {
 shellkit::AppContext build_app_context(shellkit::EmbeddedAssetTable assets) {
     shellkit::AppContext context;
     context.config = make_app_config();
-    if (!shellkit::url::Url::parse(context.config.build.dev_url))
-        throw std::runtime_error("invalid development URL: " + context.config.build.dev_url);
     context.assets = shellkit::AssetProvider(assets);
     context.package_info = make_package_info();
-    context.manifests = acl::vl_generated_permission_manifests();
     auto authority = shellkit::AccessAuthority::compile(acl::vl_generated_allowed_commands(),
                                                          acl::vl_generated_denied_commands(), true);
     if (!authority) throw std::runtime_error("invalid permission table: " + authority.error());

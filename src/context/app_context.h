@@ -11,7 +11,7 @@ shellkit::AppConfig make_app_config();
 shellkit::PackageInfo make_package_info();
 
 // Builds the whole context; throws on a fixed text that does not parse (a
-// pattern, the version or the development URL).
+// pattern or the version).
 shellkit::AppContext build_app_context(shellkit::EmbeddedAssetTable assets);
 
 // The body of the context-creation thread.

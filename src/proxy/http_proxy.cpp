@@ -503,13 +503,4 @@ bool ProxyTransfer::header_line(std::string_view line) {
   return true;
 }
 
-shellkit::Result<ProxyResponse> perform_proxy_request(const ProxyRequest& request, const ProxyClientSettings& settings) {
-  auto prepared = ProxyTransfer::prepare(request, settings);
-  if (!prepared) return shellkit::make_error(prepared.error());
-  ProxyTransfer& transfer = *prepared.value();
-  while (transfer.start_hop() && !transfer.hop_done(curl_easy_perform(transfer.easy()))) {
-  }
-  return transfer.take_result();
-}
-
 }  // namespace vl

@@ -1,8 +1,15 @@
 #pragma once
 
 // The HTTP request behind the command `api_proxy`: one request made by the
-// shell's own HTTP client on a page's behalf. Every call builds its own
-// client, so nothing (connections, cookies, caches) passes between calls.
+// shell's own HTTP client on a page's behalf (ProxyTaskRunner runs it).
+// Every call builds its own client, so nothing (connections, cookies,
+// caches) passes between calls.
+//
+// A call's failure text is the rejection text of `api_proxy` ("Request URL
+// is empty", "Unsupported method: ...", "Request failed for <url>: ...",
+// "Read response failed: ...", "HTTP <status> <reason>: <body>", ...). The
+// URL is read as a browser reads it (WHATWG URL Standard) and sent in its
+// serialised form; only http and https are served.
 
 #include <chrono>
 #include <cstddef>
@@ -28,14 +35,5 @@ struct ProxyClientSettings {
   // may not grow past this; the transfer stops as soon as it would.
   std::size_t max_body_bytes = std::size_t{32} << 20;
 };
-
-// Performs the request and blocks until it has ended. The failure text is
-// the rejection text of `api_proxy` ("Request URL is empty",
-// "Unsupported method: ...", "Request failed for <url>: ...",
-// "Read response failed: ...", "HTTP <status> <reason>: <body>", ...).
-// The URL is read as a browser reads it (WHATWG URL Standard) and sent in
-// its serialised form; only http and https are served.
-shellkit::Result<ProxyResponse> perform_proxy_request(const ProxyRequest& request,
-                                                 const ProxyClientSettings& settings = {});
 
 }  // namespace vl

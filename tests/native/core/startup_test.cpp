@@ -77,8 +77,6 @@ TEST(Startup, ContextHoldsIdentityIconAndNoPolicy) {
     EXPECT_EQ(context.config.version, "0.1.0");
     EXPECT_EQ(context.package_info.version.minor, 1u);
     EXPECT_EQ(context.package_info.package_name, "velora-c-app");
-    EXPECT_FALSE(context.config.security.csp.has_value());
-    EXPECT_FALSE(context.config.security.with_global_page_api);
     ASSERT_EQ(context.window_icon.rgba.size(), 32u * 32u * 4u);
     for (size_t i = 3; i < context.window_icon.rgba.size(); i += 4) ASSERT_EQ(context.window_icon.rgba[i], 255);
 }

@@ -1,12 +1,12 @@
-// The blocking proxy call against servers on 127.0.0.1: what is sent, what
-// comes back, and which text a failure gives.
+// The proxied call, run as `api_proxy` runs it, against servers on
+// 127.0.0.1: what is sent, what comes back, and which text a failure gives.
 
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "local_servers.h"
-#include "proxy/http_proxy.h"
+#include "proxy_call.h"
 #include "test_payloads.h"
 
 namespace vl {
@@ -100,7 +100,7 @@ class ProxyPreflight : public ::testing::TestWithParam<PreflightCase> {};
 TEST_P(ProxyPreflight, RejectsWithoutConnecting) {
   RawListener listener;
   const std::string url = listener.url("/x");
-  const auto result = perform_proxy_request(GetParam().make(url));
+  const auto result = test::proxy_call(GetParam().make(url));
   ASSERT_FALSE(result.ok());
   std::string expected = GetParam().expected;
   if (const auto at = expected.find("{url}"); at != std::string::npos) expected.replace(at, 5, url);
@@ -178,7 +178,7 @@ class ProxySends : public ::testing::TestWithParam<SentCase> {
 TEST_P(ProxySends, RequestAsAssembled) {
   ProxyRequest req = GetParam().request;
   req.url = server.url("/echo");
-  const auto result = perform_proxy_request(req);
+  const auto result = test::proxy_call(req);
   ASSERT_TRUE(result.ok()) << result.error();
 
   const auto got = server.last_received();
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ProxySendsEncodings, AsksForCompressedAnswers) {
   ProxyServer server;
-  ASSERT_TRUE(perform_proxy_request(request("GET", server.url("/echo"))).ok());
+  ASSERT_TRUE(test::proxy_call(request("GET", server.url("/echo"))).ok());
   const auto values = server.last_received().values("Accept-Encoding");
   ASSERT_EQ(values.size(), 1u);
   for (const char* encoding : {"gzip", "deflate", "br"}) {
@@ -243,7 +243,7 @@ TEST(ProxySendsEncodings, AsksForCompressedAnswers) {
 class ProxyAnswers : public ::testing::Test {
  protected:
   shellkit::Result<ProxyResponse> get(const std::string& path, Headers headers = {}) {
-    return perform_proxy_request(request("GET", server.url(path), std::move(headers)));
+    return test::proxy_call(request("GET", server.url(path), std::move(headers)));
   }
   ProxyServer server;
 };
@@ -314,7 +314,7 @@ TEST_F(ProxyAnswers, RedirectsCarryMethodAndBodyByStatus) {
       {"PUT", "/temporary", "PUT", "{}"},
   };
   for (const auto& c : cases) {
-    const auto result = perform_proxy_request(request(c.method, server.url(c.path), {}, "{}"));
+    const auto result = test::proxy_call(request(c.method, server.url(c.path), {}, "{}"));
     ASSERT_TRUE(result.ok()) << c.method << " " << c.path << ": " << result.error();
     const auto target = server.last_received();
     EXPECT_EQ(target.path, "/echo");
@@ -361,7 +361,7 @@ TEST(ProxyResponseHeaders, KeepLastPlainValueByLowerCaseName) {
       "Connection: close\r\n"
       "\r\n"
       "ok");
-  const auto result = perform_proxy_request(request("GET", server.url("/")));
+  const auto result = test::proxy_call(request("GET", server.url("/")));
   ASSERT_TRUE(result.ok()) << result.error();
   const auto& headers = result.value().headers;
   EXPECT_EQ(headers.at("x-plain"), "fine");
@@ -390,7 +390,7 @@ TEST(ProxyLargeBodies, ComeBackByteForByteWithOrWithoutALength) {
   });
   server.start();
   for (const char* path : {"/sized", "/chunked"}) {
-    const auto result = perform_proxy_request(request("GET", server.url(path)));
+    const auto result = test::proxy_call(request("GET", server.url(path)));
     ASSERT_TRUE(result.ok()) << path << ": " << result.error();
     EXPECT_TRUE(test::base64_decode(result.value().body_base64) == big) << path;
   }
@@ -399,7 +399,7 @@ TEST(ProxyLargeBodies, ComeBackByteForByteWithOrWithoutALength) {
 TEST(ProxyLargeBodies, AnAnnouncedLengthIsNotTrusted) {
   RawListener server;  // announces far more than it sends, then closes
   server.answer_with("HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\nConnection: close\r\n\r\nshort");
-  const auto result = perform_proxy_request(request("GET", server.url("/")));
+  const auto result = test::proxy_call(request("GET", server.url("/")));
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().starts_with("Read response failed: ")) << result.error();
 }
@@ -413,7 +413,7 @@ TEST(ProxyFailures, SilentServerTimesOut) {
   ProxyClientSettings settings;
   settings.total_timeout = 300ms;
   const std::string url = server.url("/slow");
-  const auto result = perform_proxy_request(request("GET", url), settings);
+  const auto result = test::proxy_call(request("GET", url), settings);
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().starts_with("Request failed for " + url + ": ")) << result.error();
 }
@@ -421,7 +421,7 @@ TEST(ProxyFailures, SilentServerTimesOut) {
 TEST(ProxyFailures, UnreadableBodyBeatsTheStatus) {
   RawListener server;
   server.answer_with("HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\nshort");
-  const auto result = perform_proxy_request(request("GET", server.url("/")));
+  const auto result = test::proxy_call(request("GET", server.url("/")));
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().starts_with("Read response failed: ")) << result.error();
 }
@@ -435,7 +435,7 @@ TEST(ProxyFailures, UntrustedCertificateFailsTheSend) {
   std::thread thread([&] { tls.listen_after_bind(); });
 
   const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
-  const auto result = perform_proxy_request(request("GET", url));
+  const auto result = test::proxy_call(request("GET", url));
   EXPECT_FALSE(result.ok());
   if (!result.ok()) {
     EXPECT_TRUE(result.error().starts_with("Request failed for " + url + ": ")) << result.error();

@@ -1,7 +1,7 @@
 // What a server can make a call hold: the decoded body of any answer is
 // capped, the transfer stops as soon as the cap is passed, and a body
-// announced above it is refused unread. Runs through the task runner and
-// the blocking call; prints the time and the peak memory each case took.
+// announced above it is refused unread. Prints the time and the peak memory
+// each case took.
 
 #include <gtest/gtest.h>
 
@@ -9,14 +9,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "call_paths.h"
 #include "local_servers.h"
+#include "proxy_call.h"
 #include "test_payloads.h"
 
 namespace vl {
 namespace {
 
-using test::CallPath;
 using test::LocalHttpServer;
 using namespace std::chrono_literals;
 
@@ -91,7 +90,7 @@ const std::vector<LimitCase> kLimitCases = {
 
 void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
-class ProxyBodyLimit : public ::testing::TestWithParam<std::tuple<CallPath, LimitCase>> {
+class ProxyBodyLimit : public ::testing::TestWithParam<LimitCase> {
  protected:
   static void SetUpTestSuite() { bomb_ = new std::string(test::gzip_of_zeros(std::size_t{1} << 30)); }
   static void TearDownTestSuite() {
@@ -104,7 +103,7 @@ class ProxyBodyLimit : public ::testing::TestWithParam<std::tuple<CallPath, Limi
 std::string* ProxyBodyLimit::bomb_ = nullptr;
 
 TEST_P(ProxyBodyLimit, StopsAtTheCap) {
-  const auto& [path, c] = GetParam();
+  const auto& c = GetParam();
   HostileServer server(bomb_);
   ProxyClientSettings settings;
   settings.total_timeout = 30s;  // a call that ignores the cap fails here instead of at 60 s
@@ -112,10 +111,10 @@ TEST_P(ProxyBodyLimit, StopsAtTheCap) {
   const long rss_before = status_kib("VmRSS");
   reset_peak_memory();
   const auto start = std::chrono::steady_clock::now();
-  const auto result = test::call_through(path, ProxyRequest{"GET", server.url(c.path), {}, std::nullopt}, settings);
+  const auto result = test::proxy_call(ProxyRequest{"GET", server.url(c.path), {}, std::nullopt}, settings);
   const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   const long peak = status_kib("VmHWM");
-  std::cout << "[proxy limit] " << c.name << " (" << path << ", bomb " << bomb_->size() / 1024
+  std::cout << "[proxy limit] " << c.name << " (bomb " << bomb_->size() / 1024
             << " KiB gzip for 1 GiB): " << elapsed << " ms, peak memory +" << (peak - rss_before) / 1024
             << " MiB over the " << rss_before / 1024 << " MiB before the call\n";
 
@@ -129,18 +128,14 @@ TEST_P(ProxyBodyLimit, StopsAtTheCap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProxyBodyLimit,
-                         ::testing::Combine(::testing::Values(CallPath::runner, CallPath::blocking),
-                                            ::testing::ValuesIn(kLimitCases)),
-                         [](const auto& info) {
-                           return test::call_path_name(std::get<0>(info.param)) + std::get<1>(info.param).name;
-                         });
+                         ::testing::ValuesIn(kLimitCases), [](const auto& info) { return info.param.name; });
 
 // The cap does not apply to what a server announces for an answer without
 // a body.
 TEST(ProxyBodyLimitHeads, NotModifiedNamingALargeLengthIsNoBody) {
   test::RawListener server;
   server.answer_with("HTTP/1.1 304 Not Modified\r\nContent-Length: 999999999999\r\nConnection: close\r\n\r\n");
-  const auto result = perform_proxy_request(ProxyRequest{"GET", server.url("/"), {}, std::nullopt});
+  const auto result = test::proxy_call(ProxyRequest{"GET", server.url("/"), {}, std::nullopt});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "HTTP 304 Not Modified: ");
 }
@@ -151,11 +146,9 @@ TEST(ProxyBodyLimitHeads, EndlessHeaderLinesEndTheCall) {
   test::RawListener server;
   server.answer_with(head + "Content-Length: 2\r\nConnection: close\r\n\r\nok");
   const std::string url = server.url("/");
-  for (CallPath path : {CallPath::runner, CallPath::blocking}) {
-    const auto result = test::call_through(path, ProxyRequest{"GET", url, {}, std::nullopt});
-    ASSERT_FALSE(result.ok()) << path;
-    EXPECT_EQ(result.error(), "Request failed for " + url + ": response head exceeds the limit of 256 KiB") << path;
-  }
+  const auto result = test::proxy_call(ProxyRequest{"GET", url, {}, std::nullopt});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Request failed for " + url + ": response head exceeds the limit of 256 KiB");
 }
 
 }  // namespace

@@ -1,26 +1,23 @@
 // The URL goes out as a browser sends it: the caller's text is read by the
 // WHATWG URL Standard and its serialisation is what the server sees; what
 // the standard rejects, and every scheme but http and https, ends the call
-// before any traffic. Runs through the task runner and the blocking call.
+// before any traffic.
 
 #include <gtest/gtest.h>
 
-#include "call_paths.h"
 #include "local_servers.h"
+#include "proxy_call.h"
 
 namespace vl {
 namespace {
 
-using test::CallPath;
 using test::RawListener;
 
 const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
 
 ProxyRequest get(std::string url) { return ProxyRequest{"GET", std::move(url), {}, std::nullopt}; }
 
-class ProxyUrl : public ::testing::TestWithParam<CallPath> {};
-
-TEST_P(ProxyUrl, GoesOutInItsSerialisedForm) {
+TEST(ProxyUrl, GoesOutInItsSerialisedForm) {
   struct Case {
     std::string written;  // after "http://127.0.0.1:<port>"
     std::string target;   // the request line's target
@@ -42,25 +39,25 @@ TEST_P(ProxyUrl, GoesOutInItsSerialisedForm) {
     RawListener server;
     server.answer_with(kOk);
     const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
-    const auto result = test::call_through(GetParam(), get(origin + c.written));
+    const auto result = test::proxy_call(get(origin + c.written));
     ASSERT_TRUE(result.ok()) << c.written << ": " << result.error();
     EXPECT_EQ(server.request_lines(), std::vector<std::string>{"GET " + c.target + " HTTP/1.1"}) << c.written;
   }
 }
 
-TEST_P(ProxyUrl, SchemeAndSlashesAreReadAsABrowserReadsThem) {
+TEST(ProxyUrl, SchemeAndSlashesAreReadAsABrowserReadsThem) {
   RawListener server;
   server.answer_with(kOk);
   const std::string host = "127.0.0.1:" + std::to_string(server.port());
   for (const std::string& written : {"HTTP://" + host + "/k", "http:\\\\" + host + "\\k", "http:" + host + "/k"}) {
-    const auto result = test::call_through(GetParam(), get(written));
+    const auto result = test::proxy_call(get(written));
     ASSERT_TRUE(result.ok()) << written << ": " << result.error();
     EXPECT_EQ(server.request_lines().back(), "GET /k HTTP/1.1") << written;
     EXPECT_EQ(server.last_received().values("Host"), std::vector<std::string>{host}) << written;
   }
 }
 
-TEST_P(ProxyUrl, RejectedBeforeAnyTraffic) {
+TEST(ProxyUrl, RejectedBeforeAnyTraffic) {
   RawListener listener;  // must not be reached
   const std::string port = std::to_string(listener.port());
   const std::vector<std::string> urls = {
@@ -79,7 +76,7 @@ TEST_P(ProxyUrl, RejectedBeforeAnyTraffic) {
       "http://a%00b/",
   };
   for (const auto& url : urls) {
-    const auto result = test::call_through(GetParam(), get(url));
+    const auto result = test::proxy_call(get(url));
     ASSERT_FALSE(result.ok()) << url;
     const std::string start = "Request failed for " + url + ": ";
     EXPECT_TRUE(result.error().starts_with(start)) << result.error();
@@ -91,14 +88,14 @@ TEST_P(ProxyUrl, RejectedBeforeAnyTraffic) {
 // A Location is resolved against the URL of the answer that names it, the
 // same way, and a redirect to a scheme other than http or https ends the
 // call.
-TEST_P(ProxyUrl, RedirectTargetsAreReadTheSameWay) {
+TEST(ProxyUrl, RedirectTargetsAreReadTheSameWay) {
   auto redirect = [](const std::string& location) {
     return "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   };
   {
     RawListener server;
     server.answer_with({redirect("b c/中文?q=中文#f"), kOk});
-    const auto result = test::call_through(GetParam(), get(server.url("/dir/x")));
+    const auto result = test::proxy_call(get(server.url("/dir/x")));
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(server.request_lines(), (std::vector<std::string>{"GET /dir/x HTTP/1.1",
                                                                 "GET /dir/b%20c/%E4%B8%AD%E6%96%87?q=%E4%B8%AD%E6%96%87 HTTP/1.1"}));
@@ -107,15 +104,12 @@ TEST_P(ProxyUrl, RedirectTargetsAreReadTheSameWay) {
     RawListener server;
     server.answer_with(redirect(location));
     const std::string url = server.url("/");
-    const auto result = test::call_through(GetParam(), get(url));
+    const auto result = test::proxy_call(get(url));
     ASSERT_FALSE(result.ok()) << location;
     EXPECT_TRUE(result.error().starts_with("Request failed for " + url + ": redirect to an ")) << result.error();
     EXPECT_EQ(server.request_lines().size(), 1u) << location;
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(Paths, ProxyUrl, ::testing::Values(CallPath::runner, CallPath::blocking),
-                         [](const auto& info) { return test::call_path_name(info.param); });
 
 }  // namespace
 }  // namespace vl

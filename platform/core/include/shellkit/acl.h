@@ -16,6 +16,19 @@
 
 namespace shellkit {
 
+// A permission manifest as the table generator read it (kept for checks of
+// the generated table, not used by the permission check itself).
+struct PermissionEntry {
+    std::string identifier;
+    std::vector<std::string> allow;
+    std::vector<std::string> deny;
+};
+
+struct PermissionManifest {
+    std::string plugin;  // "__app__" for the application's own manifest
+    std::vector<PermissionEntry> permissions;
+};
+
 // One resolved grant as the table generator writes it.
 struct GrantRecord {
     std::string_view command;               // "greet", "plugin:event|listen"

@@ -18,21 +18,9 @@ struct Icon {
     std::uint32_t height = 0;
 };
 
-struct PermissionEntry {
-    std::string identifier;
-    std::vector<std::string> allow;
-    std::vector<std::string> deny;
-};
-
-struct PermissionManifest {
-    std::string plugin;   // "__app__" for the application's own manifest
-    std::vector<PermissionEntry> permissions;
-};
-
 struct AppContext {
     AppConfig config;
     PackageInfo package_info;
-    std::vector<PermissionManifest> manifests;
     AccessAuthority authority;
     Icon window_icon;
     AssetProvider assets;
