@@ -73,7 +73,7 @@ export function parseFlv(bytes) {
   const setup = []
   const frames = []
   let offset = headerSize + 4
-  let lastTimestamp = 0
+  const lastTimestamp = { 8: 0, 9: 0 }
   while (offset + 11 <= bytes.length) {
     const type = bytes[offset]
     const size = bytes.readUIntBE(offset + 1, 3)
@@ -85,11 +85,12 @@ export function parseFlv(bytes) {
     const isSetup = type === 18 || (type === 9 && (body[0] & 0x0f) === 7 && body[1] === 0) || (type === 8 && body[0] >> 4 === 10 && body[1] === 0)
     if (isSetup) setup.push(tag)
     else frames.push({ timestamp, tag })
-    lastTimestamp = Math.max(lastTimestamp, timestamp)
+    if (type in lastTimestamp) lastTimestamp[type] = Math.max(lastTimestamp[type], timestamp)
     offset = end
   }
-  // One loop lasts until the last frame's end (a video frame at 25 frames a second).
-  return { header, setup, frames, loopMs: lastTimestamp + 40 }
+  // One loop lasts until the later track's last frame ends (a video frame lasts 40 ms at 25
+  // frames a second, an AAC frame of 1024 samples about 23 ms at 44.1 kHz).
+  return { header, setup, frames, loopMs: Math.max(lastTimestamp[9] + 40, lastTimestamp[8] + 24) }
 }
 
 function withTimestamp(tag, timestamp) {

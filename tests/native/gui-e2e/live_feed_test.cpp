@@ -1,0 +1,160 @@
+// The live feed in the real application: FLV rooms of the fake service play
+// through the digest-checked player in the WebKitGTK window (Media Source
+// Extensions over GStreamer), the arrow switches rooms, leaving the route
+// stops the stream, returning plays a random room, and a room without a play
+// address says so.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "gui_shell.h"
+#include "e2e_env.h"
+
+namespace {
+
+using gui::Json;
+using gui::Shell;
+using gui::pump_for;
+using gui::pump_until;
+
+// Chooses the rooms of the fake service's live list and forgets earlier streams.
+void serve_rooms(const std::string& kinds, int total) {
+    e2e::fake_service_call("POST", "/__control/area/live",
+                           R"({"clearLog":true,"failPages":[],"total":)" + std::to_string(total) + R"(,"kinds":)" + kinds + "}");
+}
+
+Json live_state() { return Json::parse(e2e::fake_service_call("GET", "/__control/area/live")); }
+
+int open_streams() { return live_state().at("open").get<int>(); }
+
+bool stream_opened(const std::string& path) {
+    const Json state = live_state();
+    for (const auto& entry : state.at("connections"))
+        if (entry.at("path").get<std::string>() == path) return true;
+    return false;
+}
+
+// Presses the rail entry with this label once the rail is there.
+void open_menu(Shell& shell, const std::string& label) {
+    const std::string item = "[...document.querySelectorAll('.desktop-sidebar-menu__item')].find(b => b.textContent.includes('" + label + "'))";
+    pump_until([&] { return shell.js("return !!" + item) == "true"; }, 20000);
+    ASSERT_EQ(shell.js(item + ".click(); return true"), "true") << label;
+}
+
+std::string room_title(Shell& shell) {
+    auto v = Json::parse(shell.js("return document.querySelector('.live-script-feed__title')?.textContent ?? ''"));
+    return v.get<std::string>();
+}
+
+// The room's stream path at the fake service, from its title ("测试直播间 N").
+std::string stream_path(const std::string& title) {
+    return "/live/stream/room-" + title.substr(title.rfind(' ') + 1) + ".flv";
+}
+
+// The current room plays: its position has advanced by a second and the
+// loading layer ("正在加载直播...") is gone.
+bool playing_a_second(Shell& shell) {
+    return shell.js("const v = document.querySelector('.live-script-feed__video');"
+                    "return !!v && v.currentTime >= 1 && !v.paused && !document.body.textContent.includes('正在加载直播...')") ==
+           "true";
+}
+
+// What the feed shows, for failure messages.
+std::string video_state(Shell& shell) {
+    return shell.js("const v = document.querySelector('.live-script-feed__video');"
+                    "return {hash: location.hash, t: v?.currentTime, paused: v?.paused, ready: v?.readyState, error: v?.error?.code,"
+                    " layer: document.querySelector('.live-script-feed__state')?.textContent.trim(),"
+                    " feed: document.querySelector('.live-script-feed')?.textContent.trim().slice(0, 200),"
+                    " warnings: (window.__liveWarnings ?? []).slice(0, 3),"
+                    " scripts: [...document.querySelectorAll('head script')].map(s => s.src + ' ' + s.getAttribute('data-vl-load-state'))}");
+}
+
+TEST(LiveFeed, FlvRoomsPlaySwitchStopOnLeaveAndPlayAgainOnReturn) {
+    serve_rooms(R"(["flv"])", 3);
+    Shell shell;
+    // The feed's warnings (a refused play, say) go into the failure messages.
+    shell.js("window.__liveWarnings = []; const warn = console.warn;"
+             "console.warn = (...a) => { window.__liveWarnings.push(a.map(String).join(' ')); warn(...a) }; return null");
+    open_menu(shell, "推流状态");
+
+    pump_until([&] { return playing_a_second(shell); }, 30000);
+    ASSERT_TRUE(playing_a_second(shell)) << video_state(shell);
+    // The player came from our own digest-checked script.
+    EXPECT_EQ(shell.js("const s = document.querySelector('head script[src*=\"/vendor/mpegts.js/\"]');"
+                       "return !!s && /^sha384-/.test(s.integrity) && s.crossOrigin === 'anonymous' && typeof window.mpegts.createPlayer"),
+              "\"function\"");
+    const std::string first = room_title(shell);
+    EXPECT_TRUE(stream_opened(stream_path(first))) << first;
+
+    // The down arrow moves to the next room, which plays in turn.
+    shell.js("window.__liveVideo = document.querySelector('.live-script-feed__video');"
+             "document.querySelector('button[aria-label=\"下一个直播间\"]').click(); return null");
+    pump_until([&] { return room_title(shell) != first; }, 5000);
+    const std::string second = room_title(shell);
+    ASSERT_NE(second, first);
+    pump_until([&] { return stream_opened(stream_path(second)) && playing_a_second(shell); }, 30000);
+    EXPECT_TRUE(stream_opened(stream_path(second))) << second;
+    EXPECT_TRUE(playing_a_second(shell)) << video_state(shell);
+    pump_until([&] { return open_streams() == 1; }, 5000);
+    EXPECT_EQ(open_streams(), 1) << "the first room's stream was closed on the switch";
+
+    // Leaving the route pauses the video, frees the player and closes the stream.
+    open_menu(shell, "收益统计");
+    pump_until([&] { return open_streams() == 0; }, 10000);
+    EXPECT_EQ(open_streams(), 0);
+    EXPECT_EQ(shell.js("const v = window.__liveVideo; return v.paused && !v.hasAttribute('src') && v.currentTime === 0"), "true");
+
+    // Returning plays a random room (possibly the same one) on a new connection.
+    const auto before = live_state().at("connections").size();
+    open_menu(shell, "推流状态");
+    pump_until([&] { return live_state().at("connections").size() > before && playing_a_second(shell); }, 30000);
+    EXPECT_GT(live_state().at("connections").size(), before);
+    EXPECT_TRUE(playing_a_second(shell)) << video_state(shell);
+    EXPECT_EQ(open_streams(), 1);
+    EXPECT_EQ(shell.js("return document.querySelectorAll('video').length"), "1");
+}
+
+TEST(LiveFeed, ARoomWithoutAPlayAddressSaysSo) {
+    serve_rooms(R"(["none"])", 1);
+    Shell shell;
+    open_menu(shell, "推流状态");
+    const std::string layer = "return document.querySelector('.live-script-feed__state--error')?.textContent.trim() ?? null";
+    pump_until([&] { return shell.js(layer) == "\"当前直播没有播放地址\""; }, 15000);
+    EXPECT_EQ(shell.js(layer), "\"当前直播没有播放地址\"");
+    EXPECT_EQ(shell.js("return document.querySelector('.live-script-feed__nav') === null"), "true");
+    EXPECT_EQ(open_streams(), 0);
+}
+
+// The engine checks the player script's digest on our app:// scheme: the
+// shipped bytes run under their digest, and the same bytes under another
+// digest are refused before they run.
+TEST(LiveFeed, TheEngineEnforcesThePlayerDigestOnTheAppScheme) {
+    serve_rooms(R"(["flv"])", 1);
+    Shell shell;
+    open_menu(shell, "推流状态");
+    pump_until([&] { return shell.js("return typeof window.mpegts") == "\"object\""; }, 30000);
+    ASSERT_EQ(shell.js("return typeof window.mpegts"), "\"object\"") << video_state(shell);
+    const std::string probe = shell.js(R"JS(
+        const shipped = document.querySelector('head script[src*="/vendor/mpegts.js/"]');
+        const load = (integrity) => new Promise((resolve) => {
+          const s = document.createElement('script');
+          s.src = shipped.getAttribute('src');
+          s.integrity = integrity;
+          s.crossOrigin = 'anonymous';
+          s.onload = () => resolve('load');
+          s.onerror = () => resolve('error');
+          document.head.appendChild(s);
+        });
+        const other = 'sha384-' + btoa(String.fromCharCode(...new Uint8Array(
+          await crypto.subtle.digest('SHA-384', new TextEncoder().encode('other bytes')))));
+        delete window.mpegts;
+        const refused = await load(other);
+        const ranAfterRefusal = typeof window.mpegts;
+        const accepted = await load(shipped.integrity);
+        return { refused, ranAfterRefusal, accepted, ranAfterAccept: typeof window.mpegts };
+    )JS");
+    EXPECT_EQ(Json::parse(probe), Json::parse(R"({"refused":"error","ranAfterRefusal":"undefined","accepted":"load","ranAfterAccept":"object"})"))
+        << probe;
+}
+
+}  // namespace
