@@ -6,9 +6,8 @@
 
 namespace shellkit {
 
-// Applies them to a web view's settings before the view is created, and to
-// the context the view joins (the first call for a context also sets what
-// the context keeps for its whole life).
+// Applies them to a web view's settings before the view is created; the
+// context is the one the view joins.
 void apply_engine_settings(WebKitWebContext* context, WebKitSettings* settings);
 
 }  // namespace shellkit
