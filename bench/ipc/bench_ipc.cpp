@@ -3,7 +3,7 @@
 //
 //   program side: the application in this process (the real builder, context
 //     and WebKitGTK runtime, main window on the start page); the page awaits
-//     window.__VL_INTERNALS__.invoke('greet', {name}) - the page-side bridge,
+//     window.__SHELLKIT_INTERNALS__.invoke('greet', {name}) - the page-side bridge,
 //     the engine's fetch to ipc://localhost/greet with the arguments in the
 //     Ipc-Args header, the permission check, the bounded argument parse, the
 //     command and its JSON reply.
@@ -198,7 +198,7 @@ std::string timed_loop(const std::string& call, int count) {
            "return t;";
 }
 
-const std::string kProgramCall = "() => window.__VL_INTERNALS__.invoke('greet', {name: 'bench'})";
+const std::string kProgramCall = "() => window.__SHELLKIT_INTERNALS__.invoke('greet', {name: 'bench'})";
 const std::string kBareCall =
     "() => fetch('ipc://localhost/greet', {method: 'POST', body: JSON.stringify({name: 'bench'}), "
     "headers: {'Content-Type': 'application/json'}}).then((r) => r.text())";
@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
         pump_until([&] { return run_js(bare.view, "return location.protocol + document.readyState", 2000) == "\"app:complete\""; },
                    30000);
         // The program's reply (the JSON text of the greeting) becomes the bare side's constant.
-        const auto greeting = shell.js("return await window.__VL_INTERNALS__.invoke('greet', {name: 'bench'})");
+        const auto greeting = shell.js("return await window.__SHELLKIT_INTERNALS__.invoke('greet', {name: 'bench'})");
         if (!greeting || greeting->rfind("\"Hello, bench!", 0) != 0)
             throw std::runtime_error("unexpected greeting: " + greeting.value_or("none"));
         g_bare_reply = *greeting;

@@ -177,7 +177,7 @@ std::string request_args(const std::string& url) {
 // probe's start and round trip (ms from the start).
 std::string burst_script(const std::string& command, const std::string& args, const std::string& check, int count) {
     return R"(
-        const bridge = window.__VL_INTERNALS__;
+        const bridge = window.__SHELLKIT_INTERNALS__;
         const args = )" + args + R"(;
         const probes = [];
         const answered = [];
@@ -260,7 +260,7 @@ std::optional<Burst> run_burst(Shell& shell, const std::string& script, int coun
 // Sequential calls for the 1 MB body; the first ones are not counted.
 std::string blob_script(const std::string& url, int rounds, std::size_t size) {
     return R"(
-        const bridge = window.__VL_INTERNALS__;
+        const bridge = window.__SHELLKIT_INTERNALS__;
         const args = )" + request_args(url) + R"(;
         const ms = [];
         let bad = 0;

@@ -1,7 +1,8 @@
 // Injected at document start into every web view, inside a wrapper that
-// defines `m` (this web view's and window's labels). It installs the internal
-// bridge object through which the page-side API reaches the native side.
-if (window.__VL_INTERNALS__) return;
+// defines `m` (this web view's and window's labels, and the endpoint that
+// commands are posted to). It installs the internal bridge object through
+// which the page-side API reaches the native side.
+if (window.__SHELLKIT_INTERNALS__) return;
 
 var callbacks = new Map();
 var nextCallbackId = 1;
@@ -45,7 +46,7 @@ function invoke(cmd, args) {
   var headers = bytes
     ? { 'Ipc-Args': encodeBytes(args), 'Ipc-Args-Kind': 'bytes' }
     : { 'Ipc-Args': encodeURIComponent(JSON.stringify(args === undefined ? {} : args)) };
-  return fetch('ipc://localhost/' + encodeURIComponent(cmd), {
+  return fetch(m.endpoint + encodeURIComponent(cmd), {
     method: 'POST',
     headers: headers,
   }).then(
@@ -69,7 +70,7 @@ function invoke(cmd, args) {
   );
 }
 
-Object.defineProperty(window, '__VL_INTERNALS__', {
+Object.defineProperty(window, '__SHELLKIT_INTERNALS__', {
   value: Object.freeze({
     invoke: invoke,
     transformCallback: transformCallback,

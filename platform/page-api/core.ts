@@ -12,20 +12,20 @@ interface Internals {
 
 declare global {
   interface Window {
-    __VL_INTERNALS__?: Internals
+    __SHELLKIT_INTERNALS__?: Internals
     __VL__?: unknown
   }
 }
 
 export function internals(): Internals {
-  const bridge = window.__VL_INTERNALS__
+  const bridge = window.__SHELLKIT_INTERNALS__
   if (!bridge) throw new Error('The native bridge is not available outside the desktop shell.')
   return bridge
 }
 
 /** True inside the desktop shell (the internal bridge object is present). */
 export function isShell(): boolean {
-  return typeof window !== 'undefined' && !!window.__VL_INTERNALS__
+  return typeof window !== 'undefined' && !!window.__SHELLKIT_INTERNALS__
 }
 
 /** Calls a native command; rejects with the native error value (usually a text). */

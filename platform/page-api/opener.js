@@ -1,8 +1,8 @@
 // The URL opener's page script: links meant for a new window (target _blank,
 // or a Ctrl/Shift click) open in the system's default handler instead.
 (function () {
-  if (window.__VL_OPENER_INSTALLED__) return;
-  window.__VL_OPENER_INSTALLED__ = true;
+  if (window.__SHELLKIT_OPENER_INSTALLED__) return;
+  window.__SHELLKIT_OPENER_INSTALLED__ = true;
   var OPENABLE = /^(https?|mailto|tel):/i;
   window.addEventListener('click', function (event) {
     if (event.defaultPrevented || event.button !== 0 || event.altKey || event.metaKey) return;
@@ -13,7 +13,7 @@
     if (target !== '_blank' && !event.ctrlKey && !event.shiftKey) return;
     if (!OPENABLE.test(el.href)) return;
     event.preventDefault();
-    window.__VL_INTERNALS__.invoke('plugin:opener|open_url', { url: el.href }).catch(function (error) {
+    window.__SHELLKIT_INTERNALS__.invoke('plugin:opener|open_url', { url: el.href }).catch(function (error) {
       console.warn('[opener] failed to open link', error);
     });
   });

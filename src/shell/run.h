@@ -1,5 +1,6 @@
 // Start-up: assembles the application, has the compiled-in context built on
-// a dedicated thread, and hands control to the event loop.
+// a dedicated thread, and hands control to the event loop of the backend the
+// program links.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,9 @@
 
 namespace vl {
 
-// Steps 1-5 of start-up: the builder with the six registrations in order.
+// The application's builder: the URL opener, the HTTP and file-system
+// plugins, the native web-view state, the store navigation hooks and the
+// command handler, registered in that order.
 shellkit::AppBuilder make_app_builder();
 
 inline constexpr const char* kContextThreadName = "gen-app-context";

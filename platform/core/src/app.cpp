@@ -126,7 +126,7 @@ Result<void> App::emit_json_text(const std::string& target_label, const std::str
     for (const auto& l : listeners) {
         if (l.event != event) continue;
         if (!target_label.empty() && l.webview_label != target_label) continue;
-        std::string script = "window.__VL_INTERNALS__&&window.__VL_INTERNALS__.dispatch(" + std::to_string(l.handler) +
+        std::string script = "window.__SHELLKIT_INTERNALS__&&window.__SHELLKIT_INTERNALS__.dispatch(" + std::to_string(l.handler) +
                              "," + text + ")";
         if (!runtime_->eval_script(l.webview_label, script)) {
             // The web view is gone: its listeners can never fire again.
@@ -140,7 +140,7 @@ Result<void> App::emit_json_text(const std::string& target_label, const std::str
 
 std::string App::init_script(const std::string& webview_label, const std::string& window_label) const {
     const bool top_level_page = webview_label == window_label;
-    Json meta = {{"webview", webview_label}, {"window", window_label}};
+    Json meta = {{"webview", webview_label}, {"window", window_label}, {"endpoint", runtime_->command_endpoint()}};
     std::string script = "(function(){var m=" + meta.dump() + ";" + std::string(kPageApiBridgeScript) + "})();\n";
     if (top_level_page) {
         for (const auto& plugin : plugins_)
@@ -149,8 +149,11 @@ std::string App::init_script(const std::string& webview_label, const std::string
     return script;
 }
 
-bool App::is_local_origin(std::string_view origin) {
-    return origin == "app://localhost" || origin == "app://localhost/" || origin.starts_with("app://localhost/");
+bool App::is_local_origin(std::string_view origin) const {
+    const std::string local = runtime_->local_origin();
+    if (!origin.starts_with(local)) return false;
+    origin.remove_prefix(local.size());
+    return origin.empty() || origin.front() == '/';
 }
 
 namespace {

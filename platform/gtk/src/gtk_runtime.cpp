@@ -19,6 +19,14 @@ namespace {
 
 constexpr const char* kLabelKey = "shellkit-label";
 
+// The two custom schemes: the embedded assets, and the commands pages post.
+// Their origins are what the core learns through local_origin() and
+// command_endpoint(); nothing else spells them.
+constexpr const char* kAssetScheme = "app";
+constexpr const char* kCommandScheme = "ipc";
+const std::string kLocalOrigin = std::string(kAssetScheme) + "://localhost";
+const std::string kCommandEndpoint = std::string(kCommandScheme) + "://localhost/";
+
 struct ViewRec {
     std::string label;
     std::string window_label;
@@ -43,7 +51,7 @@ std::string page_address(const std::string& url) {
     if (url.find("://") != std::string::npos) return url;
     std::string path = url;
     while (!path.empty() && path.front() == '/') path.erase(0, 1);
-    return "app://localhost/" + path;
+    return kLocalOrigin + "/" + path;
 }
 
 }  // namespace
@@ -273,10 +281,10 @@ WebKitWebContext* GtkRuntime::Impl::make_context(bool ephemeral_profile) {
         G_GNUC_END_IGNORE_DEPRECATIONS
         g_object_unref(manager);
     }
-    webkit_web_context_register_uri_scheme(ctx, "app", on_app_scheme, this, nullptr);
-    webkit_web_context_register_uri_scheme(ctx, "ipc", on_ipc_scheme, this, nullptr);
+    webkit_web_context_register_uri_scheme(ctx, kAssetScheme, on_app_scheme, this, nullptr);
+    webkit_web_context_register_uri_scheme(ctx, kCommandScheme, on_ipc_scheme, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
-    for (const char* scheme : {"app", "ipc"}) {
+    for (const char* scheme : {kAssetScheme, kCommandScheme}) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
     }
@@ -380,6 +388,10 @@ void GtkRuntime::post(std::function<void()> task) {
         },
         boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
+
+std::string GtkRuntime::local_origin() const { return kLocalOrigin; }
+
+std::string GtkRuntime::command_endpoint() const { return kCommandEndpoint; }
 
 bool GtkRuntime::on_main_thread() const { return std::this_thread::get_id() == impl_->main_thread; }
 

@@ -43,7 +43,7 @@ struct Listener {
     }
     std::vector<Json> payloads() const {
         std::vector<Json> out;
-        const std::string prefix = "window.__VL_INTERNALS__&&window.__VL_INTERNALS__.dispatch(" + std::to_string(handler) + ",";
+        const std::string prefix = "window.__SHELLKIT_INTERNALS__&&window.__SHELLKIT_INTERNALS__.dispatch(" + std::to_string(handler) + ",";
         for (const auto& script : t.runtime->webview("main")->scripts) {
             if (!script.starts_with(prefix)) continue;
             out.push_back(Json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1))["payload"]);

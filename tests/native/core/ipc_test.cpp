@@ -186,10 +186,10 @@ TEST(BridgeScript, EveryWebviewGetsTheBridgeOnlyTheWindowPageGetsPluginScripts) 
     auto t = TestApp::start();
     std::string main_script = t.app->init_script("main", "main");
     std::string child_script = t.app->init_script("vl-official-a-1", "main");
-    EXPECT_NE(main_script.find("__VL_INTERNALS__"), std::string::npos);
-    EXPECT_NE(main_script.find("__VL_OPENER_INSTALLED__"), std::string::npos);
+    EXPECT_NE(main_script.find("__SHELLKIT_INTERNALS__"), std::string::npos);
+    EXPECT_NE(main_script.find("__SHELLKIT_OPENER_INSTALLED__"), std::string::npos);
     EXPECT_NE(child_script.find("\"webview\":\"vl-official-a-1\""), std::string::npos);
-    EXPECT_EQ(child_script.find("__VL_OPENER_INSTALLED__"), std::string::npos);
+    EXPECT_EQ(child_script.find("__SHELLKIT_OPENER_INSTALLED__"), std::string::npos);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ TEST(MainWindow, OpensWithTheConfiguredTitleSizeAndPage) {
     // The page's own script ran and filled the mount element.
     pump_until([&] { return shell.js("return document.getElementById('app').innerHTML.length > 0") == "true"; });
     EXPECT_EQ(shell.js("return document.getElementById('app').innerHTML.length > 0"), "true");
-    EXPECT_EQ(shell.js("return typeof window.__VL_INTERNALS__"), "\"object\"");
+    EXPECT_EQ(shell.js("return typeof window.__SHELLKIT_INTERNALS__"), "\"object\"");
     EXPECT_EQ(shell.js("return typeof window.__VL__"), "\"undefined\"");
 }
 
@@ -52,7 +52,7 @@ TEST(MainWindow, ServesPagesWithoutAPolicyHeader) {
 }
 
 std::string invoke_js(const std::string& cmd, const std::string& args) {
-    return "try { return {ok: await window.__VL_INTERNALS__.invoke('" + cmd + "', " + args +
+    return "try { return {ok: await window.__SHELLKIT_INTERNALS__.invoke('" + cmd + "', " + args +
            ")} } catch (e) { return {err: e} }";
 }
 
@@ -111,7 +111,7 @@ TEST(Commands, EventsEmittedNativelyReachAPageListener) {
     // The page listens, then asks the shell to open a tab; the shell's event
     // comes back to the listener.
     auto text = shell.js(R"(
-        const bridge = window.__VL_INTERNALS__;
+        const bridge = window.__SHELLKIT_INTERNALS__;
         const got = new Promise((resolve) => {
             const id = bridge.transformCallback((e) => resolve(e));
             bridge.invoke('plugin:event|listen', {event: 'vl-webview-open-in-app-tab', handler: id})

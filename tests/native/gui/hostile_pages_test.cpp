@@ -180,7 +180,7 @@ TEST_F(HostilePages, AForeignSiteInAChildViewGetsNoGrant) {
     ForeignSite site;
     // Not a store label: the front end's page host leaves the view alone.
     const std::string label = "hostile-site-1";
-    auto created = shell.js("return await window.__VL_INTERNALS__.invoke('plugin:webview|create_webview', "
+    auto created = shell.js("return await window.__SHELLKIT_INTERNALS__.invoke('plugin:webview|create_webview', "
                             "{windowLabel: 'main', options: {label: '" + label + "', url: '" + site.url() +
                             "', x: 40, y: 30, width: 600, height: 400}})");
     ASSERT_EQ(created, "null");
@@ -192,7 +192,7 @@ TEST_F(HostilePages, AForeignSiteInAChildViewGetsNoGrant) {
         expect_probe(shell.js(probe_in_page(cmd), label), refused, refused, refused);
     }
     // The page API of the child view is refused alike.
-    EXPECT_EQ(shell.js("try { await window.__VL_INTERNALS__.invoke('vl_webview_install_navigation_patch', {label: '" +
+    EXPECT_EQ(shell.js("try { await window.__SHELLKIT_INTERNALS__.invoke('vl_webview_install_navigation_patch', {label: '" +
                            label + "'}); return 'admitted' } catch (e) { return e }",
                        label),
               Json("Command vl_webview_install_navigation_patch not allowed by ACL").dump());
@@ -263,7 +263,7 @@ TEST_F(HostilePages, MalformedBuiltinArgumentsAreRejectedNotFatal) {
          "for field `url`"},
     };
     for (const auto& c : cases) {
-        auto text = shell.js("try { await window.__VL_INTERNALS__.invoke(" + Json(c.cmd).dump() + ", " + c.args +
+        auto text = shell.js("try { await window.__SHELLKIT_INTERNALS__.invoke(" + Json(c.cmd).dump() + ", " + c.args +
                              "); return 'resolved' } catch (e) { return e }");
         EXPECT_EQ(text, Json(c.expected).dump()) << c.cmd << " " << c.args;
     }

@@ -44,7 +44,7 @@ struct LocalSite {
 
 // Script run in the main page: collect both events into page globals.
 const char* kCollectEvents = R"(
-    const bridge = window.__VL_INTERNALS__;
+    const bridge = window.__SHELLKIT_INTERNALS__;
     window.__tabs = []; window.__debug = [];
     const t = bridge.transformCallback((e) => window.__tabs.push(e.payload));
     const d = bridge.transformCallback((e) => window.__debug.push(e.payload));
@@ -65,7 +65,7 @@ struct StoreView : ::testing::Test {
         for (const auto& info : shell.runtime->webviews())
             if (info.label.rfind("vl-official-", 0) == 0) (void)shell.runtime->close_webview(info.label);
         ASSERT_EQ(shell.js(kCollectEvents), "true");
-        auto created = shell.js("return await window.__VL_INTERNALS__.invoke('plugin:webview|create_webview', "
+        auto created = shell.js("return await window.__SHELLKIT_INTERNALS__.invoke('plugin:webview|create_webview', "
                                 "{windowLabel: 'main', options: {label: '" + label + "', url: '" + site.url("/page.html") +
                                 "', x: 40, y: 30, width: 600, height: 400, focus: true}})");
         ASSERT_EQ(created, "null");
@@ -89,8 +89,8 @@ TEST_F(StoreView, IsPlacedOverTheMainPageAtItsLogicalRectangle) {
     EXPECT_EQ(a.value().width, 600);
     EXPECT_EQ(a.value().height, 400);
     // Moving and resizing through the page API follows at once.
-    shell.js("await window.__VL_INTERNALS__.invoke('plugin:webview|set_webview_position', {label: '" + label +
-             "', value: {x: 100, y: 80}}); await window.__VL_INTERNALS__.invoke('plugin:webview|set_webview_size', "
+    shell.js("await window.__SHELLKIT_INTERNALS__.invoke('plugin:webview|set_webview_position', {label: '" + label +
+             "', value: {x: 100, y: 80}}); await window.__SHELLKIT_INTERNALS__.invoke('plugin:webview|set_webview_size', "
              "{label: '" + label + "', value: {width: 320, height: 200}}); return null");
     pump_until([&] { return shell.runtime->webview_allocation(label).value().width == 320; }, 3000);
     a = shell.runtime->webview_allocation(label);
@@ -98,7 +98,7 @@ TEST_F(StoreView, IsPlacedOverTheMainPageAtItsLogicalRectangle) {
     EXPECT_EQ(a.value().y, 80);
     EXPECT_EQ(a.value().height, 200);
     // A second view with the same label is refused.
-    auto again = shell.js("try { await window.__VL_INTERNALS__.invoke('plugin:webview|create_webview', {windowLabel: "
+    auto again = shell.js("try { await window.__SHELLKIT_INTERNALS__.invoke('plugin:webview|create_webview', {windowLabel: "
                           "'main', options: {label: '" + label + "', url: 'about:blank', x: 0, y: 0, width: 10, height: "
                           "10}}); return 'created' } catch (e) { return e }");
     EXPECT_EQ(again, "\"a webview with label `" + label + "` already exists\"");
@@ -133,7 +133,7 @@ TEST_F(StoreView, AForeignTargetIsRejectedWithoutATab) {
 
 TEST_F(StoreView, AForeignOriginCannotCallTheStoreCommands) {
     for (const char* cmd : {"vl_webview_open_in_app_tab", "vl_webview_install_navigation_patch", "api_proxy"}) {
-        auto text = shell.js(std::string("try { await window.__VL_INTERNALS__.invoke('") + cmd +
+        auto text = shell.js(std::string("try { await window.__SHELLKIT_INTERNALS__.invoke('") + cmd +
                                  "', {url: 'https://velora.com/', label: 'x'}); return 'admitted' } catch (e) { return e }",
                              label);
         EXPECT_EQ(text, Json(std::string("Command ") + cmd + " not allowed by ACL").dump());
@@ -141,14 +141,14 @@ TEST_F(StoreView, AForeignOriginCannotCallTheStoreCommands) {
 }
 
 TEST_F(StoreView, ThePatchCommandReachesTheChildAndClosingForgetsIt) {
-    auto ok = shell.js("return await window.__VL_INTERNALS__.invoke('vl_webview_install_navigation_patch', {label: '" +
+    auto ok = shell.js("return await window.__SHELLKIT_INTERNALS__.invoke('vl_webview_install_navigation_patch', {label: '" +
                        label + "'})");
     EXPECT_EQ(ok, "null");
     auto s = stages();
     EXPECT_EQ(std::vector<std::string>(s.end() - 2, s.end()),
               (std::vector<std::string>{"patch-command", "patch-command-ok"}));
-    shell.js("return await window.__VL_INTERNALS__.invoke('plugin:webview|webview_close', {label: '" + label + "'})");
-    auto gone = shell.js("try { await window.__VL_INTERNALS__.invoke('vl_webview_install_navigation_patch', {label: '" +
+    shell.js("return await window.__SHELLKIT_INTERNALS__.invoke('plugin:webview|webview_close', {label: '" + label + "'})");
+    auto gone = shell.js("try { await window.__SHELLKIT_INTERNALS__.invoke('vl_webview_install_navigation_patch', {label: '" +
                          label + "'}); return 'ok' } catch (e) { return e }");
     EXPECT_EQ(gone, Json("Webview not found: " + label).dump());
 }
@@ -156,10 +156,10 @@ TEST_F(StoreView, ThePatchCommandReachesTheChildAndClosingForgetsIt) {
 TEST(ApiProxy, ARealPageGetsBodyAndHeaders) {
     LocalSite site;
     Shell shell;
-    auto text = shell.js("const r = await window.__VL_INTERNALS__.invoke('api_proxy', {request: {method: 'GET', url: '" +
+    auto text = shell.js("const r = await window.__SHELLKIT_INTERNALS__.invoke('api_proxy', {request: {method: 'GET', url: '" +
                          site.url("/data") + "', headers: {}, body: null}}); return [atob(r.body), r.headers['x-echo-accept']]");
     EXPECT_EQ(text, R"(["hello proxy","*/*"])");
-    auto bad = shell.js("try { await window.__VL_INTERNALS__.invoke('api_proxy', {request: 'x'}); return 'ok' } "
+    auto bad = shell.js("try { await window.__SHELLKIT_INTERNALS__.invoke('api_proxy', {request: 'x'}); return 'ok' } "
                         "catch (e) { return e }");
     EXPECT_EQ(bad, R"("invalid args `request` for command `api_proxy`: invalid type: string \"x\", expected struct ProxyRequest")");
 }

@@ -11,7 +11,7 @@ const DESKTOP_HOME = appConfig.store.STORE_DESKTOP_HOME_URL
 const MARKETPLACE = /^https?:\/\/([a-z0-9-]+\.)*velora\.(com|link)(:\d+)?\//i
 
 // Lines that would show that the page tried the shell's web-view path outside the shell.
-const SHELL_TRACES = ['__VL_INTERNALS__', 'native bridge', 'Native webview', '[VL WebView cleanup]', 'Falling back to iframe']
+const SHELL_TRACES = ['__SHELLKIT_INTERNALS__', 'native bridge', 'Native webview', '[VL WebView cleanup]', 'Falling back to iframe']
 
 describe('home view outside the desktop shell', () => {
   let env
@@ -60,7 +60,7 @@ describe('home view outside the desktop shell', () => {
     const iframe = page.locator('.desktop-home__stage iframe.vl-official-embed__iframe')
     await iframe.waitFor()
 
-    assert.equal(await page.evaluate(() => typeof window.__VL_INTERNALS__), 'undefined')
+    assert.equal(await page.evaluate(() => typeof window.__SHELLKIT_INTERNALS__), 'undefined')
     assert.equal(await iframe.getAttribute('src'), DESKTOP_HOME)
     assert.equal(await iframe.getAttribute('title'), '维洛官方页面')
     assert.match(await iframe.getAttribute('sandbox'), /^allow-scripts allow-same-origin /)

@@ -42,13 +42,13 @@ beforeEach(() => {
   localStorage.clear()
   resetSystemSettingsStore()
   vi.clearAllMocks()
-  delete scope.__VL_INTERNALS__
+  delete scope.__SHELLKIT_INTERNALS__
 })
 
 afterEach(() => {
   wrapper?.unmount()
   wrapper = null
-  delete scope.__VL_INTERNALS__
+  delete scope.__SHELLKIT_INTERNALS__
 })
 
 describe('system notice', () => {
@@ -95,7 +95,7 @@ describe('F12', () => {
 
   it('inside the shell opens the developer tools through the command, and logs a refusal', async () => {
     const invoke = vi.fn(async () => null)
-    scope.__VL_INTERNALS__ = { invoke }
+    scope.__SHELLKIT_INTERNALS__ = { invoke }
     await mountApp()
     expect(pressKey('F12').defaultPrevented).toBe(true)
     await flushPromises()

@@ -15,7 +15,7 @@ beforeAll(() => {
   // at whether the script took the click, so the test page never navigates (no network look-up).
   const settings = (window as unknown as { happyDOM: { settings: { navigation: { disableMainFrameNavigation: boolean } } } }).happyDOM.settings
   settings.navigation.disableMainFrameNavigation = true
-  ;(window as unknown as { __VL_INTERNALS__: unknown }).__VL_INTERNALS__ = { invoke }
+  ;(window as unknown as { __SHELLKIT_INTERNALS__: unknown }).__SHELLKIT_INTERNALS__ = { invoke }
   new Function(script)()
   new Function(script)() // a second evaluation installs nothing more
 })

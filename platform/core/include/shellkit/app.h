@@ -122,9 +122,6 @@ struct AssetResponse {
 
 class App final : public RuntimeHost {
 public:
-    static constexpr std::string_view kLocalScheme = "app";
-    static constexpr std::string_view kLocalHost = "localhost";
-    static constexpr std::string_view kIpcScheme = "ipc";
     // Bounds on a command call's arguments: the page API's real calls are a
     // few KB; anything past these is refused before it is parsed.
     static constexpr size_t kMaxIpcBody = 1024 * 1024;  // decoded bytes
@@ -189,7 +186,8 @@ public:
     void dispatch(Invoke invoke);
     // True when the caller may call the command; fills `invoke.grants`.
     bool admit(Invoke& invoke) const;
-    static bool is_local_origin(std::string_view origin);
+    // Whether `origin` is the runtime's local origin (or a path below it).
+    bool is_local_origin(std::string_view origin) const;
 
 private:
     friend class AppBuilder;
@@ -219,8 +217,6 @@ private:
     std::uint64_t next_listener_id_ = 1;
     std::uint64_t next_event_id_ = 1;
 
-    friend void register_builtin_commands(App&);
-    friend struct BuiltinAccess;
 };
 
 }  // namespace shellkit

@@ -74,6 +74,14 @@ public:
     // Called once by the core before anything else.
     virtual void attach(RuntimeHost& host) = 0;
 
+    // The origin of the application's own pages, served from the embedded
+    // assets (for example "app://localhost"). The permission check counts
+    // exactly this origin, and paths below it, as local.
+    virtual std::string local_origin() const = 0;
+    // The URL pages post commands to; the percent-encoded command name
+    // follows it (for example "ipc://localhost/").
+    virtual std::string command_endpoint() const = 0;
+
     // Thread-safe: queue work for the event-loop thread.
     virtual void post(std::function<void()> task) = 0;
     virtual bool on_main_thread() const = 0;

@@ -25,6 +25,8 @@ public:
     static bool init_toolkit(std::string* error);
 
     void attach(RuntimeHost& host) override;
+    std::string local_origin() const override;
+    std::string command_endpoint() const override;
     void post(std::function<void()> task) override;
     bool on_main_thread() const override;
     int run(std::function<void()> ready) override;

@@ -28,6 +28,10 @@ public:
 
     // Runtime
     void attach(RuntimeHost& host) override { host_ = &host; }
+    // The same addresses as the WebKitGTK backend, so that tests speak as
+    // its pages do.
+    std::string local_origin() const override { return "app://localhost"; }
+    std::string command_endpoint() const override { return "ipc://localhost/"; }
     void post(std::function<void()> task) override;
     bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
     int run(std::function<void()> ready) override;

@@ -27,9 +27,9 @@
 //
 // Matching a parsed URL compares, each against its component pattern and case-sensitively:
 // scheme, username, password, serialised host ("" if none), port ("" if none), serialised
-// path, query ("" if none) and fragment ("" if none). For "https://*.velora.com/*":
-// "https://a.b.velora.com/x" matches; "https://velora.com/", "https://evilvelora.com/",
-// "http://velora.com/" and "https://x.velora.com:8443/" do not.
+// path, query ("" if none) and fragment ("" if none). For "https://*.example.com/*":
+// "https://a.b.example.com/x" matches; "https://example.com/", "https://evilexample.com/",
+// "http://example.com/" and "https://x.example.com:8443/" do not.
 #pragma once
 
 #include <string>
