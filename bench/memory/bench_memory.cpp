@@ -2,8 +2,10 @@
 // application — the UI process, the network process and each web process —
 // idle on the home route, after visiting every route once, and after a long
 // session (500 route changes and 100 store tabs opened and closed), next to
-// two floors measured in the same run: a blank WebKitGTK window (one heading)
-// and a bare window serving the same front end (bench/startup's bare window).
+// floors measured in the same run: a blank WebKitGTK window (one heading) and
+// a bare window serving the same front end (bench/startup's bare window), both
+// with the engine's defaults, and the blank window with the program's engine
+// settings (platform/gtk/src/engine_settings.cpp).
 //
 // The application runs in this process exactly as the end-to-end tests run it
 // (the shell's builder, context and GTK runtime; the fake service and the
@@ -153,7 +155,7 @@ void print_row(const std::string& what, const Sample& s) {
 
 // A bare window (the start-up benchmark's floor) in a child process with a
 // fresh profile, measured after its page has been idle for `idle_s`.
-Sample floor_sample(const char* program, bool blank, int idle_s) {
+Sample floor_sample(const char* program, bool blank, int idle_s, bool program_engine = false) {
     char tmpl[] = "/tmp/vl-bench-memory-XXXXXX";
     if (!mkdtemp(tmpl)) return {};
     const std::string dir = tmpl;
@@ -167,6 +169,7 @@ Sample floor_sample(const char* program, bool blank, int idle_s) {
         setenv("XDG_CACHE_HOME", (dir + "/cache").c_str(), 1);
         setenv("BENCH_STAY", "1", 1);
         if (blank) setenv("BENCH_BLANK", "1", 1);
+        if (program_engine) setenv("BENCH_ENGINE", "program", 1);
         execl(program, program, static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -266,6 +269,16 @@ void print_census(const std::map<std::string, double>& first, const std::map<std
         std::printf("    %-70s %7.0f %7.0f%s\n", k.c_str(), v.first, v.second, v.second > v.first ? "   <- grew" : "");
 }
 
+// The floors move by tens of megabytes from one start to the next (how much
+// of the engine's libraries other processes share, when the engine's lazy
+// buffers come): the run with the median total of three.
+Sample floor_median(const char* program, bool blank, int idle_s, bool program_engine = false) {
+    std::vector<Sample> runs;
+    for (int i = 0; i < 3; ++i) runs.push_back(floor_sample(program, blank, idle_s, program_engine));
+    std::sort(runs.begin(), runs.end(), [](const Sample& a, const Sample& b) { return a.total < b.total; });
+    return runs[1];
+}
+
 std::vector<std::string> store_labels(BenchShell& shell) {
     std::vector<std::string> out;
     for (const auto& info : shell.runtime->webviews())
@@ -309,10 +322,13 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
 
     std::printf("bench_memory: PSS in MB after %d s idle (UI, network, web 1 = main page, web 2.. = store pages)\n", idle_s);
-    const Sample blank = floor_sample(BENCH_BARE_PROGRAM, true, idle_s);
+    std::printf("  (floors: the median of three starts)\n");
+    const Sample blank = floor_median(BENCH_BARE_PROGRAM, true, idle_s);
     print_row("blank WebKitGTK window (one heading)", blank);
-    const Sample bare = floor_sample(BENCH_BARE_PROGRAM, false, idle_s);
+    const Sample bare = floor_median(BENCH_BARE_PROGRAM, false, idle_s);
     print_row("bare window serving the same front end", bare);
+    const Sample blank_same = floor_median(BENCH_BARE_PROGRAM, true, idle_s, true);
+    print_row("blank window, program's engine settings", blank_same);
 
     char tmpl[] = "/tmp/vl-bench-memory-app-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
@@ -380,6 +396,9 @@ int main(int argc, char** argv) {
         std::printf("ratios (application idle on home):\n");
         if (blank_web > 0) std::printf("  main page's web process / blank window's web process: %.2f (goal 1.5)\n", idle.get("web 1") / blank_web);
         if (bare_web > 0) std::printf("  main page's web process / bare window's web process:  %.2f\n", idle.get("web 1") / bare_web);
+        if (blank_same.get("web 1") > 0)
+            std::printf("  main page's web process / blank window's web process, both with the program's engine settings: %.2f\n",
+                        idle.get("web 1") / blank_same.get("web 1"));
         if (blank.total > 0) std::printf("  total / blank window's total: %.2f\n", idle.total / blank.total);
         if (bare.total > 0) std::printf("  total / bare window's total:  %.2f\n", idle.total / bare.total);
     }
