@@ -36,7 +36,13 @@ bool truthy(Shell& shell, const std::string& body) { return shell.js(body) == "t
 
 void open_withdrawal(Shell& shell) {
     shell.js("location.hash = '#/earnings/withdraw'; return null");
-    pump_until([&] { return truthy(shell, "return !!document.querySelector('.withdrawal-view')"); });
+    // The view, and the draft read of its start, which refills the form when it lands.
+    const std::string ready =
+        "return !!document.querySelector('.withdrawal-page[data-draft-filled=\"true\"] .withdrawal-view')";
+    pump_until([&] { return truthy(shell, ready); }, 30000);
+    ASSERT_TRUE(truthy(shell, ready)) << "page: "
+                                      << shell.js("return location.hash + ' | ' + document.querySelector('.withdrawal-page')?.dataset.draftFilled"
+                                                  " + ' | ' + document.body.innerText.slice(0, 200)");
 }
 
 const char* kToastShown =
@@ -48,7 +54,7 @@ TEST(Withdrawal, WechatRequestWithReceiptPictureAndThePayeeAfterARestart) {
     std::string picture_url;
     {
         Shell shell;
-        open_withdrawal(shell);
+        ASSERT_NO_FATAL_FAILURE(open_withdrawal(shell));
         ASSERT_TRUE(truthy(shell, "return document.querySelector('.withdrawal-view__balance').textContent === '￥1280.50'"))
             << shell.js("return document.querySelector('.withdrawal-view__balance').textContent");
 
@@ -112,7 +118,7 @@ TEST(Withdrawal, WechatRequestWithReceiptPictureAndThePayeeAfterARestart) {
 
     // The program again, same profile.
     Shell shell;
-    open_withdrawal(shell);
+    ASSERT_NO_FATAL_FAILURE(open_withdrawal(shell));
     pump_until([&] { return truthy(shell, "return document.querySelector('.image-uploader__image')?.naturalWidth === 2"); });
     EXPECT_TRUE(truthy(shell, "return document.querySelector('[data-field=\"method\"]').value === 'wechat'"));
     EXPECT_TRUE(truthy(shell, "return document.querySelector('[data-field=\"realName\"]').value === '李四'"));
@@ -120,6 +126,8 @@ TEST(Withdrawal, WechatRequestWithReceiptPictureAndThePayeeAfterARestart) {
     EXPECT_EQ(shell.js("return document.querySelector('.image-uploader__image')?.getAttribute('src')"), Json(picture_url).dump());
     pump_for(300);
     screenshot("withdrawal-real-restart.png");
+    // The tests after this one meet the fake service as it starts.
+    e2e::fake_service_call("POST", "/__control/reset");
 }
 
 }  // namespace
