@@ -32,7 +32,8 @@ describe('withdrawal page', () => {
     const pageErrors = []
     page.on('pageerror', (error) => pageErrors.push(error))
     await page.goto(`${env.pageOrigin}/#/earnings/withdraw`)
-    await page.locator('.withdrawal-view').waitFor()
+    // the view, and the draft read of its start, which refills the form when it lands
+    await page.locator('.withdrawal-page[data-draft-filled="true"] .withdrawal-view').waitFor()
     return { page, pageErrors }
   }
 
