@@ -315,8 +315,14 @@ WebKitWebView* GtkRuntime::Impl::make_view(const std::string& label, const std::
     if (user_agent) webkit_settings_set_user_agent(settings, user_agent->c_str());
     apply_engine_settings(ctx, settings);
 
+    // A window's own page is the application itself and may start media with
+    // sound (a live room plays when it is shown); child web views show other
+    // sites and keep the engine's default, which waits for a click.
+    WebKitWebsitePolicies* policies =
+        is_window_page ? webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr) : nullptr;
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", content,
-                                              "settings", settings, nullptr));
+                                              "settings", settings, "website-policies", policies, nullptr));
+    if (policies) g_object_unref(policies);
     g_object_unref(content);
     g_object_unref(settings);
     g_object_set_data_full(G_OBJECT(view), kLabelKey, g_strdup(label.c_str()), g_free);
