@@ -23,6 +23,7 @@ import {
   DEFAULT_SESSION_ID,
   heartbeatIntervalMs,
   historyEntryToMessage,
+  MAX_CONVERSATIONS,
   MAX_FRAME_CHARS,
   MAX_HISTORY_ENTRIES,
   mergeMessage,
@@ -117,8 +118,12 @@ export function useCustomerServiceChat() {
 
   function appendMessage(message: ChatMessage, countUnread = false): void {
     if (!message.sessionId) return
-    const current = messagesBySession.value[message.sessionId] ?? []
-    const { list, outcome } = mergeMessage(current, message)
+    const current = messagesBySession.value[message.sessionId]
+    if (!current && message.sessionId !== activeSessionId.value && Object.keys(messagesBySession.value).length >= MAX_CONVERSATIONS) {
+      console.warn(LOG, `message dropped: more than ${MAX_CONVERSATIONS} conversations`)
+      return
+    }
+    const { list, outcome } = mergeMessage(current ?? [], message)
     if (outcome === 'duplicate') return
     messagesBySession.value = { ...messagesBySession.value, [message.sessionId]: list }
     updateSession(message, countUnread)

@@ -45,6 +45,8 @@ export const DEFAULT_AGENT_NAME = '在线客服'
 export const MAX_FRAME_CHARS = 64 * 1024
 /** Most history entries one reply may carry; a longer list is dropped whole. */
 export const MAX_HISTORY_ENTRIES = 200
+/** Conversations the page keeps messages for; messages of further ones are dropped. */
+export const MAX_CONVERSATIONS = 20
 /** Messages kept per conversation; the oldest go first. */
 export const MAX_MESSAGES_PER_SESSION = 1000
 

@@ -7,7 +7,7 @@ import { API_ORIGIN } from '@/api/config'
 import { ApiError } from '@/api/client'
 import { createDashboardFrame } from '@/api/mock'
 import { useCustomerServiceChat } from '@/composables/useCustomerServiceChat'
-import { MAX_FRAME_CHARS } from '@/utils/chatMessages'
+import { MAX_CONVERSATIONS, MAX_FRAME_CHARS } from '@/utils/chatMessages'
 import { buildServiceDesk } from '@/views/service/serviceDesk'
 import { FakeSocket } from './chat-socket'
 
@@ -235,6 +235,14 @@ describe('frames from the server', () => {
     const { chat, socket } = await connectedChat()
     socket.receive({ action: 'new_message', data: { content: '别处', session_id: 's-2' } })
     expect(chat.messagesBySession.value['s-2']?.map((m) => m.text)).toEqual(['别处'])
+  })
+
+  it('keeps messages of at most MAX_CONVERSATIONS conversations', async () => {
+    const { chat, socket } = await connectedChat()
+    for (let i = 0; i < MAX_CONVERSATIONS + 5; i += 1) socket.receive({ action: 'new_message', data: { content: `m${i}`, session_id: `s-${i}` } })
+    expect(Object.keys(chat.messagesBySession.value)).toHaveLength(MAX_CONVERSATIONS)
+    socket.receive({ action: 'new_message', data: { content: '仍然显示' } })
+    expect(chat.activeMessages.value.map((m) => m.text)).toEqual(['仍然显示'])
   })
 
   it('reconnects after an error frame while the socket stays until it is replaced', async () => {
