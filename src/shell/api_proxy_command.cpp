@@ -9,7 +9,12 @@ namespace vl {
 namespace {
 
 // The async run time of the proxy: one event-driven worker, started on the
-// first call and kept for the life of the process.
+// first call and kept for the life of the process (it is destroyed, and
+// abandons calls still running, only as the process exits). Its worker may
+// finish a call after the application that made it is gone: the call's
+// resolver holds no reference to the App, only to the App's way to the
+// event-loop thread, which the App closes when it goes, so a late reply is
+// dropped. The program itself never destroys its App.
 ProxyTaskRunner& proxy_runtime() {
     static ProxyTaskRunner runner;
     return runner;

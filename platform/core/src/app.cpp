@@ -36,13 +36,40 @@ Result<std::unique_ptr<App>> AppBuilder::build(AppContext context, std::unique_p
 
 // ---------------------------------------------------------------- App
 
+struct App::MainThreadGate {
+    std::mutex mutex;
+    Runtime* runtime = nullptr;  // null once the App is gone
+
+    // Runs `task` at once on the event-loop thread, or queues it there from
+    // any other thread; drops it once the App is gone. Tasks queued before
+    // the App went are dropped by the runtime with it.
+    void run(std::function<void()> task) {
+        std::unique_lock lock(mutex);
+        if (!runtime) return;
+        if (runtime->on_main_thread()) {
+            lock.unlock();  // the App goes only on this thread, not while the task runs
+            task();
+            return;
+        }
+        runtime->post(std::move(task));
+    }
+};
+
 App::App(AppContext context, std::unique_ptr<Runtime> runtime, std::vector<Plugin> plugins, CommandHandler handler)
-    : context_(std::move(context)), runtime_(std::move(runtime)), plugins_(std::move(plugins)), handler_(std::move(handler)) {
+    : context_(std::move(context)),
+      runtime_(std::move(runtime)),
+      plugins_(std::move(plugins)),
+      handler_(std::move(handler)),
+      gate_(std::make_shared<MainThreadGate>()) {
+    gate_->runtime = runtime_.get();
     register_builtins();
     runtime_->attach(*this);
 }
 
-App::~App() = default;
+App::~App() {
+    std::lock_guard lock(gate_->mutex);
+    gate_->runtime = nullptr;
+}
 
 Result<void> App::init_plugins() {
     for (auto& plugin : plugins_) {
@@ -112,7 +139,8 @@ Result<void> App::emit_json_text(const std::string& target_label, const std::str
     if (!valid_event_name(event))
         return make_error("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`");
     if (!runtime_->on_main_thread()) {
-        runtime_->post([this, target_label, event, payload = std::move(payload_json)]() mutable {
+        // Runs while the App lives: queued tasks go with the runtime.
+        gate_->run([this, target_label, event, payload = std::move(payload_json)]() mutable {
             (void)emit_json_text(target_label, event, std::move(payload));
         });
         return {};
@@ -209,10 +237,7 @@ void App::handle_ipc(IpcRequest request, IpcResponder respond) {
                                 !reply.text.empty() ? std::move(reply.text)
                                                     : reply.value.dump(-1, ' ', false, Json::error_handler_t::replace)});
         },
-        [this](std::function<void()> task) {
-            if (runtime_->on_main_thread()) task();
-            else runtime_->post(std::move(task));
-        });
+        [gate = gate_](std::function<void()> task) { gate->run(std::move(task)); });
     Invoke invoke{std::move(command), ArgsJson::object(), "{}", std::move(caller), resolver, {}};
     if (!admit(invoke)) return resolver.reject(AccessAuthority::refusal_text(invoke.command));
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "shellkit/app.h"
@@ -67,6 +69,11 @@ struct GtkRuntime::Impl {
     std::map<std::string, std::unique_ptr<WindowRec>> windows;
     std::map<std::string, std::unique_ptr<ViewRec>> views;
     std::vector<std::string> view_order;
+    // Idle sources of posted tasks that have not run yet (one reference
+    // each); the runtime removes them when it goes, so that no task runs
+    // against the application after it is gone.
+    std::mutex pending_mutex;
+    std::set<GSource*> pending;
 
     ViewRec* find_view(const std::string& label) {
         auto it = views.find(label);
@@ -366,6 +373,14 @@ GtkRuntime::~GtkRuntime() {
         g_signal_handlers_disconnect_by_data(win->overlay, win.get());
         windows.push_back(win->window);
     }
+    {
+        std::lock_guard lock(impl_->pending_mutex);
+        for (GSource* source : impl_->pending) {
+            g_source_destroy(source);  // the task is destroyed unrun
+            g_source_unref(source);
+        }
+        impl_->pending.clear();
+    }
     for (GtkWidget* window : windows) gtk_widget_destroy(window);
     impl_->windows.clear();
     impl_->views.clear();
@@ -384,15 +399,36 @@ void GtkRuntime::attach(RuntimeHost& host) {
     if (!impl_->context) impl_->context = impl_->make_context(false);
 }
 
+namespace {
+struct PostedTask {
+    std::function<void()> task;
+    GtkRuntime::Impl* impl;
+    GSource* source;
+};
+}  // namespace
+
 void GtkRuntime::post(std::function<void()> task) {
-    auto* boxed = new std::function<void()>(std::move(task));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    auto* posted = new PostedTask{std::move(task), impl_.get(), source};
+    g_source_set_callback(
+        source,
         [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
+            auto* posted = static_cast<PostedTask*>(p);
+            {
+                std::lock_guard lock(posted->impl->pending_mutex);
+                posted->impl->pending.erase(posted->source);
+            }
+            g_source_unref(posted->source);  // the main context keeps its own until the source is done
+            posted->task();
             return G_SOURCE_REMOVE;
         },
-        boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+        posted, [](gpointer p) { delete static_cast<PostedTask*>(p); });
+    // Listed before it can run: its callback takes it off the list under the
+    // same lock.
+    std::lock_guard lock(impl_->pending_mutex);
+    impl_->pending.insert(source);
+    g_source_attach(source, nullptr);
 }
 
 std::string GtkRuntime::local_origin() const { return kLocalOrigin; }

@@ -53,32 +53,38 @@ TEST(Startup, NativeWebviewStateIsManagedBeforeAnyWindow) {
     EXPECT_TRUE(vl::native_webview_setup(*app.value()));
 }
 
-TEST(Startup, TheMainWindowComesFromTheConfiguration) {
+TEST(Startup, TheRuntimeCreatesExactlyTheConfiguredWindow) {
     auto t = vl::testing::TestApp::start();
-    ASSERT_EQ(t.runtime->windows().count("main"), 1u);
-    const auto& main = t.runtime->windows().at("main");
-    EXPECT_EQ(main.title, "维洛商家直播助手");
-    EXPECT_EQ(main.url, "index.html");
-    EXPECT_EQ(main.width, 1440);
-    EXPECT_EQ(main.height, 920);
-    EXPECT_EQ(main.min_width, 1280);
-    EXPECT_EQ(main.min_height, 850);
-    EXPECT_FALSE(main.max_width.has_value());
-    EXPECT_FALSE(main.devtools);
-    EXPECT_FALSE(main.incognito);
-    EXPECT_FALSE(main.center);
-    EXPECT_TRUE(main.resizable && main.maximizable && main.visible);
+    const shellkit::WindowConfig configured = vl::make_app_config().windows.at(0);
+    ASSERT_EQ(t.runtime->windows().size(), 1u);
+    ASSERT_EQ(t.runtime->windows().count(configured.label), 1u);
+    const auto& main = t.runtime->windows().at(configured.label);
+    EXPECT_EQ(main.title, configured.title);
+    EXPECT_EQ(main.url, configured.url);
+    EXPECT_EQ(main.width, configured.width);
+    EXPECT_EQ(main.height, configured.height);
+    EXPECT_EQ(main.min_width, configured.min_width);
+    EXPECT_EQ(main.min_height, configured.min_height);
+    EXPECT_EQ(main.max_width, configured.max_width);
+    EXPECT_EQ(main.devtools, configured.devtools);
+    EXPECT_EQ(main.incognito, configured.incognito);
+    // What the window shows is the program's name, and the main page's own
+    // web view carries the window's label.
+    EXPECT_EQ(main.title, vl::make_app_config().product_name);
+    EXPECT_NE(t.runtime->webview(configured.label), nullptr);
 }
 
-TEST(Startup, ContextHoldsIdentityIconAndNoPolicy) {
-    auto context = vl::build_app_context(fixture::fixture_assets());
-    EXPECT_EQ(context.config.product_name, "维洛商家直播助手");
-    EXPECT_EQ(context.config.product_name.size(), 24u);
-    EXPECT_EQ(context.config.version, "0.1.0");
-    EXPECT_EQ(context.package_info.version.minor, 1u);
-    EXPECT_EQ(context.package_info.package_name, "velora-c-app");
-    ASSERT_EQ(context.window_icon.rgba.size(), 32u * 32u * 4u);
-    for (size_t i = 3; i < context.window_icon.rgba.size(); i += 4) ASSERT_EQ(context.window_icon.rgba[i], 255);
+TEST(Startup, PagesLearnTheIdentityAndTheWindowGetsAnOpaqueIcon) {
+    auto t = vl::testing::TestApp::start();
+    auto name = t.runtime->ipc("main", "plugin:app|name", shellkit::Json::object(), "app://localhost");
+    ASSERT_EQ(name.status, 200);
+    EXPECT_EQ(name.value, "维洛商家直播助手");
+    auto version = t.runtime->ipc("main", "plugin:app|version", shellkit::Json::object(), "app://localhost");
+    ASSERT_EQ(version.status, 200);
+    EXPECT_EQ(version.value, "0.1.0");
+    const shellkit::Icon& icon = t.app->window_icon();
+    ASSERT_EQ(icon.rgba.size(), 32u * 32u * 4u);
+    for (size_t i = 3; i < icon.rgba.size(); i += 4) ASSERT_EQ(icon.rgba[i], 255);
 }
 
 TEST(Startup, ServedPagesCarryNoExtraHeaders) {

@@ -35,8 +35,15 @@ TEST(MainWindow, OpensWithTheConfiguredTitleSizeAndPage) {
 
 TEST(MainWindow, CannotShrinkBelowItsMinimum) {
     Shell shell;
+    // From a size above the minimum, so that the request visibly takes effect
+    // before its result is read.
+    const double scale = shell.runtime->window_state("main")->scale_factor;
+    auto inner_width = [&] { return shell.runtime->window_state("main")->inner_width / scale; };
+    ASSERT_TRUE(shell.runtime->resize_window("main", 1700, 1000));
+    pump_until([&] { return inner_width() == 1700; }, 3000);
+    ASSERT_EQ(inner_width(), 1700);
     ASSERT_TRUE(shell.runtime->resize_window("main", 800, 600));
-    pump_for(500);
+    pump_until([&] { return inner_width() < 1700; }, 3000);
     auto state = shell.runtime->window_state("main");
     EXPECT_GE(state->inner_width / state->scale_factor, 1280);
     EXPECT_GE(state->inner_height / state->scale_factor, 850);
@@ -101,8 +108,22 @@ TEST(Commands, ASandboxedFrameInTheMainPageIsNotLocal) {
 
 TEST(Commands, OpenDevtoolsOpensNothingInTheMainWindow) {
     Shell shell;
+    // The control: in a window whose developer tools are on, a request shows
+    // them, and this is how long showing them takes here.
+    shellkit::WindowConfig probe;
+    probe.label = "devtools-probe";
+    probe.url = "index.html";
+    probe.devtools = true;
+    ASSERT_TRUE(shell.runtime->create_window(probe));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(shell.runtime->open_devtools("devtools-probe"));
+    pump_until([&] { return shell.runtime->devtools_visible("devtools-probe"); });
+    ASSERT_TRUE(shell.runtime->devtools_visible("devtools-probe"));
+    const auto shown_after = std::chrono::steady_clock::now() - start;
+
+    // The main window's page asks; given twice that time, nothing shows.
     EXPECT_EQ(shell.js(invoke_js("open_devtools", "{}")), R"({"ok":null})");
-    pump_for(300);
+    pump_for(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(2 * shown_after).count()) + 100);
     EXPECT_FALSE(shell.runtime->devtools_visible("main"));
 }
 

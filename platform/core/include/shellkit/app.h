@@ -63,7 +63,10 @@ struct Plugin {
 };
 
 // The application's command handler: true when it took the call (and will
-// answer it), false when the command is not its own.
+// answer it), false when the command is not its own. A handler that takes
+// the call owns the invocation from then on and may move out of it (the
+// arguments, the resolver), for example into work finished on another
+// thread; a handler that returns false must leave it untouched.
 using CommandHandler = std::function<bool(App&, Invoke&)>;
 
 class AppBuilder {
@@ -216,6 +219,13 @@ private:
     std::vector<Listener> listeners_;
     std::uint64_t next_listener_id_ = 1;
     std::uint64_t next_event_id_ = 1;
+
+    // The way to the event-loop thread for work handed over from other
+    // threads (command replies, events). Resolvers share it and may outlive
+    // the App (a reply finished by a worker after the App is gone): the App
+    // closes it when it is destroyed, and what arrives later is dropped.
+    struct MainThreadGate;
+    std::shared_ptr<MainThreadGate> gate_;
 
 };
 

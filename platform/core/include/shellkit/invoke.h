@@ -33,7 +33,10 @@ struct CallerInfo {
 };
 
 // Where the answer goes: the backend supplies a sink that must be called on
-// the event-loop thread; the resolver takes care of getting there.
+// the event-loop thread; the resolver takes care of getting there. A
+// resolver may be answered from any thread, and may outlive the App that
+// made it (a worker finishing a call late): its poster then drops the
+// answer instead of reaching for the App.
 struct InvokeReply {
     bool ok = false;
     Json value;

@@ -82,7 +82,9 @@ public:
     // follows it (for example "ipc://localhost/").
     virtual std::string command_endpoint() const = 0;
 
-    // Thread-safe: queue work for the event-loop thread.
+    // Thread-safe while the runtime lives: queues work for the event-loop
+    // thread. Tasks still queued when the runtime is destroyed are destroyed
+    // without running.
     virtual void post(std::function<void()> task) = 0;
     virtual bool on_main_thread() const = 0;
 
