@@ -31,7 +31,7 @@ export async function promptPhoneBinding(router: Router | null): Promise<void> {
     if (router.currentRoute.value.name !== 'overview') await router.push({ name: 'overview' })
     requestBindDialog()
   } catch (error) {
-    console.warn('[ApiClient] Bind prompt failed:', describeError(error))
+    console.warn('[ClientNotices] Bind prompt failed:', describeError(error))
   } finally {
     bindPromptOpen = false
   }
