@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "shellkit/ipc_args.h"
 #include "test_app.h"
 
@@ -406,6 +409,34 @@ TEST(Events, APagePayloadIsPassedOnAsTextAtAnyAllowedDepth) {
     deep += std::string(100000, ']');
     EXPECT_TRUE(t.app->emit_json_text({}, "deep", deep));
     EXPECT_NE(t.runtime->webview("main")->scripts.back().find(deep), std::string::npos);
+}
+
+// A reply finished on another thread after the App is gone (a proxied call
+// on the process-wide runner) is dropped: it never reaches the App, its
+// runtime or the backend's sink.
+TEST(Lifetimes, AReplyFinishedAfterTheAppIsGoneIsDropped) {
+    static const std::string_view windows[] = {"main"};
+    static const shellkit::GrantRecord records[] = {{"slow_cmd", true, "", windows, {}}};
+    auto context = vl::build_app_context(fixture::fixture_assets());
+    context.authority = shellkit::AccessAuthority::compile(records, {}, true).value();
+    auto kept = std::make_shared<shellkit::InvokeResolver>();
+    shellkit::AppBuilder builder;
+    builder.invoke_handler([kept](App&, shellkit::Invoke& invoke) {
+        *kept = std::move(invoke.resolver);  // answered later, elsewhere
+        return true;
+    });
+    auto app = builder.build(std::move(context), std::make_unique<shellkit::HeadlessRuntime>());
+    ASSERT_TRUE(app);
+    app.value()->run();
+    auto delivered = std::make_shared<std::atomic<int>>(0);
+    app.value()->handle_ipc(header_request("slow_cmd", "%7B%7D"),
+                            [delivered](shellkit::IpcResponse) { delivered->fetch_add(1); });
+    app.value().reset();
+
+    std::thread worker([kept] { kept->resolve(Json("late")); });
+    worker.join();
+    EXPECT_TRUE(kept->answered());
+    EXPECT_EQ(delivered->load(), 0);
 }
 
 }  // namespace
