@@ -444,6 +444,30 @@ describe('list states and the view cache', () => {
     expect(failToast).toHaveBeenCalledWith('加载失败')
   })
 
+  it.each([
+    { name: 'the first list', emptyFirst: false },
+    { name: 'a reload from the empty state', emptyFirst: true },
+  ])('starts nothing when $name arrives after the view was left, and plays on return', async ({ emptyFirst }) => {
+    let answer: (value: unknown) => void = () => {}
+    const pending = () => new Promise((resolve) => (answer = resolve))
+    if (emptyFirst) serveRooms(0)
+    else listRequest.mockImplementationOnce(pending)
+    const { host, shown } = await mountInViewCache()
+    if (emptyFirst) {
+      listRequest.mockImplementationOnce(pending)
+      await host.find('.live-script-feed__refresh').trigger('click')
+    }
+    shown.value = false
+    await settle()
+    answer({ list: [flvRoom(1), flvRoom(2)], total: 2 })
+    await settle()
+    expect(players).toHaveLength(0)
+    shown.value = true
+    await settle()
+    expect(livePlayers().map((player) => player.url)).toEqual([flvRoom(1).flv_url])
+    host.unmount()
+  })
+
   it('tears down on deactivation and plays a new random room on activation', async () => {
     serveRooms(5)
     const { host, shown } = await mountInViewCache()
