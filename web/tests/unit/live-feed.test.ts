@@ -314,6 +314,19 @@ describe('starting a room', () => {
     expect(livePlayers().map((player) => player.url)).toEqual([flvRoom(3).flv_url])
   })
 
+  it.each([
+    { name: 'a room without address', next: { title: '空房间' }, error: '当前直播没有播放地址', supported: true },
+    { name: 'an FLV room the environment cannot play', next: flvRoom(2), error: '当前环境不支持 FLV 播放', supported: false },
+  ])('stops the previous plain video when stepping onto $name', async ({ next, error, supported }) => {
+    flvSupported = supported
+    serveRooms(2, (n) => (n === 1 ? { title: '点播', url: 'http://h/clip.mp4' } : next))
+    await mountFeed(0)
+    expect(video().getAttribute('src')).toBe('http://h/clip.mp4')
+    await step('next')
+    expect(errorText()).toBe(error)
+    expect(video().getAttribute('src')).toBe(null)
+  })
+
   it('hides the loading indicator after 8,000 ms without ready and without an error', async () => {
     serveRooms(2)
     await mountFeed(0)
