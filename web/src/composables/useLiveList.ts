@@ -7,9 +7,15 @@ import { showFailToast } from 'vant'
 import { getLiveList } from '@/api/live'
 import { isApiError } from '@/api/client'
 import { describeError } from '@/utils/log'
+import { readList } from '@/utils/readers'
 import { isRecord, toFiniteNumber } from '@/utils/records'
 
 export const LIVE_PAGE_SIZE = 10
+/**
+ * At most this many rooms are held (pages of a reply past it are cut): paging ends there, and the
+ * feed wraps around the rooms it holds, so a service that never runs out cannot grow the list.
+ */
+export const MAX_LOADED_ROOMS = 1000
 
 export function useLiveList() {
   const list = shallowRef<unknown[]>([])
@@ -30,16 +36,18 @@ export function useLiveList() {
       const data = await getLiveList({ page: pageUsed, limit: LIVE_PAGE_SIZE, keyword })
       if (isRecord(data)) {
         total = toFiniteNumber(data.total, 0)
-        const rooms = Array.isArray(data.list) ? data.list : []
+        const rooms = readList(data.list)
         if (isRefresh) {
-          list.value = rooms
+          list.value = rooms.slice(0, MAX_LOADED_ROOMS)
           page = 1
         } else {
-          list.value = [...list.value, ...rooms]
+          list.value = [...list.value, ...rooms].slice(0, MAX_LOADED_ROOMS)
         }
         console.info(`[useLiveList] Page ${pageUsed}: ${rooms.length} rooms, total ${total}`)
       }
-      finished.value = pageUsed * LIVE_PAGE_SIZE >= total
+      const full = list.value.length >= MAX_LOADED_ROOMS
+      if (full) console.info(`[useLiveList] ${MAX_LOADED_ROOMS} rooms held; no further page is requested`)
+      finished.value = pageUsed * LIVE_PAGE_SIZE >= total || full
     } catch (error) {
       console.error('[useLiveList] Live list request failed:', describeError(error))
       if (!(isApiError(error) && error.isMissingToken)) {

@@ -3,9 +3,11 @@ import { defineComponent, h, KeepAlive, nextTick, ref } from 'vue'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { showFailToast, showToast } from 'vant'
 import { getLiveList } from '@/api/live'
+import { MAX_LOADED_ROOMS, useLiveList } from '@/composables/useLiveList'
 import { FLV_PLAYER_SCRIPT, FLV_SCRIPT_LOAD_FAILED } from '@/composables/useFlvPlayerLibrary'
 import LiveScriptFeed from '@/views/script/LiveScriptFeed.vue'
 import { isFlvAddress } from '@/views/script/liveRoom'
+import { MAX_LINES_PER_REPLY } from '@/utils/readers'
 import { flushPromises } from './helpers'
 
 vi.mock('vant', async (importOriginal) => ({
@@ -205,6 +207,27 @@ describe('live list paging', () => {
     expect(pagesRequested()).toEqual([1, 2, 3])
     await step('next')
     expect(title()).toBe('房间 21') // page 3 was appended after the first ten
+  })
+})
+
+describe('how much of the list is held', () => {
+  const huge = (page: number) => Array.from({ length: 20_000 }, (_, index) => flvRoom(page * 20_000 + index))
+  it.each([
+    { name: 'a service that never runs out of rooms', serve: () => serveRooms(10_000_000), first: 10 },
+    { name: 'replies far longer than a page', serve: () => listRequest.mockImplementation(async (query = {}) => ({ list: huge(query.page ?? 1), total: 10_000_000 })), first: MAX_LINES_PER_REPLY },
+  ])('$name: paging ends at the bound', async ({ serve, first }) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    vi.spyOn(console, 'info').mockImplementation(() => {})
+    serve()
+    const rooms = useLiveList()
+    await rooms.loadLiveList(true)
+    expect(rooms.list.value).toHaveLength(first)
+    for (let attempt = 0; attempt < 2 * MAX_LOADED_ROOMS && !rooms.finished.value; attempt += 1) await rooms.loadMore()
+    expect(rooms.finished.value).toBe(true)
+    expect(rooms.list.value).toHaveLength(MAX_LOADED_ROOMS)
+    const requests = listRequest.mock.calls.length
+    await rooms.loadMore()
+    expect(listRequest.mock.calls).toHaveLength(requests)
   })
 })
 
