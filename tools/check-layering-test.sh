@@ -49,6 +49,7 @@ cases=(
   "src/shell/run.cpp|#include \"shellkit/gtk_runtime.h\"|the shell includes the backend header shellkit/gtk_runtime.h"
   "src/proxy/http_proxy.h|#include <shellkit/headless.h>|the shell includes the backend header shellkit/headless.h"
   "src/shell/commands.cpp|#include <gtk/gtk.h>|the shell includes the toolkit header gtk/gtk.h"
+  "src/shell/run.cpp|#include \"../../platform/gtk/src/engine_settings.h\"|the shell includes the backend header ../../platform/gtk/src/engine_settings.h"
   "platform/core/src/app.cpp|#include \"app_context.h\"|platform/core includes app_context.h from the shell (src/)"
   "platform/core/include/shellkit/app.h|#include \"proxy/http_proxy.h\"|platform/core includes proxy/http_proxy.h from the shell (src/)"
   "platform/core/src/assets.cpp|#include \"shellkit/gtk_runtime.h\"|platform/core includes the backend header shellkit/gtk_runtime.h"

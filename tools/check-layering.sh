@@ -28,7 +28,16 @@ includes() {
     sed -E 's/^([0-9]+):[[:space:]]*#[[:space:]]*include[[:space:]]*([<"])([^">]+)[">].*$/\1 \2 \3/'
 }
 
-is_backend_header() { grep -qxF -- "$1" <<<"$backend_headers"; }
+# A backend's public header by its include name or by any path to it, or
+# anything inside a backend's folder.
+is_backend_header() {
+  [[ $1 == *platform/gtk/* || $1 == *platform/headless/* ]] && return 0
+  local header
+  while IFS= read -r header; do
+    [[ -n $header && ($1 == "$header" || $1 == */"$header") ]] && return 0
+  done <<<"$backend_headers"
+  return 1
+}
 
 sources() { find "$@" -type f \( -name '*.cpp' -o -name '*.cc' -o -name '*.h' -o -name '*.hpp' -o -name '*.in' \) 2>/dev/null | sort; }
 
