@@ -56,13 +56,35 @@ export function useWithdrawalForm() {
     }
   }
 
-  /** Refills the form with the payee details: amount emptied, every error cleared. */
-  function fillPayee(details: Partial<PayeeDetails>): void {
-    form.amount = ''
-    form.method = asText(details.method)
-    form.realName = asText(details.realName)
-    form.contact = asText(details.contact)
-    form.receiptImages = asTextList(details.receiptImages).slice(0, MAX_FORM_RECEIPT_IMAGES)
+  /** A copy of the form as it stands now, to tell later which fields changed since. */
+  function snapshot(): WithdrawalForm {
+    return { ...form, receiptImages: [...form.receiptImages] }
+  }
+
+  function unchangedSince(before: WithdrawalForm, field: WithdrawalFormField): boolean {
+    if (field !== 'receiptImages') return form[field] === before[field]
+    const now = form.receiptImages
+    return now.length === before.receiptImages.length && now.every((url, index) => url === before.receiptImages[index])
+  }
+
+  /**
+   * Refills the form with the payee details: amount emptied, every error cleared. Given the form
+   * as it stood when a slow read began, a field changed since then keeps its value: what the
+   * member typed while the draft was being read is never overwritten by it.
+   */
+  function fillPayee(details: Partial<PayeeDetails>, before?: WithdrawalForm): void {
+    const filled: WithdrawalForm = {
+      amount: '',
+      method: asText(details.method),
+      realName: asText(details.realName),
+      contact: asText(details.contact),
+      receiptImages: asTextList(details.receiptImages).slice(0, MAX_FORM_RECEIPT_IMAGES),
+    }
+    for (const field of WITHDRAWAL_FORM_FIELDS) {
+      if (before && !unchangedSince(before, field)) continue
+      if (field === 'receiptImages') form.receiptImages = filled.receiptImages
+      else form[field] = filled[field]
+    }
     clearErrors()
   }
 
@@ -83,5 +105,5 @@ export function useWithdrawalForm() {
     }
   }
 
-  return { form, errors, updateField, fillPayee, validate, payeeDetails, clearErrors }
+  return { form, errors, updateField, snapshot, fillPayee, validate, payeeDetails, clearErrors }
 }

@@ -20,10 +20,22 @@ export class FakeIndexedDb {
   failWrite = false
   opened = 0
   closed = 0
+  private held: Promise<void> | null = null
+
+  /** Opening waits until the returned function is called (a slow first open of the engine). */
+  hold(): () => void {
+    let release = () => {}
+    this.held = new Promise((resolve) => (release = resolve))
+    return () => {
+      this.held = null
+      release()
+    }
+  }
 
   open(name: string, version = 1) {
     const request = { result: null as unknown, error: null as unknown, onsuccess: null as Handler, onerror: null as Handler, onupgradeneeded: null as Handler, onblocked: null as Handler }
-    later(() => {
+    const gate = this.held ?? Promise.resolve()
+    void gate.then(() => later(() => {
       if (this.failOpen) {
         request.error = new Error('open refused')
         request.onerror?.()
@@ -40,7 +52,7 @@ export class FakeIndexedDb {
       this.opened += 1
       if (upgrade) request.onupgradeneeded?.()
       request.onsuccess?.()
-    })
+    }))
     return request
   }
 

@@ -10,6 +10,7 @@ import { resetSystemSettingsStore } from '@/services/systemSettings'
 import { WITHDRAWAL_DRAFT_STORAGE_KEY } from '@/services/withdrawalDraft'
 import WithdrawalPage from '@/views/withdrawal/WithdrawalPage.vue'
 import { useTransport, type FakeReply } from './helpers'
+import { FakeIndexedDb } from './withdrawal-fakeIndexedDb'
 
 vi.mock('vant', async (importOriginal) => ({
   ...(await importOriginal<typeof import('vant')>()),
@@ -120,6 +121,7 @@ afterEach(() => {
   vi.mocked(showFailToast).mockClear()
   vi.mocked(showSuccessToast).mockClear()
   vi.restoreAllMocks()
+  vi.unstubAllGlobals()
 })
 
 describe('WithdrawalPage', () => {
@@ -239,6 +241,26 @@ describe('WithdrawalPage', () => {
     expect((control(wrapper, 'amount').element as HTMLInputElement).value).toBe('')
     expect((control(wrapper, 'realName').element as HTMLInputElement).value).toBe('张三')
     expect(requestsTo('/api/wallet/overview')).toHaveLength(2)
+  })
+
+  it('keeps what the member typed while the draft was still being read', async () => {
+    const idb = new FakeIndexedDb()
+    vi.stubGlobal('indexedDB', idb)
+    const release = idb.hold()
+    storeDraft({ method: 'alipay', realName: '张三', contact: 'zs@pay.cn' })
+    const wrapper = await mountPage()
+    expect(wrapper.attributes('data-draft-filled')).toBe('false')
+    await control(wrapper, 'amount').setValue('300')
+    await control(wrapper, 'realName').setValue('李四')
+    release()
+    await vi.waitFor(() => expect(wrapper.attributes('data-draft-filled')).toBe('true'))
+    const value = (field: string) => (control(wrapper, field).element as HTMLInputElement | HTMLSelectElement).value
+    // typed fields stay; the untouched ones come from the draft
+    expect([value('amount'), value('realName'), value('method'), value('contact')]).toEqual(['300', '李四', 'alipay', 'zs@pay.cn'])
+    // a refresh pressed later restores the draft as before
+    await wrapper.find('.withdrawal-view__refresh').trigger('click')
+    await vi.waitFor(() => expect(value('realName')).toBe('张三'))
+    expect(value('amount')).toBe('')
   })
 
   it('opens the detail of a rejected request with its reason and receipt picture', async () => {
