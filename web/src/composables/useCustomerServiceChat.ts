@@ -6,7 +6,7 @@
  * Every socket handler and timer acts only while its socket is still the current one, so a
  * replaced socket's late events never change the state of a newer connection.
  */
-import { computed, ref, shallowRef } from 'vue'
+import { computed, getCurrentScope, onScopeDispose, ref, shallowRef } from 'vue'
 import { showFailToast } from 'vant'
 import { fetchChatHistory, fetchChatSocketConfig, postChatMessage, uploadChatImage } from '@/api/chat'
 import { isApiError } from '@/api/client'
@@ -96,6 +96,10 @@ export function useCustomerServiceChat() {
   let socketUrl = ''
   /** Bumped by every connect, initialize and disconnect: a slower, older attempt then stands down. */
   let generation = 0
+  /** Bumped by every initialize: a history reply for an earlier conversation no longer applies. */
+  let conversationEpoch = 0
+  /** Set when the owning component is gone: no socket is opened for it any more. */
+  let disposed = false
 
   const activeSession = computed(() => sessions.value.find((session) => session.id === activeSessionId.value) ?? null)
   const activeMessages = computed(() => messagesBySession.value[activeSessionId.value] ?? [])
@@ -131,8 +135,10 @@ export function useCustomerServiceChat() {
   }
 
   async function loadChatHistory(sessionId: string = DEFAULT_SESSION_ID): Promise<ChatMessage[]> {
+    const epoch = conversationEpoch
     try {
       const entries = await fetchChatHistory(1, 30)
+      if (epoch !== conversationEpoch) return []
       if (entries.length > MAX_HISTORY_ENTRIES) {
         console.warn(LOG, `history reply dropped: ${entries.length} entries exceed the limit of ${MAX_HISTORY_ENTRIES}`)
         return []
@@ -316,7 +322,7 @@ export function useCustomerServiceChat() {
   }
 
   async function connect(): Promise<void> {
-    if (connectionState.value === 'connecting') return
+    if (disposed || connectionState.value === 'connecting') return
     const token = readStoredToken()
     if (!token) {
       connectionState.value = 'error'
@@ -362,6 +368,7 @@ export function useCustomerServiceChat() {
 
   async function initialize(desk: ServiceDesk | null): Promise<void> {
     release()
+    conversationEpoch += 1
     serviceDesk.value = desk ? (JSON.parse(JSON.stringify(desk)) as ServiceDesk) : null
     sessions.value = [createDefaultSession()]
     activeSessionId.value = DEFAULT_SESSION_ID
@@ -375,6 +382,8 @@ export function useCustomerServiceChat() {
     if (owner !== generation) return
     await connect()
   }
+
+  if (getCurrentScope()) onScopeDispose(() => (disposed = true))
 
   // ---- sending -----------------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // useCustomerServiceChat with fake timers and a fake socket: connecting, heartbeat, backoff, the
 // frames a server may send, sending with the HTTP fallback, merging copies, picture choice.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { effectScope } from 'vue'
 import { showFailToast, showToast } from 'vant'
 import * as chatApi from '@/api/chat'
 import { API_ORIGIN } from '@/api/config'
@@ -29,6 +30,11 @@ beforeEach(() => {
   vi.stubGlobal('WebSocket', FakeSocket)
   FakeSocket.instances = []
   localStorage.setItem('token', TOKEN)
+  // Every test starts from the same service answers, whatever an earlier test set.
+  api.fetchChatHistory.mockReset().mockResolvedValue([])
+  api.fetchChatSocketConfig.mockReset().mockResolvedValue({ ws_url: '/ws/chat', ping_interval: 30 })
+  api.postChatMessage.mockReset().mockResolvedValue(undefined)
+  api.uploadChatImage.mockReset().mockResolvedValue('/uploads/chat-1.png')
   consoleLines = []
   for (const method of ['log', 'info', 'warn', 'error', 'debug'] as const) {
     vi.spyOn(console, method).mockImplementation((...args: unknown[]) => void consoleLines.push(args))
@@ -186,6 +192,40 @@ describe('connecting', () => {
     await chat.connect()
     expect(chat.connectionState.value).toBe('error')
     expect(showFailToast).not.toHaveBeenCalled()
+  })
+
+  it('keeps the newest conversation when an older history reply arrives last', async () => {
+    let releaseOld: (entries: unknown[]) => void = () => {}
+    api.fetchChatHistory.mockReturnValueOnce(new Promise((resolve) => (releaseOld = resolve)))
+    api.fetchChatHistory.mockResolvedValueOnce([{ id: 2, sender_type: 2, content: '新账号的记录' }])
+    const chat = useCustomerServiceChat()
+    const older = chat.initialize(buildServiceDesk(createDashboardFrame()))
+    await chat.initialize(buildServiceDesk(createDashboardFrame()))
+    releaseOld([{ id: 1, sender_type: 2, content: '旧账号的记录' }])
+    await older
+    expect(chat.activeMessages.value.map((m) => m.text)).toEqual(['新账号的记录'])
+    expect(chat.activeSession.value?.summary).toBe('新账号的记录')
+    expect(FakeSocket.instances).toHaveLength(1)
+  })
+
+  it('opens no socket once its owner is gone, while a send still goes out by HTTP', async () => {
+    const scope = effectScope()
+    const chat = scope.run(() => useCustomerServiceChat())!
+    await chat.initialize(null)
+    FakeSocket.latest().open()
+    FakeSocket.latest().receive({ action: 'auth_success' })
+    let releaseUpload: (address: string) => void = () => {}
+    api.uploadChatImage.mockReturnValueOnce(new Promise((resolve) => (releaseUpload = resolve)))
+    chat.pendingImages.value = [{ id: 'i1', file: new File(['a'], 'a.png', { type: 'image/png' }), name: 'a.png', size: 1, url: 'data:,a' }]
+    const sending = chat.sendCurrentMessage()
+    // The view is removed while the picture uploads.
+    chat.disconnect()
+    scope.stop()
+    releaseUpload('/uploads/late.png')
+    await vi.advanceTimersByTimeAsync(60_000)
+    await sending
+    expect(FakeSocket.instances).toHaveLength(1)
+    expect(api.postChatMessage).toHaveBeenCalledWith({ content: '/uploads/late.png', msg_type: 'image' })
   })
 
   it('opens no socket for a configuration that arrives after disconnect', async () => {
