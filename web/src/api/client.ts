@@ -7,6 +7,7 @@
 import axios, { AxiosHeaders, type AxiosError, type AxiosInstance, type AxiosRequestConfig, type AxiosResponse, type InternalAxiosRequestConfig } from 'axios'
 import { raiseClientNotice } from './clientEvents'
 import { API_ORIGIN } from './config'
+import { REPLY_TOO_LARGE_TEXT, limitReplySize, stoppedForSize } from './replyLimit'
 import { clearStoredTokens, readStoredToken } from './storage'
 
 export const REQUEST_TIMEOUT_MS = 60_000
@@ -113,6 +114,7 @@ export function transportFailureText(error: unknown, unit = '[ApiClient]'): stri
 /** Handles every answer outside 2xx and every transport failure. */
 export function handleTransportError(error: unknown): Promise<never> {
   if (error instanceof ApiError) return Promise.reject(error)
+  if (stoppedForSize(error)) return Promise.reject(new Error(REPLY_TOO_LARGE_TEXT))
   const axiosError = error as Partial<AxiosError> | null | undefined
   const response = axiosError?.response
   if (response?.status === 401) return Promise.reject(missingTokenError())
@@ -147,6 +149,7 @@ function attachHeaders(config: InternalAxiosRequestConfig): InternalAxiosRequest
 
 function installPolicy(client: AxiosInstance): AxiosInstance {
   client.interceptors.request.use(attachHeaders)
+  client.interceptors.request.use((config) => limitReplySize(config))
   client.interceptors.response.use(unwrapReply as (response: AxiosResponse) => AxiosResponse, handleTransportError)
   return client
 }

@@ -3,6 +3,7 @@
  * the raw token as "Authorization" when there is one, and the boundary left to the page.
  */
 import { API_ORIGIN, MAX_UPLOAD_SIZE } from './config'
+import { readBoundedText } from './replyLimit'
 import { readStoredToken } from './storage'
 
 export { MAX_UPLOAD_SIZE }
@@ -25,7 +26,7 @@ export async function uploadMultipart(path: string, file: Blob, options: UploadO
   const headers: Record<string, string> = {}
   if (token) headers.Authorization = token
   const response = await fetch(uploadUrl(path), { method: 'POST', body: form, headers })
-  const text = await response.text()
+  const text = await readBoundedText(response)
   let body: unknown = {}
   if (text.trim() !== '') {
     try {

@@ -1,0 +1,83 @@
+/**
+ * The size bound on every reply the front end reads from the service. The service's replies are
+ * small JSON envelopes and picture-upload answers; anything past the bound is cut off while it
+ * arrives (never held whole) and the request fails with one clear text.
+ */
+import type { InternalAxiosRequestConfig } from 'axios'
+
+/** Largest reply body read from the service: 8 MiB. */
+export const MAX_REPLY_BYTES = 8 * 1024 * 1024
+
+export const REPLY_TOO_LARGE_TEXT = '服务返回的数据过大，请稍后重试'
+
+const OVERSIZED = Symbol('reply over the size bound')
+
+type BoundedConfig = InternalAxiosRequestConfig & { [OVERSIZED]?: boolean }
+
+function logOversized(unit: string, limit: number): void {
+  console.warn(`${unit} Reply exceeds the limit of ${Math.round(limit / 1024)} KiB; the request was stopped`)
+}
+
+/**
+ * Request interceptor of the api client: aborts the transfer as soon as more than `limit` bytes
+ * of the reply have arrived (the caller's own abort signal still works).
+ */
+export function limitReplySize(config: InternalAxiosRequestConfig, limit = MAX_REPLY_BYTES): InternalAxiosRequestConfig {
+  const controller = new AbortController()
+  const outer = config.signal as AbortSignal | undefined
+  if (outer?.aborted) controller.abort()
+  else outer?.addEventListener?.('abort', () => controller.abort(), { once: true })
+  config.signal = controller.signal
+  const previous = config.onDownloadProgress
+  config.onDownloadProgress = (event) => {
+    if (event.loaded > limit && !(config as BoundedConfig)[OVERSIZED]) {
+      ;(config as BoundedConfig)[OVERSIZED] = true
+      logOversized('[ApiClient]', limit)
+      controller.abort()
+    }
+    previous?.(event)
+  }
+  return config
+}
+
+/** True when the failed request was stopped by `limitReplySize`. */
+export function stoppedForSize(error: unknown): boolean {
+  const config = (error as { config?: BoundedConfig } | null)?.config
+  return config?.[OVERSIZED] === true
+}
+
+/**
+ * The body of a fetch reply as text, read chunk by chunk and cancelled once it passes `limit`
+ * bytes (or at once when the announced length does). Rejects with `REPLY_TOO_LARGE_TEXT`.
+ */
+export async function readBoundedText(response: Response, limit = MAX_REPLY_BYTES, unit = '[Upload]'): Promise<string> {
+  const tooLarge = () => {
+    logOversized(unit, limit)
+    return new Error(REPLY_TOO_LARGE_TEXT)
+  }
+  const announced = Number(response.headers.get('content-length') ?? '')
+  if (Number.isFinite(announced) && announced > limit) {
+    await response.body?.cancel().catch(() => {})
+    throw tooLarge()
+  }
+  if (!response.body) {
+    const text = await response.text()
+    if (new TextEncoder().encode(text).byteLength > limit) throw tooLarge()
+    return text
+  }
+  const reader = response.body.getReader()
+  const decoder = new TextDecoder()
+  let size = 0
+  let text = ''
+  for (;;) {
+    const { done, value } = await reader.read()
+    if (done) break
+    size += value.byteLength
+    if (size > limit) {
+      await reader.cancel().catch(() => {})
+      throw tooLarge()
+    }
+    text += decoder.decode(value, { stream: true })
+  }
+  return text + decoder.decode()
+}
