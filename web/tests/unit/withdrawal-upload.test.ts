@@ -115,6 +115,26 @@ describe('ImageUploader', () => {
     expect(wrapper.emitted('update:modelValue')).toEqual([[['/held.png', '/one.png']]])
   })
 
+  it('holds no more than the maximum when a second choice is made while the first uploads', async () => {
+    const answers: Array<(body: string) => void> = []
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(() => new Promise<Response>((resolve) => answers.push((body) => resolve(new Response(body, { status: 200 }))))),
+    )
+    const wrapper = mount(ImageUploader, {
+      props: { modelValue: [], maxCount: 1, 'onUpdate:modelValue': (list: string[]) => wrapper.setProps({ modelValue: list }) },
+    })
+    await choose(wrapper, [picture(4, 'a.png')])
+    await choose(wrapper, [picture(4, 'b.png')])
+    expect(answers).toHaveLength(2)
+    answers[0](JSON.stringify({ code: 0, data: { url: '/a.png' } }))
+    await flushPromises()
+    answers[1](JSON.stringify({ code: 0, data: { url: '/b.png' } }))
+    await flushPromises()
+    expect(wrapper.emitted('update:modelValue')).toEqual([[['/a.png']]])
+    expect(wrapper.props('modelValue')).toEqual(['/a.png'])
+  })
+
   it('shows previews through the API origin, removes one, and offers the tile only while room is left', async () => {
     const wrapper = mount(ImageUploader, { props: { modelValue: ['/uploads/a.png', 'https://cdn.example.com/b.png'], multiple: true, maxCount: 3 } })
     const images = wrapper.findAll('img')
