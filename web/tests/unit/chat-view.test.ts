@@ -1,7 +1,7 @@
 // The chat view: ServiceContent's three states and its wiring, and CustomerServicePageView's
 // bubbles, keys, file choice and scrolling.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { nextTick, ref, shallowRef } from 'vue'
+import { defineComponent, h, KeepAlive, nextTick, ref, shallowRef } from 'vue'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import * as chatApi from '@/api/chat'
 import { createDashboardFrame, type DashboardFrame } from '@/api/mock'
@@ -149,6 +149,45 @@ describe('CustomerServicePageView', () => {
     await view.setProps({ messages: [createChatMessage({ id: '1', text: 'a' }), createChatMessage({ id: '2', text: 'b' })] })
     await nextTick()
     expect(stage.scrollTop).toBe(900)
+  })
+
+  it.each([
+    { name: 'messages arrived while away: at the bottom', arrive: true, expected: 900 },
+    { name: 'nothing new: where the member left it', arrive: false, expected: 300 },
+  ])('on return to the route, $name', async ({ arrive, expected }) => {
+    const dashboard = createDashboardFrame()
+    const shown = ref(true)
+    const messages = shallowRef([createChatMessage({ id: '1', text: 'a' })])
+    // The layout keeps the chat alive while another route shows.
+    const Chat = defineComponent({
+      setup: () => () => h(CustomerServicePageView, { dashboard, serviceDesk: buildServiceDesk(dashboard), embedded: true, messages: messages.value }),
+    })
+    const Other = defineComponent({ setup: () => () => h('div') })
+    wrapper = mount(defineComponent({ setup: () => () => h(KeepAlive, null, [shown.value ? h(Chat) : h(Other)]) }), { attachTo: document.body })
+    await nextTick()
+    const stage = wrapper.find('.customer-service-page__messages').element as HTMLElement
+    let top = 0
+    Object.defineProperty(stage, 'scrollHeight', { value: 900, configurable: true })
+    // Like the engine: a list out of the page does not scroll.
+    Object.defineProperty(stage, 'scrollTop', {
+      configurable: true,
+      get: () => top,
+      set: (value: number) => {
+        if (stage.isConnected) top = value
+      },
+    })
+    top = 300
+    stage.dispatchEvent(new Event('scroll'))
+    shown.value = false
+    await nextTick()
+    // ... and forgets where it stood.
+    top = 0
+    if (arrive) messages.value = [...messages.value, createChatMessage({ id: '2', text: 'b' })]
+    await flushPromises()
+    shown.value = true
+    await flushPromises()
+    expect(stage.isConnected).toBe(true)
+    expect(top).toBe(expected)
   })
 
   it('turns the refresh icon and disables it while refreshing', async () => {
