@@ -13,7 +13,6 @@ import { isApiError } from '@/api/client'
 import { API_ORIGIN } from '@/api/config'
 import { readStoredToken } from '@/api/storage'
 import {
-  addressForLog,
   authFrame,
   classifyFrame,
   createChatMessage,
@@ -37,7 +36,7 @@ import {
   type ChatMessageType,
   type ChatSession,
 } from '@/utils/chatMessages'
-import { describeError } from '@/utils/log'
+import { addressForLog, describeError } from '@/utils/log'
 import { useChatPendingImages } from './useChatPendingImages'
 import type { ServiceDesk } from '@/views/service/serviceDesk'
 

@@ -122,11 +122,6 @@ export function reconnectDelay(attempt: number): number {
   return Math.min(RECONNECT_BASE_MS * 2 ** Math.max(0, attempt), RECONNECT_MAX_MS)
 }
 
-/** An address as it may appear in a console line: no query, no fragment, no user part. */
-export function addressForLog(address: string): string {
-  return address.replace(/[?#].*$/, '').replace(/\/\/[^/@]*@/, '//')
-}
-
 // ---- frames ---------------------------------------------------------------------------------
 
 export function authFrame(token: string): string {

@@ -11,3 +11,11 @@ export function describeError(error: unknown): string {
     return 'unknown error'
   }
 }
+
+/**
+ * An address as it may appear in a console line: no query, no fragment, no user part (signed
+ * stream and socket addresses carry their credentials there).
+ */
+export function addressForLog(address: string): string {
+  return address.replace(/[?#].*$/, '').replace(/\/\/[^/@]*@/, '//')
+}

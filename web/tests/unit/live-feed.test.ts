@@ -449,6 +449,20 @@ describe('loading the player script', () => {
     expect(playerScripts()).toHaveLength(1)
     expect(players).toHaveLength(0)
   })
+
+  it('logs a failed start without the signed part of the play address', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
+    serveRooms(1, () => ({ title: '房间', flv_url: 'http://user:pw@cdn.example/live/a.flv?sign=SECRET&t=1#x' }))
+    await mountFeed(0)
+    playerScripts()[0].dispatchEvent(new Event('error'))
+    await settle()
+    const lines = error.mock.calls.map((call) => call.join(' ')).filter((line) => line.includes('Start failed'))
+    expect(lines.length).toBeGreaterThan(0)
+    for (const line of lines) {
+      expect(line).toContain('http://cdn.example/live/a.flv')
+      expect(line).not.toMatch(/SECRET|pw@|#x/)
+    }
+  })
 })
 
 describe('list states and the view cache', () => {
