@@ -40,7 +40,7 @@ suite "navigation patch in Chromium" tests/navigation-patch/run.sh
 suite "front end end to end in Chromium" bash -c 'cd web && node --test tests/e2e/'
 suite "real application first start" env APP_E2E_PROGRAM="$root/build-e2e/src/shell/velora-live-assistant" \
   xvfb-run -a -s "-screen 0 1600x1000x24" node --test tests/app-e2e/
-suite "real application marketplace tabs" xvfb build-e2e/tests/native/gui-e2e/gui_e2e_tests
+suite "real application end to end" xvfb build-e2e/tests/native/gui-e2e/gui_e2e_tests
 suite "Windows resources" tools/check-windows-resources.sh
 
 ((failed == 0)) || echo "[test] failed: ${failures[*]}"
