@@ -1,12 +1,12 @@
-// The withdrawal page, its dialogs and the picture uploader take every colour that a theme token
-// covers from the token: no literal in their styles repeats a token's whole value.
-import { readFileSync } from 'node:fs'
-import { dirname, resolve } from 'node:path'
+// Every component takes a colour that a theme token covers from the token: no literal in a
+// component's styles repeats a token's value.
+import { readdirSync, readFileSync } from 'node:fs'
+import { dirname, relative, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { describe, expect, it } from 'vitest'
 
-const here = dirname(fileURLToPath(import.meta.url))
-const source = (path: string) => readFileSync(resolve(here, '../../src', path), 'utf8')
+const srcRoot = resolve(dirname(fileURLToPath(import.meta.url)), '../../src')
+const source = (path: string) => readFileSync(resolve(srcRoot, path), 'utf8')
 
 const COLOUR = /#[0-9a-f]{3,8}\b|rgba?\([^)]*\)/gi
 
@@ -22,7 +22,7 @@ function canonical(literal: string): string | null {
   }
   const parts = text.replace(/^rgba?\(|\)$/g, '').split(',').map((part) => Number(part.trim()))
   if (parts.length < 3 || parts.some((part) => !Number.isFinite(part))) return null
-  const alpha = parts.length > 3 ? Math.round(parts[3] * 255) : 255
+  const alpha = parts.length > 3 ? Math.round(parts[3]! * 255) : 255
   return [parts[0], parts[1], parts[2], alpha].join(',')
 }
 
@@ -30,27 +30,32 @@ function canonical(literal: string): string | null {
 function themeColours(): Map<string, string> {
   const colours = new Map<string, string>()
   for (const match of source('styles/theme.css').matchAll(/(--vl-[\w-]+):\s*([^;]+);/g)) {
-    const value = match[2].trim()
+    const value = match[2]!.trim()
     const colour = /^(#[0-9a-f]{3,8}|rgba?\([^)]*\))$/i.test(value) ? canonical(value) : null
-    if (colour && !colours.has(colour)) colours.set(colour, match[1])
+    if (colour && !colours.has(colour)) colours.set(colour, match[1]!)
   }
   return colours
 }
 
-function styleBlocks(text: string): string {
-  return [...text.matchAll(/<style[^>]*>([\s\S]*?)<\/style>/g)].map((match) => match[1]).join('\n')
+const styleBlocks = (text: string) => [...text.matchAll(/<style[^>]*>([\s\S]*?)<\/style>/g)].map((match) => match[1]).join('\n')
+
+function components(folder: string): string[] {
+  return readdirSync(folder, { withFileTypes: true }).flatMap((entry) => {
+    const path = resolve(folder, entry.name)
+    if (entry.isDirectory()) return components(path)
+    return entry.name.endsWith('.vue') ? [relative(srcRoot, path)] : []
+  })
 }
 
-describe('withdrawal theme colours', () => {
+describe('theme colours', () => {
   const tokens = themeColours()
 
-  it.each([
-    'views/withdrawal/WithdrawalPage.vue',
-    'views/withdrawal/WithdrawalPageView.vue',
-    'views/withdrawal/WithdrawalConfirmDialog.vue',
-    'views/withdrawal/WithdrawalRecordDetail.vue',
-    'components/upload/ImageUploader.vue',
-  ])('%s writes no literal colour that a token covers', (path) => {
+  it('finds the components and the tokens', () => {
+    expect(tokens.size).toBeGreaterThan(0)
+    expect(components(srcRoot)).toContain('views/accounts/AccountsPageView.vue')
+  })
+
+  it.each(components(srcRoot))('%s writes no literal colour that a token covers', (path) => {
     const covered = (styleBlocks(source(path)).match(COLOUR) ?? [])
       .map((literal) => ({ literal, token: tokens.get(canonical(literal) ?? '') }))
       .filter((entry) => entry.token !== undefined)
