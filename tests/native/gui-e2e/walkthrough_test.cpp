@@ -105,6 +105,12 @@ const char* kSidewaysScrollers = R"JS(
       out.push(['clipped by the content column', Math.round(root.getBoundingClientRect().width), column.clientWidth]);
     return out)JS";
 
+// Pictures of the view that show nothing: not loaded (yet) or broken.
+const char* kBrokenImages = R"JS(
+    return [...document.querySelectorAll('.desktop-layout__view img, .desktop-layout__rail img')]
+      .filter(i => i.offsetParent && (!i.complete || i.naturalWidth === 0))
+      .map(i => (i.getAttribute('src') || '').slice(0, 80)))JS";
+
 struct Stop {
     std::string rail_label;  // the rail entry, empty for a page opened from its parent
     std::string hash;        // the route's fragment
@@ -147,6 +153,7 @@ void visit(Shell& shell, const Stop& stop) {
     // Loading indicators and the first toasts go; the engine paints.
     pump_until([&] { return truthy(shell, "return !document.querySelector('.desktop-layout__view .van-loading')"); }, 10000);
     pump_until([&] { return truthy(shell, kToastsGone); }, 10000);
+    pump_until([&] { return shell.js(kBrokenImages) == "[]"; }, 5000);
     pump_for(700);
 }
 
@@ -154,6 +161,7 @@ void visit(Shell& shell, const Stop& stop) {
 void check_view(Shell& shell, const Stop& stop, const std::string& where) {
     EXPECT_EQ(shell.js(kEnglishErrorText), "\"\"") << where;
     EXPECT_EQ(shell.js(kRailCovered), "\"\"") << where;
+    EXPECT_EQ(shell.js(kBrokenImages), "[]") << where;
     const std::string store = store_label(shell);
     if (!store.empty()) {
         auto bounds = shell.runtime->webview_bounds(store);
