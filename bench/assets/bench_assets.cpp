@@ -39,6 +39,7 @@
 
 #include "app_context.h"
 #include "shellkit/assets.h"
+#include "stats.h"
 
 namespace {
 
@@ -159,11 +160,7 @@ struct Path {
     long faults = 0;
 };
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using vl::test::median;
 
 // Every path lives in a process of its own (forked once the assets are
 // ready), so that no path inherits the allocator state another left behind;

@@ -37,9 +37,9 @@
 #include <thread>
 #include <vector>
 
-#include "app_context.h"
-#include "run.h"
-#include "shellkit/gtk_runtime.h"
+#include "gui_shell.h"
+#include "stats.h"
+#include "temp_profile.h"
 
 namespace {
 
@@ -48,13 +48,6 @@ using Json = shellkit::Json;
 constexpr int kWarmup = 200;
 constexpr int kCalls = 2000;
 constexpr int kBlock = 100;
-
-void pump_until(const std::function<bool()>& done, int timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-}
 
 // Runs `body` as an async function in `view` and returns its JSON result.
 std::optional<std::string> run_js(WebKitWebView* view, const std::string& body, int timeout_ms = 120000) {
@@ -82,37 +75,21 @@ std::optional<std::string> run_js(WebKitWebView* view, const std::string& body, 
             c->done = true;
         },
         call);
-    pump_until([&] { return call->done; }, timeout_ms);
+    gui::pump_until([&] { return call->done; }, timeout_ms);
     if (!call->done) return std::nullopt;  // the callback still owns `call`
     std::optional<std::string> out = std::move(call->result);
     delete call;
     return out;
 }
 
-// ---- the program side: the application as gui_tests builds it
+// ---- the program side: the application as the real-window tests build it
 
-struct Shell {
-    std::unique_ptr<shellkit::App> app;
-    shellkit::GtkRuntime* runtime = nullptr;
-
-    Shell() {
-        auto rt = std::make_unique<shellkit::GtkRuntime>(shellkit::GtkRuntimeOptions{"com.velora.liveassistant"});
-        runtime = rt.get();
-        auto built = vl::make_app_builder().build(vl::build_app_context(vl::embedded_assets()), std::move(rt));
-        if (!built) throw std::runtime_error(built.error());
-        app = std::move(built).value();
-        auto r = runtime->create_window(app->config().windows.front());
-        if (!r) throw std::runtime_error(r.error());
-    }
-
-    std::optional<std::string> js(const std::string& body, int timeout_ms = 120000) {
-        std::optional<shellkit::Result<std::string>> result;
-        runtime->call_async_js("main", body, [&](shellkit::Result<std::string> r) { result = std::move(r); });
-        pump_until([&] { return result.has_value(); }, timeout_ms);
-        if (!result || !result->ok()) return std::nullopt;
-        return result->value();
-    }
-};
+// Awaits `body` in the program's main page; its JSON text.
+std::optional<std::string> program_js(gui::Shell& shell, const std::string& body) {
+    auto result = shell.eval(body, "main", 120000);
+    if (!result) return std::nullopt;
+    return result.value();
+}
 
 // ---- the bare side: WebKitGTK alone
 
@@ -227,21 +204,13 @@ bool add_block(const std::optional<std::string>& text, Side& side) {
     return true;
 }
 
-double quantile(std::vector<double> v, double q) {
-    std::sort(v.begin(), v.end());
-    const double pos = q * static_cast<double>(v.size() - 1);
-    const auto lo = static_cast<std::size_t>(std::floor(pos));
-    const auto hi = std::min(lo + 1, v.size() - 1);
-    return v[lo] + (v[hi] - v[lo]) * (pos - static_cast<double>(lo));
-}
-
 struct Figures {
     double median_us, p99_us, mean_us;
 };
 
 Figures figures(const Side& side, bool fine_clock) {
     const std::vector<double>& basis = fine_clock ? side.calls : side.groups;
-    return {quantile(basis, 0.5) * 1000, quantile(basis, 0.99) * 1000,
+    return {vl::test::quantile(basis, 0.5) * 1000, vl::test::quantile(basis, 0.99) * 1000,
             side.total / static_cast<double>(side.calls.size()) * 1000};
 }
 
@@ -253,12 +222,7 @@ void report(const char* name, const Figures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Keep the engine profile away from the user's own.
-    char tmpl[] = "/tmp/vl-bench-ipc-XXXXXX";
-    if (mkdtemp(tmpl)) {
-        setenv("XDG_DATA_HOME", (std::string(tmpl) + "/data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (std::string(tmpl) + "/cache").c_str(), 1);
-    }
+    const vl::test::TempProfile profile("vl-bench-ipc");
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "[bench_ipc] no display (run under xvfb-run)\n");
         return 1;
@@ -266,29 +230,27 @@ int main(int argc, char** argv) {
 
     int code = 0;
     try {
-        Shell shell;
+        gui::Shell shell;
         Bare bare;
-        pump_until([&] { return shell.js("return location.protocol + document.readyState", 2000) == "\"app:complete\""; },
-                   30000);
-        pump_until([&] { return run_js(bare.view, "return location.protocol + document.readyState", 2000) == "\"app:complete\""; },
+        gui::pump_until([&] { return run_js(bare.view, "return location.protocol + document.readyState", 2000) == "\"app:complete\""; },
                    30000);
         // The program's reply (the JSON text of the greeting) becomes the bare side's constant.
-        const auto greeting = shell.js("return await window.__SHELLKIT_INTERNALS__.invoke('greet', {name: 'bench'})");
+        const auto greeting = program_js(shell, "return await window.__SHELLKIT_INTERNALS__.invoke('greet', {name: 'bench'})");
         if (!greeting || greeting->rfind("\"Hello, bench!", 0) != 0)
             throw std::runtime_error("unexpected greeting: " + greeting.value_or("none"));
         g_bare_reply = *greeting;
         const auto constant = run_js(bare.view, "return JSON.parse(await (" + kBareCall + ")())");
         if (constant != greeting) throw std::runtime_error("unexpected bare reply: " + constant.value_or("none"));
-        const auto resolution = shell.js(
+        const auto resolution = program_js(shell,
             "let d = Infinity; let a = performance.now(); for (let i = 0; i < 100000; i++) { const b = performance.now(); "
             "if (b > a) { d = Math.min(d, b - a); a = b; } } return d");
 
         Side program, bare_side, untimed;
-        bool ok = add_block(shell.js(timed_loop(kProgramCall, kWarmup)), untimed) &&
+        bool ok = add_block(program_js(shell, timed_loop(kProgramCall, kWarmup)), untimed) &&
                   add_block(run_js(bare.view, timed_loop(kBareCall, kWarmup)), untimed);
         for (int done = 0; ok && done < kCalls; done += kBlock) {
             const int n = std::min(kBlock, kCalls - done);
-            ok = add_block(shell.js(timed_loop(kProgramCall, n)), program) &&
+            ok = add_block(program_js(shell, timed_loop(kProgramCall, n)), program) &&
                  add_block(run_js(bare.view, timed_loop(kBareCall, n)), bare_side);
         }
         if (!ok) {
@@ -311,13 +273,11 @@ int main(int argc, char** argv) {
                         p.median_us / b.median_us, p.mean_us / b.mean_us);
             if (!fine)
                 std::printf("[bench_ipc] single calls in whole clock steps: p99 program %.0f ms, bare %.0f ms\n",
-                            quantile(program.calls, 0.99), quantile(bare_side.calls, 0.99));
+                            vl::test::quantile(program.calls, 0.99), vl::test::quantile(bare_side.calls, 0.99));
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[bench_ipc] %s\n", e.what());
         code = 1;
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(tmpl, ignored);
     return code;
 }

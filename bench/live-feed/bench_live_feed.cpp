@@ -12,22 +12,19 @@
 // Usage: bench_live-feed [switches=20] [memory_switches=100]
 // Needs a display (xvfb-run), node and ffmpeg.
 #include <gtk/gtk.h>
-#include <httplib.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <regex>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "gui_shell.h"
+#include "node_server.h"
+#include "process_memory.h"
+#include "stats.h"
+#include "temp_profile.h"
 
 namespace {
 
@@ -35,74 +32,13 @@ using gui::Json;
 using gui::pump_for;
 using gui::pump_until;
 
-// The fake service on the port of the build's API origin.
-struct FakeService {
-    pid_t pid = -1;
-    int port = 0;
-
-    FakeService() {
-        std::smatch m;
-        const std::string origin = VL_BENCH_API_ORIGIN;
-        if (!std::regex_search(origin, m, std::regex(":(\\d+)"))) throw std::runtime_error("no port in " + origin);
-        port = std::stoi(m[1]);
-        int out[2];
-        if (pipe(out) != 0) throw std::runtime_error("pipe");
-        pid = fork();
-        if (pid == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            const std::string script = std::string(VL_SOURCE_DIR) + "/tests/fake-service/server.mjs";
-            const std::string port_text = std::to_string(port);
-            execlp("node", "node", script.c_str(), "--port", port_text.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        FILE* in = fdopen(out[0], "r");
-        char line[256];
-        bool ready = false;
-        while (!ready && fgets(line, sizeof line, in)) ready = std::string(line).rfind("PORT=", 0) == 0;
-        if (!ready) throw std::runtime_error("the fake service did not start");
-    }
-    ~FakeService() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    std::string call(const std::string& method, const std::string& path, const std::string& body = "{}") {
-        httplib::Client client("127.0.0.1", port);
-        client.set_read_timeout(60, 0);
-        auto reply = method == "GET" ? client.Get(path) : client.Post(path, body, "application/json");
-        if (!reply || reply->status / 100 != 2) throw std::runtime_error("fake service " + path + " failed");
-        return reply->body;
-    }
-};
-
 // PSS in KiB of every web process started by this process (the main window has one).
 long web_process_pss_kib() {
-    long total = 0;
-    const std::string self = std::to_string(getpid());
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string pid = entry.path().filename();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const auto close_paren = line.rfind(')');
-        const auto open_paren = line.find('(');
-        if (close_paren == std::string::npos || open_paren == std::string::npos) continue;
-        const std::string comm = line.substr(open_paren + 1, close_paren - open_paren - 1);
-        char state = 0;
-        long ppid = 0;
-        if (std::sscanf(line.c_str() + close_paren + 1, " %c %ld", &state, &ppid) != 2) continue;
-        if (std::to_string(ppid) != self || comm.rfind("WebKitWebProces", 0) != 0) continue;
-        std::ifstream smaps(entry.path() / "smaps_rollup");
-        while (std::getline(smaps, line)) {
-            long kib = 0;
-            if (std::sscanf(line.c_str(), "Pss: %ld kB", &kib) == 1) total += kib;
-        }
-    }
-    return total;
+    const int self = static_cast<int>(getpid());
+    double mib = 0;
+    for (const auto& p : vl::test::process_tree(self))
+        if (p.ppid == self && p.comm.rfind("WebKitWebProces", 0) == 0) mib += vl::test::pss_mib(p.pid);
+    return static_cast<long>(mib * 1024);
 }
 
 // Presses the down arrow and resolves with the milliseconds until `playing`
@@ -131,16 +67,14 @@ double switch_to_playing(gui::Shell& shell) {
 int main(int argc, char** argv) {
     const int switches = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     const int memory_switches = argc > 2 ? std::max(2, std::atoi(argv[2])) : 100;
-    char tmpl[] = "/tmp/vl-bench-live-XXXXXX";
-    if (mkdtemp(tmpl)) {
-        setenv("XDG_DATA_HOME", (std::string(tmpl) + "/data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (std::string(tmpl) + "/cache").c_str(), 1);
-    }
+    const vl::test::TempProfile profile("vl-bench-live");
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "bench_live-feed: no display (run under xvfb-run)\n");
         return 1;
     }
-    FakeService service;
+    // The fake service alone: no marketplace proxy, so that the only web
+    // process is the main page's.
+    const vl::test::EndToEndServices service(VL_SOURCE_DIR, VL_BENCH_API_ORIGIN, false);
     service.call("POST", "/__control/area/live", R"({"total":10,"kinds":["flv"],"clearLog":true})");
 
     int rc = 0;
@@ -159,9 +93,9 @@ int main(int argc, char** argv) {
             else times.push_back(ms);
         }
         if (!times.empty()) {
-            std::sort(times.begin(), times.end());
             std::printf("[live-feed] switch to playing: median %.1f ms, min %.1f ms, max %.1f ms over %zu switches",
-                        times[times.size() / 2], times.front(), times.back(), times.size());
+                        vl::test::median(times), *std::min_element(times.begin(), times.end()),
+                        *std::max_element(times.begin(), times.end()), times.size());
             std::printf(missed ? " (%d without playing in 15 s)\n" : "\n", missed);
         } else {
             std::printf("[live-feed] switch to playing: no switch reached playing\n");

@@ -33,7 +33,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -42,6 +41,8 @@
 #include "census_script.h"
 #include "gui_shell.h"
 #include "node_server.h"
+#include "process_memory.h"
+#include "temp_profile.h"
 
 extern char** environ;
 
@@ -49,69 +50,6 @@ namespace {
 
 using gui::pump_for;
 using gui::pump_until;
-
-struct Proc {
-    int pid = 0;
-    int ppid = 0;
-    unsigned long long start = 0;
-    std::string comm;
-};
-
-std::vector<Proc> all_processes() {
-    std::vector<Proc> out;
-    DIR* dir = opendir("/proc");
-    if (!dir) return out;
-    while (dirent* entry = readdir(dir)) {
-        const int pid = std::atoi(entry->d_name);
-        if (pid <= 0) continue;
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto open = text.find('('), close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        Proc p;
-        p.pid = pid;
-        p.comm = text.substr(open + 1, close - open - 1);
-        std::istringstream rest(text.substr(close + 2));
-        std::string field;
-        std::vector<std::string> fields;
-        while (rest >> field) fields.push_back(field);
-        // Fields after the name: state ppid ... starttime is the 20th of them.
-        if (fields.size() < 20) continue;
-        p.ppid = std::atoi(fields[1].c_str());
-        p.start = std::strtoull(fields[19].c_str(), nullptr, 10);
-        out.push_back(p);
-    }
-    closedir(dir);
-    return out;
-}
-
-// The process and all its descendants, oldest first.
-std::vector<Proc> process_tree(int root) {
-    auto procs = all_processes();
-    std::vector<Proc> tree;
-    std::vector<int> frontier{root};
-    for (const auto& p : procs)
-        if (p.pid == root) tree.push_back(p);
-    while (!frontier.empty()) {
-        const int parent = frontier.back();
-        frontier.pop_back();
-        for (const auto& p : procs)
-            if (p.ppid == parent) {
-                tree.push_back(p);
-                frontier.push_back(p.pid);
-            }
-    }
-    std::sort(tree.begin() + (tree.empty() ? 0 : 1), tree.end(), [](const Proc& a, const Proc& b) { return a.start < b.start; });
-    return tree;
-}
-
-double pss_mb(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("Pss:", 0) == 0) return std::strtod(line.c_str() + 4, nullptr) / 1024.0;
-    return 0;
-}
 
 // PSS by role: "UI", "network", "web 1" (the main page), "web 2".. (store
 // pages and others, oldest first), "other" (helpers such as a D-Bus proxy).
@@ -129,9 +67,9 @@ Sample measure(int root) {
     Sample s;
     int web = 0;
     double other = 0;
-    for (const auto& p : process_tree(root)) {
+    for (const auto& p : vl::test::process_tree(root)) {
         if (p.comm == "node") continue;  // the fake service and the marketplace proxy
-        const double mb = pss_mb(p.pid);
+        const double mb = vl::test::pss_mib(p.pid);
         s.total += mb;
         if (p.pid == root)
             s.roles.emplace_back("UI", mb);
@@ -156,9 +94,7 @@ void print_row(const std::string& what, const Sample& s) {
 // A bare window (the start-up benchmark's floor) in a child process with a
 // fresh profile, measured after its page has been idle for `idle_s`.
 Sample floor_sample(const char* program, bool blank, int idle_s, bool program_engine = false) {
-    char tmpl[] = "/tmp/vl-bench-memory-XXXXXX";
-    if (!mkdtemp(tmpl)) return {};
-    const std::string dir = tmpl;
+    const std::string dir = vl::test::make_temp_dir("vl-bench-memory");
     int out[2];
     if (pipe(out) != 0) return {};
     const pid_t pid = fork();
@@ -197,36 +133,14 @@ Sample floor_sample(const char* program, bool blank, int idle_s, bool program_en
 }
 
 // gui::Shell with one more plugin: the census page script in the main page.
-struct BenchShell {
-    std::unique_ptr<shellkit::App> app;
-    shellkit::GtkRuntime* runtime = nullptr;
+struct BenchShell : gui::Shell {
+    BenchShell() : Shell({census_plugin()}) {}
 
-    BenchShell() {
-        auto rt = std::make_unique<shellkit::GtkRuntime>(shellkit::GtkRuntimeOptions{"com.velora.liveassistant"});
-        runtime = rt.get();
+    static shellkit::Plugin census_plugin() {
         shellkit::Plugin census;
         census.name = "bench-census";
         census.page_script = kCensusScript;
-        auto builder = vl::make_app_builder();
-        builder.plugin(std::move(census));
-        auto built = builder.build(vl::build_app_context(vl::embedded_assets()), std::move(rt));
-        if (!built) throw std::runtime_error(built.error());
-        app = std::move(built).value();
-        auto r = runtime->create_window(app->config().windows.front());
-        if (!r) throw std::runtime_error(r.error());
-        pump_until([&] { return js("return location.protocol + document.readyState") == "\"app:complete\""; });
-    }
-    ~BenchShell() {
-        app.reset();
-        pump_for(50);
-    }
-    std::string js(const std::string& body, const std::string& label = "main", int timeout_ms = 20000) {
-        auto result = std::make_shared<std::optional<shellkit::Result<std::string>>>();
-        runtime->call_async_js(label, body, [result](shellkit::Result<std::string> r) { *result = std::move(r); });
-        pump_until([&] { return result->has_value(); }, timeout_ms);
-        if (!result->has_value()) return "<timeout>";
-        const auto& r = **result;
-        return r.ok() ? r.value() : "<error: " + r.error() + ">";
+        return census;
     }
 };
 
@@ -330,19 +244,8 @@ int main(int argc, char** argv) {
     const Sample blank_same = floor_median(BENCH_BARE_PROGRAM, true, idle_s, true);
     print_row("blank window, program's engine settings", blank_same);
 
-    char tmpl[] = "/tmp/vl-bench-memory-app-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    setenv("XDG_DATA_HOME", (std::string(tmpl) + "/data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (std::string(tmpl) + "/cache").c_str(), 1);
-    const std::string root = VL_SOURCE_DIR;
-    std::smatch m;
-    const std::string origin = VL_E2E_API_ORIGIN;
-    const std::string api_port = std::regex_search(origin, m, std::regex(":(\\d+)")) ? m[1].str() : "47831";
-    e2e::NodeServer service(root + "/tests/fake-service/server.mjs", {"--port", api_port});
-    e2e::NodeServer store(root + "/tests/native/gui-e2e/store-proxy.mjs", {});
-    const std::string proxy = "http://127.0.0.1:" + std::to_string(store.port);
-    setenv("http_proxy", proxy.c_str(), 1);
-    setenv("no_proxy", "127.0.0.1,localhost", 1);
+    const vl::test::TempProfile profile("vl-bench-memory-app");
+    const vl::test::EndToEndServices services(VL_SOURCE_DIR, VL_E2E_API_ORIGIN);
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "bench_memory: no display (run under xvfb-run)\n");
         return 1;
@@ -402,6 +305,5 @@ int main(int argc, char** argv) {
         if (blank.total > 0) std::printf("  total / blank window's total: %.2f\n", idle.total / blank.total);
         if (bare.total > 0) std::printf("  total / bare window's total:  %.2f\n", idle.total / bare.total);
     }
-    std::filesystem::remove_all(tmpl);
     return 0;
 }

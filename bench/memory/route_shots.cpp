@@ -16,13 +16,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "gui_shell.h"
 #include "node_server.h"
+#include "temp_profile.h"
 
 namespace {
 
@@ -38,15 +38,6 @@ const std::vector<std::pair<std::string, std::string>> kShots = {
     {"#/overview", "overview"},
     {"#/", "home-again"},
 };
-
-bool save_screen(const std::string& path) {
-    GdkWindow* root = gdk_get_default_root_window();
-    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
-    if (!pixels) return false;
-    const bool ok = gdk_pixbuf_save(pixels, path.c_str(), "png", nullptr, nullptr);
-    g_object_unref(pixels);
-    return ok;
-}
 
 void collect_views(GtkWidget* widget, std::vector<WebKitWebView*>& out) {
     if (WEBKIT_IS_WEB_VIEW(widget)) out.push_back(WEBKIT_WEB_VIEW(widget));
@@ -81,19 +72,8 @@ int main(int argc, char** argv) {
     const bool engine_defaults = argc > 3 && std::string(argv[3]) == "engine-defaults";
     std::filesystem::create_directories(folder);
 
-    char tmpl[] = "/tmp/vl-bench-shots-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    setenv("XDG_DATA_HOME", (std::string(tmpl) + "/data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (std::string(tmpl) + "/cache").c_str(), 1);
-    const std::string root = VL_SOURCE_DIR;
-    std::smatch m;
-    const std::string origin = VL_E2E_API_ORIGIN;
-    const std::string api_port = std::regex_search(origin, m, std::regex(":(\\d+)")) ? m[1].str() : "47831";
-    e2e::NodeServer service(root + "/tests/fake-service/server.mjs", {"--port", api_port});
-    e2e::NodeServer store(root + "/tests/native/gui-e2e/store-proxy.mjs", {});
-    const std::string proxy = "http://127.0.0.1:" + std::to_string(store.port);
-    setenv("http_proxy", proxy.c_str(), 1);
-    setenv("no_proxy", "127.0.0.1,localhost", 1);
+    const vl::test::TempProfile profile("vl-bench-shots");
+    const vl::test::EndToEndServices services(VL_SOURCE_DIR, VL_E2E_API_ORIGIN);
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "bench_memory_shots: no display (run under xvfb-run)\n");
         return 1;
@@ -110,10 +90,9 @@ int main(int argc, char** argv) {
             gui::pump_for(settle_ms);
             char file[64];
             std::snprintf(file, sizeof file, "%02d-%s.png", ++n, name.c_str());
-            if (!save_screen(folder + "/" + file)) ++failed;
+            if (!gui::save_screen(folder + "/" + file)) ++failed;
             std::printf("%s/%s\n", folder.c_str(), file);
         }
     }
-    std::filesystem::remove_all(tmpl);
     return failed ? 1 : 0;
 }

@@ -19,8 +19,6 @@
 // Usage: bench_proxy-window [runs=3] [concurrent=200] [delay_ms=500]
 // Needs a display (xvfb-run).
 #include <gtk/gtk.h>
-#include <httplib.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,9 +34,10 @@
 #include <thread>
 #include <vector>
 
-#include "app_context.h"
-#include "run.h"
-#include "shellkit/gtk_runtime.h"
+#include "gui_shell.h"
+#include "local_servers.h"
+#include "stats.h"
+#include "temp_profile.h"
 
 namespace {
 
@@ -49,108 +48,41 @@ constexpr int kBlobRounds = 20;
 constexpr std::size_t kBlobSize = 1 << 20;
 constexpr int kProbeGapMs = 2;  // pause between two `greet` probes
 
-// Runs the GTK loop until `done`, blocking in the loop between events so that
-// the application's work is answered as soon as it is posted; a timer wakes
-// it to look at the clock.
-bool pump_until(const std::function<bool()>& done, int timeout_ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    const guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && Clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-    return done();
-}
-
 // The server the page's calls go to. Each slow call holds a thread of its
-// own for its delay, so the pool is larger than the burst; the listen
-// backlog is raised from the library's few connections to take the burst.
-class LocalServer {
+// own for its delay, so the pool is larger than the burst.
+class LocalServer : public vl::test::LocalHttpServer {
 public:
-    LocalServer(std::string blob, std::size_t threads) : blob_(std::move(blob)) {
-        http_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-        http_.set_socket_options([this](int fd) {
-            listen_fd_ = fd;
-            const int yes = 1;
-            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        });
-        http_.Get("/delay", [](const httplib::Request& req, httplib::Response& res) {
+    LocalServer(std::string blob, std::size_t threads)
+        : LocalHttpServer({.threads = threads, .record = false}), blob_(std::move(blob)) {
+        http.Get("/delay", [](const httplib::Request& req, httplib::Response& res) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(req.get_param_value("ms").c_str())));
             // A type the server leaves uncompressed: the proxy asks for compressed
             // answers, and compressing every tiny answer would be the server's cost.
             res.set_content("done", "application/octet-stream");
         });
-        http_.Get("/blob", [this](const httplib::Request&, httplib::Response& res) {
+        http.Get("/blob", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(blob_.size(), "application/octet-stream",
                                      [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                          return sink.write(blob_.data() + offset, length);
                                      });
         });
-        port_ = http_.bind_to_any_port("127.0.0.1");
-        if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
-        if (listen_fd_ >= 0) listen(listen_fd_, 1024);
-        thread_ = std::thread([this] { http_.listen_after_bind(); });
+        start();
     }
-
-    ~LocalServer() {
-        while (!http_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        http_.stop();
-        thread_.join();
-    }
-
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
 private:
     std::string blob_;
-    httplib::Server http_;
-    int listen_fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
 };
 
-// The application as gui_tests builds it, in this process.
-struct Shell {
-    std::unique_ptr<shellkit::App> app;
-    shellkit::GtkRuntime* runtime = nullptr;
-
-    Shell() {
-        auto rt = std::make_unique<shellkit::GtkRuntime>(shellkit::GtkRuntimeOptions{"com.velora.liveassistant"});
-        runtime = rt.get();
-        auto built = vl::make_app_builder().build(vl::build_app_context(vl::embedded_assets()), std::move(rt));
-        if (!built) throw std::runtime_error(built.error());
-        app = std::move(built).value();
-        auto r = runtime->create_window(app->config().windows.front());
-        if (!r) throw std::runtime_error(r.error());
+// Awaits `body` as an async function in the main page; its JSON result.
+std::optional<Json> page_json(gui::Shell& shell, const std::string& body, int timeout_ms = 60000) {
+    const auto result = shell.eval(body, "main", timeout_ms);
+    if (!result) {
+        std::fprintf(stderr, "[bench_proxy-window] script failed: %s\n", result.error().c_str());
+        return std::nullopt;
     }
-
-    ~Shell() {
-        app.reset();
-        pump_until([] { return false; }, 50);
-    }
-
-    // Awaits `body` as an async function in the main page; its JSON result.
-    std::optional<Json> js(const std::string& body, int timeout_ms = 60000) {
-        std::optional<shellkit::Result<std::string>> result;
-        runtime->call_async_js("main", body, [&](shellkit::Result<std::string> r) { result = std::move(r); });
-        if (!pump_until([&] { return result.has_value(); }, timeout_ms)) {
-            std::fprintf(stderr, "[bench_proxy-window] script timed out\n");
-            return std::nullopt;
-        }
-        if (!result->ok()) {
-            std::fprintf(stderr, "[bench_proxy-window] script failed: %s\n", result->error().c_str());
-            return std::nullopt;
-        }
-        Json value = Json::parse(result->value(), nullptr, false);
-        if (value.is_discarded()) return std::nullopt;
-        return value;
-    }
-};
-
-double quantile(std::vector<double> v, double q) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const double at = q * static_cast<double>(v.size() - 1);
-    const auto i = static_cast<std::size_t>(at);
-    const double frac = at - static_cast<double>(i);
-    return i + 1 < v.size() ? v[i] * (1 - frac) + v[i + 1] * frac : v[i];
+    Json value = Json::parse(result.value(), nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
 }
 
 std::vector<double> numbers(const Json& array) {
@@ -214,30 +146,11 @@ struct Burst {
     double longest_loop_gap_ms = 0;      // of this process's event loop
 };
 
-// Watches how long this process's event loop (the application's UI thread)
-// goes without coming round to a 1 ms timer of default priority.
-class LoopWatch {
-public:
-    LoopWatch() : last_(Clock::now()) { id_ = g_timeout_add(1, &LoopWatch::tick, this); }
-    ~LoopWatch() { g_source_remove(id_); }
-    double longest_gap_ms() const { return longest_ms_; }
-
-private:
-    static gboolean tick(gpointer self) {
-        auto* w = static_cast<LoopWatch*>(self);
-        const auto now = Clock::now();
-        w->longest_ms_ = std::max(w->longest_ms_, std::chrono::duration<double, std::milli>(now - w->last_).count());
-        w->last_ = now;
-        return G_SOURCE_CONTINUE;
-    }
-    guint id_ = 0;
-    Clock::time_point last_;
-    double longest_ms_ = 0;
-};
-
-std::optional<Burst> run_burst(Shell& shell, const std::string& script, int count) {
-    LoopWatch watch;
-    const auto result = shell.js(script);
+std::optional<Burst> run_burst(gui::Shell& shell, const std::string& script, int count) {
+    // How long this process's event loop (the application's UI thread) goes
+    // without coming round to a 1 ms timer of default priority.
+    gui::LoopGapMeter watch(1);
+    const auto result = page_json(shell, script);
     if (!result) return std::nullopt;
     Burst b;
     b.longest_loop_gap_ms = watch.longest_gap_ms();
@@ -282,12 +195,7 @@ int main(int argc, char** argv) {
     const int concurrent = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
     const int delay_ms = argc > 3 ? std::max(0, std::atoi(argv[3])) : 500;
 
-    // Keep the engine profile away from the user's own.
-    char tmpl[] = "/tmp/vl-bench-proxy-window-XXXXXX";
-    if (mkdtemp(tmpl)) {
-        setenv("XDG_DATA_HOME", (std::string(tmpl) + "/data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (std::string(tmpl) + "/cache").c_str(), 1);
-    }
+    const vl::test::TempProfile profile("vl-bench-proxy-window");
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "[bench_proxy-window] no display (run under xvfb-run)\n");
         return 1;
@@ -300,10 +208,8 @@ int main(int argc, char** argv) {
     int code = 0;
     {
         LocalServer server(blob, static_cast<std::size_t>(concurrent) + 16);
-        Shell shell;
-        pump_until([&] { return shell.js("return location.protocol + document.readyState", 2000) == Json("app:complete"); },
-                   30000);
-        const auto resolution = shell.js(
+        gui::Shell shell;
+        const auto resolution = page_json(shell,
             "let d = Infinity; let a = performance.now(); for (let i = 0; i < 100000; i++) { const b = performance.now(); "
             "if (b > a) { d = Math.min(d, b - a); a = b; } } return d");
         // Warm up: the command path, the proxy's worker, the server's threads.
@@ -329,14 +235,14 @@ int main(int argc, char** argv) {
             all_probes.insert(all_probes.end(), b->probe_ms.begin(), b->probe_ms.end());
             std::printf("  run %d: all answered after %6.1f ms (answers from %.0f to %.0f ms); greet: %zu calls, median "
                         "%.1f ms, max %.1f ms%s; longest UI-loop gap %.1f ms\n",
-                        run, b->wall, b->first, b->last, b->probe_ms.size(), quantile(b->probe_ms, 0.5),
+                        run, b->wall, b->first, b->last, b->probe_ms.size(), vl::test::quantile(b->probe_ms, 0.5),
                         *std::max_element(b->probe_ms.begin(), b->probe_ms.end()), over_5(b->slow_probe_at).c_str(),
                         b->longest_loop_gap_ms);
         }
         if (code == 0) {
             std::printf("  all runs: wall time median %.1f ms, max %.1f ms (goal <= 1500); greet median %.1f ms, max "
                         "%.1f ms (goal <= 5)\n",
-                        quantile(walls, 0.5), *std::max_element(walls.begin(), walls.end()), quantile(all_probes, 0.5),
+                        vl::test::quantile(walls, 0.5), *std::max_element(walls.begin(), walls.end()), vl::test::quantile(all_probes, 0.5),
                         *std::max_element(all_probes.begin(), all_probes.end()));
 
             // The same probe while the page fires as many `greet` calls at
@@ -345,7 +251,7 @@ int main(int argc, char** argv) {
             if (const auto b = run_burst(shell, greets, concurrent)) {
                 std::printf("  for comparison, %d concurrent greet calls: all answered after %.1f ms; greet probe "
                             "median %.1f ms, max %.1f ms%s; longest UI-loop gap %.1f ms\n",
-                            concurrent, b->wall, quantile(b->probe_ms, 0.5),
+                            concurrent, b->wall, vl::test::quantile(b->probe_ms, 0.5),
                             *std::max_element(b->probe_ms.begin(), b->probe_ms.end()), over_5(b->slow_probe_at).c_str(),
                             b->longest_loop_gap_ms);
             } else {
@@ -353,7 +259,7 @@ int main(int argc, char** argv) {
             }
         }
         if (code == 0) {
-            const auto result = shell.js(blob_script(server.url("/blob"), kBlobRounds, blob.size()));
+            const auto result = page_json(shell, blob_script(server.url("/blob"), kBlobRounds, blob.size()));
             if (!result || (*result)["bad"] != 0) {
                 std::fprintf(stderr, "[bench_proxy-window] 1 MB calls failed: %s\n", result ? result->dump().c_str() : "none");
                 code = 1;
@@ -361,12 +267,10 @@ int main(int argc, char** argv) {
                 const auto ms = numbers((*result)["ms"]);
                 std::printf("[bench_proxy-window] 1 MB body through api_proxy, page to page: median %.1f ms, min %.1f "
                             "ms, max %.1f ms (%d sequential calls)\n",
-                            quantile(ms, 0.5), *std::min_element(ms.begin(), ms.end()),
+                            vl::test::quantile(ms, 0.5), *std::min_element(ms.begin(), ms.end()),
                             *std::max_element(ms.begin(), ms.end()), kBlobRounds);
             }
         }
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(tmpl, ignored);
     return code;
 }

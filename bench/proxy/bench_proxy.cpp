@@ -14,9 +14,7 @@
 // Usage: bench_proxy [rounds=200] [concurrent=200] [delay_ms=500]
 
 #include <curl/curl.h>
-#include <httplib.h>
 #include <openssl/evp.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +31,8 @@
 #include "proxy/proxy_response.h"
 #include "proxy/proxy_text.h"
 #include "proxy/proxy_task_runner.h"
+#include "local_servers.h"
+#include "stats.h"
 
 namespace {
 
@@ -42,54 +42,30 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using vl::test::median;
 
-class BenchServer {
+// Served straight from the one copy, so that the server's own work per
+// request stays small next to the client's that is measured.
+class BenchServer : public vl::test::LocalHttpServer {
  public:
-  explicit BenchServer(std::string blob) : blob_(std::move(blob)) {
-    http_.new_task_queue = [] { return new httplib::ThreadPool(300); };
-    http_.set_socket_options([this](int fd) {
-      listen_fd_ = fd;
-      const int yes = 1;
-      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    // Served straight from the one copy, so that the server's own work per
-    // request stays small next to the client's that is measured.
-    http_.Get("/blob", [this](const httplib::Request&, httplib::Response& res) {
+  explicit BenchServer(std::string blob) : LocalHttpServer({.threads = 300, .record = false}), blob_(std::move(blob)) {
+    http.Get("/blob", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(blob_.size(), "application/octet-stream",
                                [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                  return sink.write(blob_.data() + offset, length);
                                });
     });
-    http_.Get("/delay", [](const httplib::Request& req, httplib::Response& res) {
+    http.Get("/delay", [](const httplib::Request& req, httplib::Response& res) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(req.get_param_value("ms").c_str())));
       // A type the server leaves uncompressed: the proxy asks for compressed
       // answers, and compressing every tiny answer would be the server's cost.
       res.set_content("done", "application/octet-stream");
     });
-    port_ = http_.bind_to_any_port("127.0.0.1");
-    if (listen_fd_ >= 0) listen(listen_fd_, 1024);  // the library's backlog of 5 is too small for a burst
-    thread_ = std::thread([this] { http_.listen_after_bind(); });
+    start();
   }
-
-  ~BenchServer() {
-    while (!http_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    http_.stop();
-    thread_.join();
-  }
-
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
  private:
   std::string blob_;
-  httplib::Server http_;
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
 };
 
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* out) {

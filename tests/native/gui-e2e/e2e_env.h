@@ -14,4 +14,7 @@ const std::string& fake_service_origin();
 // Throws std::runtime_error when the service does not answer with 2xx.
 std::string fake_service_call(const std::string& method, const std::string& path, const std::string& json_body = "");
 
+// Saves the X screen as artifacts/screenshots/<name> for people to look at.
+void screenshot(const std::string& name);
+
 }  // namespace e2e

@@ -12,20 +12,11 @@
 
 namespace {
 
+using e2e::screenshot;
 using gui::Json;
 using gui::Shell;
 using gui::pump_for;
 using gui::pump_until;
-
-// Saves the X screen under artifacts/screenshots/ for people to look at.
-void screenshot(const std::string& name) {
-    if (!std::getenv("DISPLAY")) return;
-    const std::string dir = std::string(VL_SOURCE_DIR) + "/artifacts/screenshots";
-    std::error_code ignored;
-    std::filesystem::create_directories(dir, ignored);
-    const std::string command = "import -window root '" + dir + "/" + name + "' > /dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "[earnings] screenshot %s not saved\n", name.c_str());
-}
 
 bool truthy(Shell& shell, const std::string& body) { return shell.js(body) == "true"; }
 

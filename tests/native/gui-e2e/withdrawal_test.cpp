@@ -13,6 +13,7 @@
 
 namespace {
 
+using e2e::screenshot;
 using gui::Json;
 using gui::Shell;
 using gui::pump_for;
@@ -21,16 +22,6 @@ using gui::pump_until;
 // A 2 x 2 PNG.
 const char* kReceiptPng =
     "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==";
-
-// Saves the X screen under artifacts/screenshots/ for people to look at.
-void screenshot(const std::string& name) {
-    if (!std::getenv("DISPLAY")) return;
-    const std::string dir = std::string(VL_SOURCE_DIR) + "/artifacts/screenshots";
-    std::error_code ignored;
-    std::filesystem::create_directories(dir, ignored);
-    const std::string command = "import -window root '" + dir + "/" + name + "' > /dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "[withdrawal] screenshot %s not saved\n", name.c_str());
-}
 
 bool truthy(Shell& shell, const std::string& body) { return shell.js(body) == "true"; }
 

@@ -6,13 +6,13 @@
 // loop must keep turning (the longest stall is printed) and each request must
 // get its refusal.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
 #include "gui_shell.h"
+#include "local_servers.h"
 
 namespace {
 
@@ -22,22 +22,9 @@ using gui::pump_for;
 using gui::pump_until;
 
 // Measures the longest gap between ticks of a 5 ms timer on the UI loop.
-struct StallMeter {
-    using Clock = std::chrono::steady_clock;
-    guint source = 0;
-    Clock::time_point last = Clock::now();
-    double longest_ms = 0;
-
-    StallMeter() { source = g_timeout_add(5, tick, this); }
-    ~StallMeter() { g_source_remove(source); }
-    static gboolean tick(gpointer data) {
-        auto* self = static_cast<StallMeter*>(data);
-        const auto now = Clock::now();
-        self->longest_ms = std::max(self->longest_ms, std::chrono::duration<double, std::milli>(now - self->last).count());
-        self->last = now;
-        return G_SOURCE_CONTINUE;
-    }
-    void print(const char* where) const { std::printf("[hostile pages] %s: longest UI stall %.1f ms\n", where, longest_ms); }
+struct StallMeter : gui::LoopGapMeter {
+    StallMeter() : LoopGapMeter(5) {}
+    void print(const char* where) const { std::printf("[hostile pages] %s: longest UI stall %.1f ms\n", where, longest_gap_ms()); }
 };
 
 // Defines `probe(cmd)`: the request kinds a page can send to the command
@@ -129,23 +116,14 @@ const std::string kBodiesNotReadWithArgs =
     "IPC request bodies are not read: the arguments go in the Ipc-Args header only";
 
 // A local site for the child web view of a foreign site.
-struct ForeignSite {
-    httplib::Server server;
-    std::thread thread;
-    int port = 0;
-
+struct ForeignSite : vl::test::LocalHttpServer {
     ForeignSite() {
-        server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+        http.Get("/", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<!doctype html><html><body>foreign</body></html>", "text/html");
         });
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
+        start();
     }
-    ~ForeignSite() {
-        server.stop();
-        thread.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+    std::string url() const { return LocalHttpServer::url("/"); }
 };
 
 struct HostilePages : ::testing::Test {
@@ -184,7 +162,7 @@ TEST_F(HostilePages, AForeignSiteInAChildViewGetsNoGrant) {
                             "{windowLabel: 'main', options: {label: '" + label + "', url: '" + site.url() +
                             "', x: 40, y: 30, width: 600, height: 400}})");
     ASSERT_EQ(created, "null");
-    pump_until([&] { return shell.js("return document.readyState + location.port", label) == Json("complete" + std::to_string(site.port)).dump(); });
+    pump_until([&] { return shell.js("return document.readyState + location.port", label) == Json("complete" + std::to_string(site.port())).dump(); });
     StallMeter meter;
     for (const char* cmd : {"vl_webview_open_in_app_tab", "get_command_line_args", "no_such_command"}) {
         SCOPED_TRACE(cmd);

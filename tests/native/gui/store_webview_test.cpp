@@ -2,11 +2,9 @@
 // child web view gets the navigation patch, its new-tab link comes back to the
 // main page as an in-app tab event, and the page stays where it was.
 #include <gtest/gtest.h>
-#include <httplib.h>
-
-#include <thread>
 
 #include "gui_shell.h"
+#include "local_servers.h"
 
 namespace {
 
@@ -16,30 +14,20 @@ using gui::pump_for;
 using gui::pump_until;
 
 // A local site for the child web view (a store label on a non-store origin).
-struct LocalSite {
-    httplib::Server server;
-    std::thread thread;
-    int port = 0;
-
+struct LocalSite : vl::test::LocalHttpServer {
     LocalSite() {
-        server.Get("/page.html", [](const httplib::Request&, httplib::Response& res) {
+        http.Get("/page.html", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(R"(<!doctype html><html><body>
 <a id="store" href="https://shop.velora.com/item?id=1" target="_blank">store</a>
 <a id="foreign" href="https://example.com/x" target="_blank">foreign</a>
 </body></html>)", "text/html");
         });
-        server.Get("/data", [](const httplib::Request& req, httplib::Response& res) {
+        http.Get("/data", [](const httplib::Request& req, httplib::Response& res) {
             res.set_header("X-Echo-Accept", req.get_header_value("Accept"));
             res.set_content("hello proxy", "text/plain");
         });
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
+        start();
     }
-    ~LocalSite() {
-        server.stop();
-        thread.join();
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
 };
 
 // Script run in the main page: collect both events into page globals.

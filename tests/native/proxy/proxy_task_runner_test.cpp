@@ -35,8 +35,7 @@ ProxyRequest get(const std::string& url) { return ProxyRequest{"GET", url, {}, s
 
 class DelayServer : public LocalHttpServer {
  public:
-  DelayServer() {
-    http.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  DelayServer() : LocalHttpServer({.threads = 64}) {
     http.Get("/delay", [](const httplib::Request& req, httplib::Response& res) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(req.get_param_value("ms"))));
       res.set_content(req.get_param_value("id"), "text/plain");

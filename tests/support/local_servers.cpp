@@ -57,13 +57,17 @@ std::vector<std::string> ReceivedRequest::values(const std::string& name) const 
   return out;
 }
 
-LocalHttpServer::LocalHttpServer() {
+LocalHttpServer::LocalHttpServer(LocalServerOptions options) {
   (void)kNoProxyForLoopback;
+  if (options.threads > 0) {
+    http.new_task_queue = [threads = options.threads] { return new httplib::ThreadPool(threads); };
+  }
   http.set_socket_options([this](int fd) {
     listen_fd_ = fd;
     const int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  if (!options.record) return;
   // Runs once the body has been read and before the answer is written, so
   // a request is on record by the time its client sees the answer.
   http.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {

@@ -1,13 +1,14 @@
 #pragma once
 
-// Servers on 127.0.0.1 for the proxy tests: a well-behaved HTTP server that
-// records what it received, and a bare listening socket for servers that
+// Servers on 127.0.0.1 for tests and benchmarks: a well-behaved HTTP server
+// that records what it received, and a bare listening socket for servers that
 // must misbehave (answer raw bytes, never answer, or must not be reached).
 
 #include <httplib.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,11 +27,20 @@ struct ReceivedRequest {
   bool has(const std::string& name) const { return headers.count(name) > 0; }
 };
 
-// An HTTP server on an ephemeral port. Register routes on `http` before
-// calling start().
+struct LocalServerOptions {
+  // Worker threads; 0 keeps the library's pool. A route that holds its
+  // thread (a delayed answer) needs one per concurrent request.
+  std::size_t threads = 0;
+  // Whether received() keeps every request; a benchmark leaves it off so
+  // that the server's own work per request stays small.
+  bool record = true;
+};
+
+// An HTTP server on an ephemeral port with a listen backlog for bursts of
+// connections. Register routes on `http` before calling start().
 class LocalHttpServer {
  public:
-  LocalHttpServer();
+  explicit LocalHttpServer(LocalServerOptions options = {});
   ~LocalHttpServer();
 
   httplib::Server http;
