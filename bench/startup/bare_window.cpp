@@ -32,6 +32,7 @@
 
 #include "engine_settings.h"
 #include "first_paint_script.h"
+#include "startup_marks.h"
 
 // The decoded page files (see dump_page_bytes.cpp for the layout).
 asm(".section .rodata\n"
@@ -110,30 +111,19 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer) {
 bool g_loaded = false;
 bool g_painted = false;
 
-long long now_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
-
 void maybe_exit() {
     if (g_loaded && (g_painted || g_getenv("BENCH_BLANK")) && !g_getenv("BENCH_STAY")) std::_Exit(0);
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
     if (event != WEBKIT_LOAD_FINISHED) return;
-    std::printf("@@load-finished %lld\n", now_ns());
-    std::fflush(stdout);
+    print_load_finished();
     g_loaded = true;
     maybe_exit();
 }
 
 void on_first_paint(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-    const long long at = now_ns();
-    char* json = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-    std::printf("@@first-paint %lld %s\n", at, json ? json : "{}");
-    std::fflush(stdout);
-    g_free(json);
+    print_first_paint(result);
     g_painted = true;
     maybe_exit();
 }

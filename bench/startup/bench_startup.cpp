@@ -36,6 +36,8 @@
 #include <thread>
 #include <vector>
 
+#include "stats.h"
+
 extern char** environ;
 
 namespace {
@@ -153,12 +155,6 @@ std::optional<RunResult> one_run(const std::string& program, const std::vector<s
     return result;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,10 +197,10 @@ int main(int argc, char** argv) {
                     i + 1, s->load_ms, b->load_ms, e->load_ms, s->paint_ms, b->paint_ms, e->paint_ms);
         std::fflush(stdout);
     }
-    const double sl = median(shell_load), bl = median(bare_load), el = median(same_load);
-    const double sp = median(shell_paint), bp = median(bare_paint), ep = median(same_paint);
+    const double sl = vl::test::median(shell_load), bl = vl::test::median(bare_load), el = vl::test::median(same_load);
+    const double sp = vl::test::median(shell_paint), bp = vl::test::median(bare_paint), ep = vl::test::median(same_paint);
     std::printf("[bench_startup] medians of %d runs, from process start                load event   rail painted\n", runs);
-    std::printf("[bench_startup]   program (vl run() + probe)                          %7.1f ms   %7.1f ms\n", sl, sp);
+    std::printf("[bench_startup]   program (shipped start-up + probe plugin)          %7.1f ms   %7.1f ms\n", sl, sp);
     std::printf("[bench_startup]   bare WebKitGTK window, same bytes, engine defaults  %7.1f ms   %7.1f ms\n", bl, bp);
     std::printf("[bench_startup]   bare window, same bytes, program's engine settings %7.1f ms   %7.1f ms\n", el, ep);
     std::printf("[bench_startup] ratio program / bare (engine defaults):        load %.3f (goal <= 1.3)  first paint %.3f (goal <= 1.1)\n",

@@ -1,28 +1,29 @@
-// shell_probe: the program's start-up exactly as run() does it (builder with
-// its registrations, context built on its thread, toolkit, runtime, event
-// loop), plus one observing plugin. When the main web view reports that its
-// page has finished loading it prints
+// shell_probe: the shipped program with one observing plugin. It is built by
+// the program's own recipe (vl_add_program: the program's main() and run(),
+// the same libraries), and the link wraps the one entry the program starts
+// through, shellkit::run_desktop_app: the wrapper adds the probe plugin to the
+// builder it is handed and calls the real entry. So the start-up measured is
+// the program's own, allocator tuning, context thread and all.
+//
+// When the main web view reports that its page has finished loading it prints
 //   @@load-finished <CLOCK_MONOTONIC nanoseconds>
 // and when the page has drawn the desktop layout with its side rail (the
 // plugin's page script, first_paint_script.h, posts to a "vlbench" message
 // handler registered on the main view as its first load starts)
 //   @@first-paint <CLOCK_MONOTONIC nanoseconds> <page-side instants as JSON>
-// and ends once it has printed both. Nothing else differs from the shipped
-// program.
+// and ends once it has printed both.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <memory>
-#include <string>
+#include <functional>
+#include <utility>
 
-#include "app_context.h"
-#include "config/app_settings.h"
 #include "first_paint_script.h"
-#include "run.h"
-#include "shellkit/gtk_runtime.h"
+#include "startup_marks.h"
+#include "shellkit/desktop.h"
 
 namespace {
 
@@ -30,22 +31,12 @@ bool g_loaded = false;
 bool g_painted = false;
 bool g_listening = false;
 
-long long now_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
-
 void maybe_exit() {
     if (g_loaded && g_painted) std::_Exit(0);
 }
 
 void on_first_paint(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-    const long long at = now_ns();
-    char* json = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-    std::printf("@@first-paint %lld %s\n", at, json ? json : "{}");
-    std::fflush(stdout);
-    g_free(json);
+    print_first_paint(result);
     g_painted = true;
     maybe_exit();
 }
@@ -84,8 +75,7 @@ shellkit::Plugin load_probe() {
             if (!g_listening) listen_on_main_view();
             return;
         }
-        std::printf("@@load-finished %lld\n", now_ns());
-        std::fflush(stdout);
+        print_load_finished();
         g_loaded = true;
         maybe_exit();
     };
@@ -94,16 +84,19 @@ shellkit::Plugin load_probe() {
 
 }  // namespace
 
-int main() {
-    shellkit::AppBuilder builder = vl::make_app_builder();
-    builder.plugin(load_probe());
-    shellkit::EmbeddedAssetTable assets = vl::embedded_assets();
-    shellkit::AppContext context = vl::build_context_on_thread(assets);
+// The entry under the name the linker gives it (BENCH_WRAPPED_ENTRY, set by
+// the build): the program's call reaches the wrapper, and the wrapper reaches
+// the real entry. A name that no longer matches the entry fails the link.
+shellkit::Result<int> real_run_desktop_app(shellkit::AppBuilder builder,
+                                           const std::function<shellkit::AppContext()>& build_context,
+                                           shellkit::DesktopOptions options) asm("__real_" BENCH_WRAPPED_ENTRY);
+shellkit::Result<int> probed_run_desktop_app(shellkit::AppBuilder builder,
+                                             const std::function<shellkit::AppContext()>& build_context,
+                                             shellkit::DesktopOptions options) asm("__wrap_" BENCH_WRAPPED_ENTRY);
 
-    std::string error;
-    if (!shellkit::GtkRuntime::init_toolkit(&error)) vl::fatal("error while running the application: " + error);
-    auto runtime = std::make_unique<shellkit::GtkRuntime>(shellkit::GtkRuntimeOptions{std::string(vl::config::IDENTIFIER)});
-    auto app = builder.build(std::move(context), std::move(runtime));
-    if (!app) vl::fatal("error while running the application: " + app.error());
-    return app.value()->run();
+shellkit::Result<int> probed_run_desktop_app(shellkit::AppBuilder builder,
+                                             const std::function<shellkit::AppContext()>& build_context,
+                                             shellkit::DesktopOptions options) {
+    builder.plugin(load_probe());
+    return real_run_desktop_app(std::move(builder), build_context, std::move(options));
 }
