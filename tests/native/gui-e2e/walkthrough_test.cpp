@@ -123,7 +123,7 @@ struct Stop {
 const std::vector<Stop> kStops = {
     {"首页", "#/", "home", ".desktop-home__title", "维洛商家直播助手"},
     {"推流状态", "#/script", "script", ".live-script-feed__title, .live-script-feed__empty", ""},
-    {"收益统计", "#/earnings", "earnings", ".earnings-overview .records-header__title", "收益概况", true},
+    {"收益统计", "#/earnings", "earnings", ".earnings-overview .records-header__title", "收益概况"},
     {"", "#/earnings/records", "earnings-records", ".earnings-records .records-header__title", "全部收益明细"},
     {"收益提现", "#/earnings/withdraw", "withdraw", ".withdrawal-view__card-title", "提现申请"},
     {"", "#/earnings/withdraw-records", "withdraw-records", ".withdrawal-records .records-header__title", "全部提现记录"},
