@@ -218,15 +218,18 @@ int tab_count(BenchShell& shell) {
 // Opens one marketplace page in a new in-app tab (as a store page's new-tab
 // link does) and closes that tab again.
 bool open_and_close_tab(BenchShell& shell, int n) {
+    // The tab row may be hidden while home has only its own tab, so only the
+    // change in the count matters.
     const int before = tab_count(shell);
     if (!shell.app->emit("vl-webview-open-in-app-tab", {{"url", "http://www.velora.com/next?tab=" + std::to_string(n)}}))
         return false;
-    pump_until([&] { return tab_count(shell) == before + 1 && store_labels(shell).size() == 1; }, 10000);
-    if (tab_count(shell) != before + 1) return false;
+    pump_until([&] { return tab_count(shell) > before && store_labels(shell).size() == 1; }, 10000);
+    const int opened = tab_count(shell);
+    if (opened <= before) return false;
     shell.js("const tabs = document.querySelectorAll('.desktop-home__tab');"
              "tabs[tabs.length - 1].querySelector('.desktop-home__tab-close')?.click(); return 1");
-    pump_until([&] { return tab_count(shell) == before; }, 10000);
-    return tab_count(shell) == before;
+    pump_until([&] { return tab_count(shell) < opened; }, 10000);
+    return tab_count(shell) < opened;
 }
 
 }  // namespace

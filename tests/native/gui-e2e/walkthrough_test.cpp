@@ -337,7 +337,9 @@ TEST(Walkthrough, EveryViewAndItsDialogAtTheDefaultAndTheMinimumWindowSize) {
             }
             check_view(shell, stop, prefix + stop.name);
             screenshot(shell, prefix + number + stop.name + ".png");
-            if (size.dialogs) ASSERT_NO_FATAL_FAILURE(open_dialogs_of(shell, stop, prefix + number));
+            if (size.dialogs) {
+                ASSERT_NO_FATAL_FAILURE(open_dialogs_of(shell, stop, prefix + number));
+            }
         }
     }
 
