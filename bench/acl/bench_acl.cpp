@@ -29,7 +29,8 @@ double nanoseconds_per_check(const AccessAuthority& authority, const Scenario& s
     std::size_t sink = 0;
     const auto start = std::chrono::steady_clock::now();
     const std::size_t n = s.callers.size();
-    for (int i = 0; i < iterations; ++i) sink += authority.resolve(s.key, s.callers[static_cast<std::size_t>(i) % n]).size();
+    for (int i = 0; i < iterations; ++i)
+        sink += authority.resolve(s.key, s.callers[static_cast<std::size_t>(i) % n]).size();
     const auto end = std::chrono::steady_clock::now();
     if (sink == 42) std::puts("");  // keeps the loop observable
     return std::chrono::duration<double, std::nano>(end - start).count() / iterations;
@@ -71,7 +72,8 @@ int main() {
             }
         }
         double best = 1e300;
-        for (int round = 0; round < kRounds; ++round) best = std::min(best, nanoseconds_per_check(authority, s, kIterations));
+        for (int round = 0; round < kRounds; ++round)
+            best = std::min(best, nanoseconds_per_check(authority, s, kIterations));
         std::printf("[bench_acl] %-58s %8.1f ns/check\n", s.name, best);
     }
     return 0;

@@ -26,10 +26,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -372,11 +372,11 @@ int main() {
         }
         const Decoder decode = c.decode;
         experiments.emplace_back(c.name, [&provider, &key, decode] {
-                                   const shellkit::EmbeddedAsset* asset = provider.find(key);
-                                   auto bytes = decode(asset->brotli);
-                                   shellkit::ResolvedAsset resolved{key, std::move(*bytes), shellkit::mime_type_for_path(key)};
-                                   g_sink = g_sink + resolved.bytes.size();
-                               });
+            const shellkit::EmbeddedAsset* asset = provider.find(key);
+            auto bytes = decode(asset->brotli);
+            shellkit::ResolvedAsset resolved{key, std::move(*bytes), shellkit::mime_type_for_path(key)};
+            g_sink = g_sink + resolved.bytes.size();
+        });
     }
     constexpr int kRounds = 300;
     std::vector<Path*> paths{&one_shot, &served, &decode_only, &fresh_floor, &served_kept_heap};

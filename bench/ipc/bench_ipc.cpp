@@ -62,7 +62,8 @@ std::optional<std::string> run_js(WebKitWebView* view, const std::string& body, 
         [](GObject* source, GAsyncResult* res, gpointer data) {
             auto* c = static_cast<Call*>(data);
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
             if (value) {
                 char* text = jsc_value_to_string(value);
                 c->result = text ? text : "null";
@@ -93,7 +94,8 @@ std::optional<std::string> program_js(gui::Shell& shell, const std::string& body
 
 // ---- the bare side: WebKitGTK alone
 
-constexpr const char* kBarePage = "<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title></head><body></body></html>";
+constexpr const char* kBarePage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title></head><body></body></html>";
 // The bare side answers the very bytes the program answered (set in main).
 std::string g_bare_reply = "null";
 
@@ -125,7 +127,8 @@ void on_bare_ipc(WebKitURISchemeRequest* request, gpointer) {
     const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
     const std::string origin_text = origin ? origin : "";
     const char* method = webkit_uri_scheme_request_get_http_method(request);
-    if (method && std::strcmp(method, "OPTIONS") == 0) return finish(request, 204, "text/plain", "", origin_text.c_str());
+    if (method && std::strcmp(method, "OPTIONS") == 0)
+        return finish(request, 204, "text/plain", "", origin_text.c_str());
     // Read the body as a handler would, then answer the constant.
     if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
         guint8 chunk[16384];
@@ -168,8 +171,11 @@ struct Bare {
 // The page records performance.now() before the first call and after every
 // call; the calls follow one another without a gap.
 std::string timed_loop(const std::string& call, int count) {
-    return "const call = " + call + ";\n"
-           "const t = new Array(" + std::to_string(count + 1) + ");\n"
+    return "const call = " + call +
+           ";\n"
+           "const t = new Array(" +
+           std::to_string(count + 1) +
+           ");\n"
            "t[0] = performance.now();\n"
            "for (let i = 1; i < t.length; i++) { await call(); t[i] = performance.now(); }\n"
            "return t;";
@@ -232,18 +238,23 @@ int main(int argc, char** argv) {
     try {
         gui::Shell shell;
         Bare bare;
-        gui::pump_until([&] { return run_js(bare.view, "return location.protocol + document.readyState", 2000) == "\"app:complete\""; },
-                   30000);
+        gui::pump_until(
+            [&] {
+                return run_js(bare.view, "return location.protocol + document.readyState", 2000) == "\"app:complete\"";
+            },
+            30000);
         // The program's reply (the JSON text of the greeting) becomes the bare side's constant.
-        const auto greeting = program_js(shell, "return await window.__SHELLKIT_INTERNALS__.invoke('greet', {name: 'bench'})");
+        const auto greeting =
+            program_js(shell, "return await window.__SHELLKIT_INTERNALS__.invoke('greet', {name: 'bench'})");
         if (!greeting || greeting->rfind("\"Hello, bench!", 0) != 0)
             throw std::runtime_error("unexpected greeting: " + greeting.value_or("none"));
         g_bare_reply = *greeting;
         const auto constant = run_js(bare.view, "return JSON.parse(await (" + kBareCall + ")())");
         if (constant != greeting) throw std::runtime_error("unexpected bare reply: " + constant.value_or("none"));
         const auto resolution = program_js(shell,
-            "let d = Infinity; let a = performance.now(); for (let i = 0; i < 100000; i++) { const b = performance.now(); "
-            "if (b > a) { d = Math.min(d, b - a); a = b; } } return d");
+                                           "let d = Infinity; let a = performance.now(); for (let i = 0; i < 100000; "
+                                           "i++) { const b = performance.now(); "
+                                           "if (b > a) { d = Math.min(d, b - a); a = b; } } return d");
 
         Side program, bare_side, untimed;
         bool ok = add_block(program_js(shell, timed_loop(kProgramCall, kWarmup)), untimed) &&
@@ -259,13 +270,15 @@ int main(int argc, char** argv) {
         } else {
             const double step = resolution ? std::atof(resolution->c_str()) : 1.0;
             const bool fine = step <= 0.02;
-            std::printf("[bench_ipc] round trip per call: %d sequential awaited calls per side after %d untimed; "
-                        "performance.now() step %.3f ms\n",
-                        kCalls, kWarmup, step);
+            std::printf(
+                "[bench_ipc] round trip per call: %d sequential awaited calls per side after %d untimed; "
+                "performance.now() step %.3f ms\n",
+                kCalls, kWarmup, step);
             if (!fine)
-                std::printf("[bench_ipc] (clock too coarse for single calls: median and p99 over the %zu groups of %d "
-                            "consecutive calls, mean over all calls)\n",
-                            program.groups.size(), kGroup);
+                std::printf(
+                    "[bench_ipc] (clock too coarse for single calls: median and p99 over the %zu groups of %d "
+                    "consecutive calls, mean over all calls)\n",
+                    program.groups.size(), kGroup);
             const Figures p = figures(program, fine), b = figures(bare_side, fine);
             report("program: invoke('greet') from the start page", p);
             report("bare: fetch of a constant on a custom scheme", b);

@@ -81,16 +81,22 @@ int main(int argc, char** argv) {
     {
         gui::Shell shell;
         shell.js("location.hash = '#/script'; return null");
-        pump_until([&] {
-            return shell.js("const v = document.querySelector('.live-script-feed__video'); return !!v && v.currentTime > 0.5") == "true";
-        }, 60000);
+        pump_until(
+            [&] {
+                return shell.js(
+                           "const v = document.querySelector('.live-script-feed__video'); return !!v && v.currentTime "
+                           "> 0.5") == "true";
+            },
+            60000);
 
         std::vector<double> times;
         int missed = 0;
         for (int i = 0; i < switches; ++i) {
             const double ms = switch_to_playing(shell);
-            if (ms < 0) ++missed;
-            else times.push_back(ms);
+            if (ms < 0)
+                ++missed;
+            else
+                times.push_back(ms);
         }
         if (!times.empty()) {
             std::printf("[live-feed] switch to playing: median %.1f ms, min %.1f ms, max %.1f ms over %zu switches",
@@ -110,10 +116,11 @@ int main(int argc, char** argv) {
         pump_for(2000);
         const long after_many = web_process_pss_kib();
         const int open = Json::parse(service.call("GET", "/__control/area/live")).at("open").get<int>();
-        std::printf("[live-feed] web process PSS: %.1f MiB after 1 switch, %.1f MiB after %d switches (ratio %.2f); "
-                    "open streams at the end: %d\n",
-                    after_one / 1024.0, after_many / 1024.0, memory_switches,
-                    after_one ? static_cast<double>(after_many) / after_one : 0.0, open);
+        std::printf(
+            "[live-feed] web process PSS: %.1f MiB after 1 switch, %.1f MiB after %d switches (ratio %.2f); "
+            "open streams at the end: %d\n",
+            after_one / 1024.0, after_many / 1024.0, memory_switches,
+            after_one ? static_cast<double>(after_many) / after_one : 0.0, open);
     }
     pump_for(100);
     return rc;

@@ -34,8 +34,8 @@
 #include <map>
 #include <memory>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "census_script.h"
@@ -157,7 +157,8 @@ int count_widgets(GtkWidget* widget) {
 // What the page and the native side hold: name -> count.
 std::map<std::string, double> census(BenchShell& shell) {
     std::map<std::string, double> out;
-    const auto page = shellkit::Json::parse(shell.js("return window.__vlCensus ? window.__vlCensus() : {}"), nullptr, false);
+    const auto page =
+        shellkit::Json::parse(shell.js("return window.__vlCensus ? window.__vlCensus() : {}"), nullptr, false);
     if (page.is_object())
         for (const auto& [k, v] : page.items())
             if (v.is_number()) out["page: " + k] = v.get<double>();
@@ -207,8 +208,15 @@ void go(BenchShell& shell, const std::string& hash) {
 }
 
 const std::vector<std::string> kRoutes = {
-    "#/script", "#/earnings", "#/earnings/records", "#/earnings/withdraw", "#/earnings/withdraw-records",
-    "#/accounts", "#/service", "#/overview", "#/",
+    "#/script",
+    "#/earnings",
+    "#/earnings/records",
+    "#/earnings/withdraw",
+    "#/earnings/withdraw-records",
+    "#/accounts",
+    "#/service",
+    "#/overview",
+    "#/",
 };
 
 int tab_count(BenchShell& shell) {
@@ -221,13 +229,15 @@ bool open_and_close_tab(BenchShell& shell, int n) {
     // The tab row may be hidden while home has only its own tab, so only the
     // change in the count matters.
     const int before = tab_count(shell);
-    if (!shell.app->emit("vl-webview-open-in-app-tab", {{"url", "http://www.velora.com/next?tab=" + std::to_string(n)}}))
+    if (!shell.app->emit("vl-webview-open-in-app-tab",
+                         {{"url", "http://www.velora.com/next?tab=" + std::to_string(n)}}))
         return false;
     pump_until([&] { return tab_count(shell) > before && store_labels(shell).size() == 1; }, 10000);
     const int opened = tab_count(shell);
     if (opened <= before) return false;
-    shell.js("const tabs = document.querySelectorAll('.desktop-home__tab');"
-             "tabs[tabs.length - 1].querySelector('.desktop-home__tab-close')?.click(); return 1");
+    shell.js(
+        "const tabs = document.querySelectorAll('.desktop-home__tab');"
+        "tabs[tabs.length - 1].querySelector('.desktop-home__tab-close')?.click(); return 1");
     pump_until([&] { return tab_count(shell) < opened; }, 10000);
     return tab_count(shell) < opened;
 }
@@ -238,7 +248,8 @@ int main(int argc, char** argv) {
     const int idle_s = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
 
-    std::printf("bench_memory: PSS in MB after %d s idle (UI, network, web 1 = main page, web 2.. = store pages)\n", idle_s);
+    std::printf("bench_memory: PSS in MB after %d s idle (UI, network, web 1 = main page, web 2.. = store pages)\n",
+                idle_s);
     std::printf("  (floors: the median of three starts)\n");
     const Sample blank = floor_median(BENCH_BARE_PROGRAM, true, idle_s);
     print_row("blank WebKitGTK window (one heading)", blank);
@@ -288,23 +299,31 @@ int main(int argc, char** argv) {
         }
         pump_for(idle_s * 1000);
         const Sample long_day = measure(self);
-        print_row("application, after " + std::to_string(changes) + " route changes and " + std::to_string(rounds) + " tabs", long_day);
+        print_row(
+            "application, after " + std::to_string(changes) + " route changes and " + std::to_string(rounds) + " tabs",
+            long_day);
 
         std::printf("  total after each 100 route changes:");
         for (double t : totals) std::printf(" %.1f", t);
         std::printf(" MB\n");
         if (totals.size() >= 2)
-            std::printf("  growth from the first to the last hundred route changes: %+.1f MB\n", totals.back() - totals.front());
+            std::printf("  growth from the first to the last hundred route changes: %+.1f MB\n",
+                        totals.back() - totals.front());
         if (!census_last.empty()) print_census(census_first, census_last);
         if (failures) std::printf("  %d of %d tabs did not open and close as expected\n", failures, rounds);
 
         const double blank_web = blank.get("web 1"), bare_web = bare.get("web 1");
         std::printf("ratios (application idle on home):\n");
-        if (blank_web > 0) std::printf("  main page's web process / blank window's web process: %.2f (goal 1.5)\n", idle.get("web 1") / blank_web);
-        if (bare_web > 0) std::printf("  main page's web process / bare window's web process:  %.2f\n", idle.get("web 1") / bare_web);
+        if (blank_web > 0)
+            std::printf("  main page's web process / blank window's web process: %.2f (goal 1.5)\n",
+                        idle.get("web 1") / blank_web);
+        if (bare_web > 0)
+            std::printf("  main page's web process / bare window's web process:  %.2f\n", idle.get("web 1") / bare_web);
         if (blank_same.get("web 1") > 0)
-            std::printf("  main page's web process / blank window's web process, both with the program's engine settings: %.2f\n",
-                        idle.get("web 1") / blank_same.get("web 1"));
+            std::printf(
+                "  main page's web process / blank window's web process, both with the program's engine settings: "
+                "%.2f\n",
+                idle.get("web 1") / blank_same.get("web 1"));
         if (blank.total > 0) std::printf("  total / blank window's total: %.2f\n", idle.total / blank.total);
         if (bare.total > 0) std::printf("  total / bare window's total:  %.2f\n", idle.total / bare.total);
     }

@@ -110,16 +110,20 @@ std::string request_args(const std::string& url) {
 std::string burst_script(const std::string& command, const std::string& args, const std::string& check, int count) {
     return R"(
         const bridge = window.__SHELLKIT_INTERNALS__;
-        const args = )" + args + R"(;
+        const args = )" +
+           args + R"(;
         const probes = [];
         const answered = [];
         let all_in = false;
         let failure = null;
         const start = performance.now();
         const calls = [];
-        for (let i = 0; i < )" + std::to_string(count) + R"(; i++) {
-            calls.push(bridge.invoke(')" + command + R"(', args).then(
-                (r) => { answered.push(performance.now() - start); return )" + check + R"(; },
+        for (let i = 0; i < )" +
+           std::to_string(count) + R"(; i++) {
+            calls.push(bridge.invoke(')" +
+           command + R"(', args).then(
+                (r) => { answered.push(performance.now() - start); return )" +
+           check + R"(; },
                 (e) => { failure = failure ?? String(e); return false; }));
         }
         const probe = (async () => {
@@ -127,7 +131,8 @@ std::string burst_script(const std::string& command, const std::string& args, co
                 const t = performance.now();
                 await bridge.invoke('greet', {name: 'probe'});
                 probes.push([t - start, performance.now() - t]);
-                await new Promise((r) => setTimeout(r, )" + std::to_string(kProbeGapMs) + R"());
+                await new Promise((r) => setTimeout(r, )" +
+           std::to_string(kProbeGapMs) + R"());
             }
         })();
         const answers = await Promise.all(calls);
@@ -143,7 +148,7 @@ struct Burst {
     int ok = 0;
     std::vector<double> probe_ms;
     std::vector<double> slow_probe_at;  // start of each probe over 5 ms
-    double longest_loop_gap_ms = 0;      // of this process's event loop
+    double longest_loop_gap_ms = 0;     // of this process's event loop
 };
 
 std::optional<Burst> run_burst(gui::Shell& shell, const std::string& script, int count) {
@@ -174,16 +179,20 @@ std::optional<Burst> run_burst(gui::Shell& shell, const std::string& script, int
 std::string blob_script(const std::string& url, int rounds, std::size_t size) {
     return R"(
         const bridge = window.__SHELLKIT_INTERNALS__;
-        const args = )" + request_args(url) + R"(;
+        const args = )" +
+           request_args(url) + R"(;
         const ms = [];
         let bad = 0;
-        for (let i = -2; i < )" + std::to_string(rounds) + R"(; i++) {
+        for (let i = -2; i < )" +
+           std::to_string(rounds) + R"(; i++) {
             const t = performance.now();
             const r = await bridge.invoke('api_proxy', args);
             const took = performance.now() - t;
             if (i >= 0) ms.push(took);
-            if (i === -1 && atob(r.body).length !== )" + std::to_string(size) + R"() bad++;
-            if (r.body.length !== )" + std::to_string((size + 2) / 3 * 4) + R"() bad++;
+            if (i === -1 && atob(r.body).length !== )" +
+           std::to_string(size) + R"() bad++;
+            if (r.body.length !== )" +
+           std::to_string((size + 2) / 3 * 4) + R"() bad++;
         }
         return {ms, bad};)";
 }
@@ -210,8 +219,9 @@ int main(int argc, char** argv) {
         LocalServer server(blob, static_cast<std::size_t>(concurrent) + 16);
         gui::Shell shell;
         const auto resolution = page_json(shell,
-            "let d = Infinity; let a = performance.now(); for (let i = 0; i < 100000; i++) { const b = performance.now(); "
-            "if (b > a) { d = Math.min(d, b - a); a = b; } } return d");
+                                          "let d = Infinity; let a = performance.now(); for (let i = 0; i < 100000; "
+                                          "i++) { const b = performance.now(); "
+                                          "if (b > a) { d = Math.min(d, b - a); a = b; } } return d");
         // Warm up: the command path, the proxy's worker, the server's threads.
         const std::string done_check = "r.body === 'ZG9uZQ=='";  // Base64 of "done"
         if (!run_burst(shell, burst_script("api_proxy", request_args(server.url("/delay?ms=0")), done_check, 20), 20)) {
@@ -219,9 +229,10 @@ int main(int argc, char** argv) {
             return 1;
         }
 
-        std::printf("[bench_proxy-window] %d concurrent api_proxy calls from the page, server delay %d ms; greet "
-                    "probed every %d ms meanwhile (performance.now() step %s ms)\n",
-                    concurrent, delay_ms, kProbeGapMs, resolution ? resolution->dump().c_str() : "?");
+        std::printf(
+            "[bench_proxy-window] %d concurrent api_proxy calls from the page, server delay %d ms; greet "
+            "probed every %d ms meanwhile (performance.now() step %s ms)\n",
+            concurrent, delay_ms, kProbeGapMs, resolution ? resolution->dump().c_str() : "?");
         const std::string slow = burst_script(
             "api_proxy", request_args(server.url("/delay?ms=" + std::to_string(delay_ms))), done_check, concurrent);
         std::vector<double> walls, all_probes;
@@ -233,27 +244,31 @@ int main(int argc, char** argv) {
             }
             walls.push_back(b->wall);
             all_probes.insert(all_probes.end(), b->probe_ms.begin(), b->probe_ms.end());
-            std::printf("  run %d: all answered after %6.1f ms (answers from %.0f to %.0f ms); greet: %zu calls, median "
-                        "%.1f ms, max %.1f ms%s; longest UI-loop gap %.1f ms\n",
-                        run, b->wall, b->first, b->last, b->probe_ms.size(), vl::test::quantile(b->probe_ms, 0.5),
-                        *std::max_element(b->probe_ms.begin(), b->probe_ms.end()), over_5(b->slow_probe_at).c_str(),
-                        b->longest_loop_gap_ms);
+            std::printf(
+                "  run %d: all answered after %6.1f ms (answers from %.0f to %.0f ms); greet: %zu calls, median "
+                "%.1f ms, max %.1f ms%s; longest UI-loop gap %.1f ms\n",
+                run, b->wall, b->first, b->last, b->probe_ms.size(), vl::test::quantile(b->probe_ms, 0.5),
+                *std::max_element(b->probe_ms.begin(), b->probe_ms.end()), over_5(b->slow_probe_at).c_str(),
+                b->longest_loop_gap_ms);
         }
         if (code == 0) {
-            std::printf("  all runs: wall time median %.1f ms, max %.1f ms (goal <= 1500); greet median %.1f ms, max "
-                        "%.1f ms (goal <= 5)\n",
-                        vl::test::quantile(walls, 0.5), *std::max_element(walls.begin(), walls.end()), vl::test::quantile(all_probes, 0.5),
-                        *std::max_element(all_probes.begin(), all_probes.end()));
+            std::printf(
+                "  all runs: wall time median %.1f ms, max %.1f ms (goal <= 1500); greet median %.1f ms, max "
+                "%.1f ms (goal <= 5)\n",
+                vl::test::quantile(walls, 0.5), *std::max_element(walls.begin(), walls.end()),
+                vl::test::quantile(all_probes, 0.5), *std::max_element(all_probes.begin(), all_probes.end()));
 
             // The same probe while the page fires as many `greet` calls at
             // once: the command path's own cost of a burst, without the proxy.
-            const std::string greets = burst_script("greet", R"({"name":"burst"})", "typeof r === 'string'", concurrent);
+            const std::string greets =
+                burst_script("greet", R"({"name":"burst"})", "typeof r === 'string'", concurrent);
             if (const auto b = run_burst(shell, greets, concurrent)) {
-                std::printf("  for comparison, %d concurrent greet calls: all answered after %.1f ms; greet probe "
-                            "median %.1f ms, max %.1f ms%s; longest UI-loop gap %.1f ms\n",
-                            concurrent, b->wall, vl::test::quantile(b->probe_ms, 0.5),
-                            *std::max_element(b->probe_ms.begin(), b->probe_ms.end()), over_5(b->slow_probe_at).c_str(),
-                            b->longest_loop_gap_ms);
+                std::printf(
+                    "  for comparison, %d concurrent greet calls: all answered after %.1f ms; greet probe "
+                    "median %.1f ms, max %.1f ms%s; longest UI-loop gap %.1f ms\n",
+                    concurrent, b->wall, vl::test::quantile(b->probe_ms, 0.5),
+                    *std::max_element(b->probe_ms.begin(), b->probe_ms.end()), over_5(b->slow_probe_at).c_str(),
+                    b->longest_loop_gap_ms);
             } else {
                 code = 1;
             }
@@ -261,14 +276,16 @@ int main(int argc, char** argv) {
         if (code == 0) {
             const auto result = page_json(shell, blob_script(server.url("/blob"), kBlobRounds, blob.size()));
             if (!result || (*result)["bad"] != 0) {
-                std::fprintf(stderr, "[bench_proxy-window] 1 MB calls failed: %s\n", result ? result->dump().c_str() : "none");
+                std::fprintf(stderr, "[bench_proxy-window] 1 MB calls failed: %s\n",
+                             result ? result->dump().c_str() : "none");
                 code = 1;
             } else {
                 const auto ms = numbers((*result)["ms"]);
-                std::printf("[bench_proxy-window] 1 MB body through api_proxy, page to page: median %.1f ms, min %.1f "
-                            "ms, max %.1f ms (%d sequential calls)\n",
-                            vl::test::quantile(ms, 0.5), *std::min_element(ms.begin(), ms.end()),
-                            *std::max_element(ms.begin(), ms.end()), kBlobRounds);
+                std::printf(
+                    "[bench_proxy-window] 1 MB body through api_proxy, page to page: median %.1f ms, min %.1f "
+                    "ms, max %.1f ms (%d sequential calls)\n",
+                    vl::test::quantile(ms, 0.5), *std::min_element(ms.begin(), ms.end()),
+                    *std::max_element(ms.begin(), ms.end()), kBlobRounds);
             }
         }
     }

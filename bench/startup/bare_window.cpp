@@ -22,8 +22,8 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -39,7 +39,8 @@ asm(".section .rodata\n"
     ".balign 16\n"
     ".globl bench_page_bytes\n"
     "bench_page_bytes:\n"
-    ".incbin \"" BENCH_PAGE_BYTES_FILE "\"\n"
+    ".incbin \"" BENCH_PAGE_BYTES_FILE
+    "\"\n"
     ".globl bench_page_bytes_end\n"
     "bench_page_bytes_end:\n"
     ".previous\n");
@@ -174,9 +175,12 @@ int main(int argc, char** argv) {
     const std::string engine = g_getenv("BENCH_ENGINE") ? g_getenv("BENCH_ENGINE") : "";
     if (engine == "program") shellkit::apply_engine_settings(context, settings);
     const std::string accel = g_getenv("BENCH_ACCEL") ? g_getenv("BENCH_ACCEL") : "";
-    if (accel == "never") webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    if (accel == "always") webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-    if (accel == "on-demand") webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND);
+    if (accel == "never")
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    if (accel == "always")
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    if (accel == "on-demand")
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND);
     const std::string cache = g_getenv("BENCH_CACHE") ? g_getenv("BENCH_CACHE") : "";
     if (cache == "viewer") webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     if (cache == "browser") webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);

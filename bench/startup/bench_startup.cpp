@@ -77,7 +77,8 @@ std::optional<RunResult> one_run(const std::string& program, const std::vector<s
 
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0 && std::strncmp(*e, "XDG_CACHE_HOME=", 15) != 0) env_text.emplace_back(*e);
+        if (std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0 && std::strncmp(*e, "XDG_CACHE_HOME=", 15) != 0)
+            env_text.emplace_back(*e);
     env_text.push_back(data_env);
     env_text.push_back(cache_env);
     for (const auto& e : extra_env) env_text.push_back(e);
@@ -148,8 +149,9 @@ std::optional<RunResult> one_run(const std::string& program, const std::vector<s
     kill(-pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (!result) std::fprintf(stderr, "[bench_startup] %s did not report a loaded and painted page; its errors:\n%s\n", program.c_str(),
-                              tail_of(log, 2000).c_str());
+    if (!result)
+        std::fprintf(stderr, "[bench_startup] %s did not report a loaded and painted page; its errors:\n%s\n",
+                     program.c_str(), tail_of(log, 2000).c_str());
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
     return result;
@@ -192,20 +194,26 @@ int main(int argc, char** argv) {
         bare_paint.push_back(b->paint_ms);
         same_paint.push_back(e->paint_ms);
         pages.push_back(s->page);
-        std::printf("[bench_startup] run %2d: load event: program %7.1f  bare %7.1f  bare+engine settings %7.1f ms | "
-                    "rail painted: program %7.1f  bare %7.1f  bare+engine settings %7.1f ms\n",
-                    i + 1, s->load_ms, b->load_ms, e->load_ms, s->paint_ms, b->paint_ms, e->paint_ms);
+        std::printf(
+            "[bench_startup] run %2d: load event: program %7.1f  bare %7.1f  bare+engine settings %7.1f ms | "
+            "rail painted: program %7.1f  bare %7.1f  bare+engine settings %7.1f ms\n",
+            i + 1, s->load_ms, b->load_ms, e->load_ms, s->paint_ms, b->paint_ms, e->paint_ms);
         std::fflush(stdout);
     }
     const double sl = vl::test::median(shell_load), bl = vl::test::median(bare_load), el = vl::test::median(same_load);
-    const double sp = vl::test::median(shell_paint), bp = vl::test::median(bare_paint), ep = vl::test::median(same_paint);
-    std::printf("[bench_startup] medians of %d runs, from process start                load event   rail painted\n", runs);
+    const double sp = vl::test::median(shell_paint), bp = vl::test::median(bare_paint),
+                 ep = vl::test::median(same_paint);
+    std::printf("[bench_startup] medians of %d runs, from process start                load event   rail painted\n",
+                runs);
     std::printf("[bench_startup]   program (shipped start-up + probe plugin)          %7.1f ms   %7.1f ms\n", sl, sp);
     std::printf("[bench_startup]   bare WebKitGTK window, same bytes, engine defaults  %7.1f ms   %7.1f ms\n", bl, bp);
     std::printf("[bench_startup]   bare window, same bytes, program's engine settings %7.1f ms   %7.1f ms\n", el, ep);
-    std::printf("[bench_startup] ratio program / bare (engine defaults):        load %.3f (goal <= 1.3)  first paint %.3f (goal <= 1.1)\n",
-                sl / bl, sp / bp);
-    std::printf("[bench_startup] ratio program / bare (program's engine settings): load %.3f  first paint %.3f\n", sl / el, sp / ep);
+    std::printf(
+        "[bench_startup] ratio program / bare (engine defaults):        load %.3f (goal <= 1.3)  first paint %.3f "
+        "(goal <= 1.1)\n",
+        sl / bl, sp / bp);
+    std::printf("[bench_startup] ratio program / bare (program's engine settings): load %.3f  first paint %.3f\n",
+                sl / el, sp / ep);
     std::printf("[bench_startup] program, page side (ms since navigation start), last run: %s\n", pages.back().c_str());
     return 0;
 }

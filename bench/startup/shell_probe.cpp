@@ -22,8 +22,8 @@
 #include <utility>
 
 #include "first_paint_script.h"
-#include "startup_marks.h"
 #include "shellkit/desktop.h"
+#include "startup_marks.h"
 
 namespace {
 

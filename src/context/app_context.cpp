@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
+#include "config/acl_table.h"
 #include "config/app_settings.h"
 #include "config/window_icon.h"
-#include "config/acl_table.h"
 
 namespace vl {
 
@@ -47,7 +47,7 @@ shellkit::AppContext build_app_context(shellkit::EmbeddedAssetTable assets) {
     context.assets = shellkit::AssetProvider(assets);
     context.package_info = make_package_info();
     auto authority = shellkit::AccessAuthority::compile(acl::vl_generated_allowed_commands(),
-                                                         acl::vl_generated_denied_commands(), true);
+                                                        acl::vl_generated_denied_commands(), true);
     if (!authority) throw std::runtime_error("invalid permission table: " + authority.error());
     context.authority = std::move(authority).value();
     context.window_icon.width = 32;

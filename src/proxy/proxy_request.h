@@ -10,20 +10,20 @@
 #include <utility>
 #include <vector>
 
-#include "shellkit/result.h"
 #include "proxy/raw_json.h"
+#include "shellkit/result.h"
 
 namespace vl {
 
 struct ProxyRequest {
-  std::string method;
-  std::string url;
-  // One value per name; names are unique (exact, case-sensitive) and kept
-  // as given. The order carries no meaning.
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::optional<std::string> body;  // empty text = present, empty body
+    std::string method;
+    std::string url;
+    // One value per name; names are unique (exact, case-sensitive) and kept
+    // as given. The order carries no meaning.
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> body;  // empty text = present, empty body
 
-  friend bool operator==(const ProxyRequest&, const ProxyRequest&) = default;
+    friend bool operator==(const ProxyRequest&, const ProxyRequest&) = default;
 };
 
 // Field position of a member key: "method" 0, "url" 1, "headers" 2,

@@ -20,44 +20,44 @@
 namespace vl {
 
 class ProxyTaskRunner {
- public:
-  // Called once per submitted call, on the runner's worker thread, with the
-  // call's result. It should only hand the result on (for example post it
-  // to the UI thread): the worker drives all other transfers meanwhile.
-  // It must not destroy the runner.
-  using Completion = std::function<void(shellkit::Result<ProxyResponse>)>;
+public:
+    // Called once per submitted call, on the runner's worker thread, with the
+    // call's result. It should only hand the result on (for example post it
+    // to the UI thread): the worker drives all other transfers meanwhile.
+    // It must not destroy the runner.
+    using Completion = std::function<void(shellkit::Result<ProxyResponse>)>;
 
-  explicit ProxyTaskRunner(ProxyClientSettings settings = {});
+    explicit ProxyTaskRunner(ProxyClientSettings settings = {});
 
-  // Stops the worker. Calls still running are abandoned: their transfers
-  // are closed and their completions are destroyed without being called.
-  ~ProxyTaskRunner();
+    // Stops the worker. Calls still running are abandoned: their transfers
+    // are closed and their completions are destroyed without being called.
+    ~ProxyTaskRunner();
 
-  ProxyTaskRunner(const ProxyTaskRunner&) = delete;
-  ProxyTaskRunner& operator=(const ProxyTaskRunner&) = delete;
+    ProxyTaskRunner(const ProxyTaskRunner&) = delete;
+    ProxyTaskRunner& operator=(const ProxyTaskRunner&) = delete;
 
-  // Starts one call. Thread-safe; returns at once.
-  void submit(ProxyRequest request, Completion on_done);
+    // Starts one call. Thread-safe; returns at once.
+    void submit(ProxyRequest request, Completion on_done);
 
-  // Starts one `api_proxy` call from the JSON text of its whole argument
-  // object; the argument "request" is read on the worker, and a reading
-  // failure completes the call with the invalid-args text.
-  void submit_arguments(std::string raw_args_json, Completion on_done);
+    // Starts one `api_proxy` call from the JSON text of its whole argument
+    // object; the argument "request" is read on the worker, and a reading
+    // failure completes the call with the invalid-args text.
+    void submit_arguments(std::string raw_args_json, Completion on_done);
 
- private:
-  struct Job {
-    std::variant<ProxyRequest, std::string> input;  // a request, or raw arguments
-    Completion on_done;
-  };
+private:
+    struct Job {
+        std::variant<ProxyRequest, std::string> input;  // a request, or raw arguments
+        Completion on_done;
+    };
 
-  void run();
+    void run();
 
-  const ProxyClientSettings settings_;
-  CURLM* multi_ = nullptr;
-  std::mutex mutex_;
-  std::deque<Job> queue_;  // guarded by mutex_
-  bool stopping_ = false;  // guarded by mutex_
-  std::thread worker_;
+    const ProxyClientSettings settings_;
+    CURLM* multi_ = nullptr;
+    std::mutex mutex_;
+    std::deque<Job> queue_;  // guarded by mutex_
+    bool stopping_ = false;  // guarded by mutex_
+    std::thread worker_;
 };
 
 }  // namespace vl

@@ -20,22 +20,22 @@ constexpr std::size_t base64_encoded_size(std::size_t byte_count) { return (byte
 // written as they come: a response body goes straight from the network
 // buffer into its text, without a copy of the raw bytes in between.
 class Base64Writer {
- public:
-  // Makes room for the text of `byte_count` bytes in all, and for
-  // `extra_chars` more that the caller may add to the finished text.
-  void reserve(std::size_t byte_count, std::size_t extra_chars = 0);
+public:
+    // Makes room for the text of `byte_count` bytes in all, and for
+    // `extra_chars` more that the caller may add to the finished text.
+    void reserve(std::size_t byte_count, std::size_t extra_chars = 0);
 
-  void append(std::string_view bytes);
+    void append(std::string_view bytes);
 
-  // The text of everything appended, padded; the writer starts over empty.
-  std::string finish();
+    // The text of everything appended, padded; the writer starts over empty.
+    std::string finish();
 
-  void clear();
+    void clear();
 
- private:
-  std::string text_;  // whole groups so far
-  std::array<unsigned char, 2> pending_{};
-  std::size_t pending_size_ = 0;  // bytes of a group not yet complete
+private:
+    std::string text_;  // whole groups so far
+    std::array<unsigned char, 2> pending_{};
+    std::size_t pending_size_ = 0;  // bytes of a group not yet complete
 };
 
 // Upper-cases `method` by the Unicode case mapping and returns it when the

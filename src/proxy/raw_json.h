@@ -19,27 +19,27 @@ namespace vl {
 struct RawJsonMember;
 
 struct RawJsonValue {
-  enum class Kind { null, boolean, integer, unsigned_integer, floating, string, array, object };
+    enum class Kind { null, boolean, integer, unsigned_integer, floating, string, array, object };
 
-  Kind kind = Kind::null;
-  bool boolean = false;
-  std::int64_t integer = 0;
-  std::uint64_t unsigned_integer = 0;
-  double floating = 0.0;
-  std::string string;
-  std::vector<RawJsonValue> items;                            // Kind::array
-  std::vector<RawJsonMember> members;                         // Kind::object, text order
+    Kind kind = Kind::null;
+    bool boolean = false;
+    std::int64_t integer = 0;
+    std::uint64_t unsigned_integer = 0;
+    double floating = 0.0;
+    std::string string;
+    std::vector<RawJsonValue> items;     // Kind::array
+    std::vector<RawJsonMember> members;  // Kind::object, text order
 
-  bool is_object() const noexcept { return kind == Kind::object; }
-  bool is_array() const noexcept { return kind == Kind::array; }
-  bool is_string() const noexcept { return kind == Kind::string; }
-  bool is_null() const noexcept { return kind == Kind::null; }
+    bool is_object() const noexcept { return kind == Kind::object; }
+    bool is_array() const noexcept { return kind == Kind::array; }
+    bool is_string() const noexcept { return kind == Kind::string; }
+    bool is_null() const noexcept { return kind == Kind::null; }
 };
 
 // One member of an object: its key and value, named like a pair's halves.
 struct RawJsonMember {
-  std::string first;
-  RawJsonValue second;
+    std::string first;
+    RawJsonValue second;
 };
 
 // Parses one complete JSON text. On failure the text is the parser's message.

@@ -29,8 +29,10 @@ void spawn_api_proxy(shellkit::App&, shellkit::Invoke&& invoke) {
         return;
     }
     proxy_runtime().submit_arguments(std::move(invoke.raw_args), [resolver](shellkit::Result<ProxyResponse> result) {
-        if (result) resolver.resolve_json_text(proxy_response_to_json(std::move(result).value()));
-        else resolver.reject(result.error());
+        if (result)
+            resolver.resolve_json_text(proxy_response_to_json(std::move(result).value()));
+        else
+            resolver.reject(result.error());
     });
 }
 

@@ -36,8 +36,10 @@ std::vector<std::string> process_arguments() {
 namespace {
 
 void reply(const shellkit::Invoke& invoke, const shellkit::Result<void>& result) {
-    if (result) invoke.resolver.resolve(nullptr);
-    else invoke.resolver.reject(result.error());
+    if (result)
+        invoke.resolver.resolve(nullptr);
+    else
+        invoke.resolver.reject(result.error());
 }
 
 void greet(shellkit::Invoke& invoke) {
@@ -79,12 +81,16 @@ bool dispatch_command(shellkit::App& app, shellkit::Invoke& invoke) {
         open_vl_native_webview(app, invoke);
     } else if (cmd == "vl_webview_open_in_app_tab") {
         auto url = shellkit::string_arg(invoke, "url");
-        if (!url) invoke.resolver.reject(url.error());
-        else reply(invoke, vl_webview_open_in_app_tab(app, url.value()));
+        if (!url)
+            invoke.resolver.reject(url.error());
+        else
+            reply(invoke, vl_webview_open_in_app_tab(app, url.value()));
     } else if (cmd == "vl_webview_install_navigation_patch") {
         auto label = shellkit::string_arg(invoke, "label");
-        if (!label) invoke.resolver.reject(label.error());
-        else reply(invoke, vl_webview_install_navigation_patch(app, label.value()));
+        if (!label)
+            invoke.resolver.reject(label.error());
+        else
+            reply(invoke, vl_webview_install_navigation_patch(app, label.value()));
     } else {
         return false;
     }

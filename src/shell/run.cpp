@@ -22,7 +22,9 @@ void run() {
             if (std::string_view(fail) == "non-standard")
                 build = [](shellkit::EmbeddedAssetTable) -> shellkit::AppContext { throw 42; };
             else
-                build = [](shellkit::EmbeddedAssetTable) -> shellkit::AppContext { throw std::runtime_error("injected context failure"); };
+                build = [](shellkit::EmbeddedAssetTable) -> shellkit::AppContext {
+                    throw std::runtime_error("injected context failure");
+                };
         }
         return build_context_on_thread(assets, nullptr, build);
 #else

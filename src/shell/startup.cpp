@@ -15,7 +15,6 @@
 #include "shellkit/plugins.h"
 #include "store_webview.h"
 
-
 namespace vl {
 
 void fatal(const std::string& message) {
@@ -24,7 +23,6 @@ void fatal(const std::string& message) {
 }
 
 namespace {
-
 
 struct ThreadJob {
     ContextBuilder build;
@@ -77,7 +75,8 @@ shellkit::AppBuilder make_app_builder() {
 
 shellkit::AppContext build_context_on_thread(shellkit::EmbeddedAssetTable assets, ContextThreadInfo* observed,
                                              ContextBuilder build) {
-    ThreadJob job{build ? std::move(build) : ContextBuilder(build_app_context_on_thread), assets, observed, nullptr, false};
+    ThreadJob job{build ? std::move(build) : ContextBuilder(build_app_context_on_thread), assets, observed, nullptr,
+                  false};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kContextThreadStack);

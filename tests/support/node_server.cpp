@@ -71,10 +71,12 @@ EndToEndServices::EndToEndServices(const std::string& source_dir, const std::str
 
 std::string EndToEndServices::service_origin() const { return "http://127.0.0.1:" + std::to_string(service_port()); }
 
-std::string EndToEndServices::call(const std::string& method, const std::string& path, const std::string& json_body) const {
+std::string EndToEndServices::call(const std::string& method, const std::string& path,
+                                   const std::string& json_body) const {
     httplib::Client client("127.0.0.1", service_port());
     client.set_read_timeout(60, 0);
-    auto reply = method == "GET" ? client.Get(path) : client.Post(path, json_body.empty() ? "{}" : json_body, "application/json");
+    auto reply = method == "GET" ? client.Get(path)
+                                 : client.Post(path, json_body.empty() ? "{}" : json_body, "application/json");
     if (!reply || reply->status / 100 != 2)
         throw std::runtime_error("fake service " + method + " " + path + " failed" + (reply ? ": " + reply->body : ""));
     return reply->body;

@@ -23,8 +23,8 @@ std::string base64_decode(std::string_view text);
 std::string binary_image_bytes();
 
 struct CertificateFiles {
-  std::string cert_path;
-  std::string key_path;
+    std::string cert_path;
+    std::string key_path;
 };
 
 // Writes a fresh self-signed certificate for 127.0.0.1 and its key into a

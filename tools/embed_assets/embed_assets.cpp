@@ -36,7 +36,8 @@ std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& plain) {
     size_t size = BrotliEncoderMaxCompressedSize(plain.size());
     if (size == 0) size = plain.size() + 1024;
     std::vector<std::uint8_t> out(size);
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, 22, BROTLI_MODE_GENERIC, plain.size(), plain.data(), &size, out.data()))
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, 22, BROTLI_MODE_GENERIC, plain.size(), plain.data(), &size,
+                               out.data()))
         throw std::runtime_error("brotli compression failed");
     out.resize(size);
     return out;
@@ -60,9 +61,12 @@ std::string cpp_string(const std::string& s) {
     std::ostringstream out;
     out << '"';
     for (unsigned char c : s) {
-        if (c == '"' || c == '\\') out << '\\' << c;
-        else if (c < 0x20 || c >= 0x7f) out << "\\x" << std::hex << static_cast<int>(c) << "\"\"" << std::dec;
-        else out << c;
+        if (c == '"' || c == '\\')
+            out << '\\' << c;
+        else if (c < 0x20 || c >= 0x7f)
+            out << "\\x" << std::hex << static_cast<int>(c) << "\"\"" << std::dec;
+        else
+            out << c;
     }
     out << '"';
     return out.str();
@@ -102,8 +106,10 @@ int main(int argc, char** argv) {
         bool clash = false;
         for (size_t i = 0; i < files.size() && !clash; ++i) {
             auto s = shellkit::asset_path_hash(files[i].key, key) % slot_count;
-            if (slots[s]) clash = true;
-            else slots[s] = static_cast<std::uint16_t>(i + 1);
+            if (slots[s])
+                clash = true;
+            else
+                slots[s] = static_cast<std::uint16_t>(i + 1);
         }
         if (!clash) break;
     }

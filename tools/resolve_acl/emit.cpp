@@ -83,7 +83,8 @@ std::string emit_source(const Resolution& resolution, const std::string& header_
         return it->second;
     };
     std::vector<std::pair<std::string, std::string>> grant_labels;
-    for (const auto& grant : resolution.allowed) grant_labels.emplace_back(label_list(grant.windows), label_list(grant.webviews));
+    for (const auto& grant : resolution.allowed)
+        grant_labels.emplace_back(label_list(grant.windows), label_list(grant.webviews));
 
     if (!resolution.allowed.empty()) out << "\nconstexpr shellkit::GrantRecord kAllowed[] = {\n";
     for (std::size_t i = 0; i < resolution.allowed.size(); ++i) {

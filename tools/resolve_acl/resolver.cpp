@@ -13,9 +13,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-[[noreturn]] void fail(const std::string& where, const std::string& what) {
-    throw ResolveError(where + ": " + what);
-}
+[[noreturn]] void fail(const std::string& where, const std::string& what) { throw ResolveError(where + ": " + what); }
 
 std::string ticked(std::string_view text) { return "`" + std::string(text) + "`"; }
 
@@ -190,7 +188,8 @@ public:
 private:
     void expand_set(const Manifest& manifest, const std::string& identifier, const std::vector<std::string>& members,
                     std::vector<std::string>& chain, std::vector<PermissionRef>& out) const {
-        const std::string qualified = (manifest.plugin == kApplicationPlugin ? std::string() : manifest.plugin + ":") + identifier;
+        const std::string qualified =
+            (manifest.plugin == kApplicationPlugin ? std::string() : manifest.plugin + ":") + identifier;
         if (std::find(chain.begin(), chain.end(), qualified) != chain.end()) {
             std::string loop;
             for (const auto& link : chain) loop += link + " -> ";
@@ -215,7 +214,8 @@ struct Context {
     std::vector<std::string> urls;
 };
 
-Context parse_context(const Json& capability, const std::map<std::string, std::string>& defines, const std::string& where) {
+Context parse_context(const Json& capability, const std::map<std::string, std::string>& defines,
+                      const std::string& where) {
     const Json* context = optional_field(capability, "context");
     if (!context) fail(where, "missing field `context`");
     if (!context->is_object()) fail(where, "field `context` must be an object");
@@ -279,13 +279,15 @@ Resolution resolve(const std::vector<Source>& manifest_sources, const std::vecto
         expect_keys(doc, {"identifier", "context", "windows", "webviews", "permissions"}, source.origin);
         const std::string identifier = string_field(doc, "identifier", source.origin);
         if (!is_name(identifier)) fail(source.origin, "invalid capability identifier " + ticked(identifier));
-        if (!capability_names.insert(identifier).second) fail(source.origin, "duplicate capability " + ticked(identifier));
+        if (!capability_names.insert(identifier).second)
+            fail(source.origin, "duplicate capability " + ticked(identifier));
         const std::string where = source.origin + ": capability " + ticked(identifier);
 
         const Context context = parse_context(doc, defines, where);
         const auto windows = string_list(doc, "windows", where);
         const auto webviews = string_list(doc, "webviews", where);
-        if (windows.empty() && webviews.empty()) fail(where, "names no window and no web view, so it would admit no caller");
+        if (windows.empty() && webviews.empty())
+            fail(where, "names no window and no web view, so it would admit no caller");
         if (!optional_field(doc, "permissions")) fail(where, "missing field `permissions`");
         const auto permissions = string_list(doc, "permissions", where);
         if (permissions.empty()) fail(where, "names no permission");

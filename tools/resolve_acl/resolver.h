@@ -79,8 +79,8 @@ struct ResolvedGrant {
 };
 
 struct Resolution {
-    std::vector<ResolvedGrant> allowed;    // ordered by key, grants of a key in capability order
-    std::vector<std::string> denied;       // command keys, ordered, unique
+    std::vector<ResolvedGrant> allowed;       // ordered by key, grants of a key in capability order
+    std::vector<std::string> denied;          // command keys, ordered, unique
     std::vector<ResolvedManifest> manifests;  // ordered by plugin name
 };
 

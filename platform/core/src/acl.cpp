@@ -72,8 +72,7 @@ AccessAuthority::AccessAuthority(AccessAuthority&&) noexcept = default;
 AccessAuthority& AccessAuthority::operator=(AccessAuthority&&) noexcept = default;
 
 Result<AccessAuthority> AccessAuthority::compile(std::span<const GrantRecord> allowed,
-                                                 std::span<const std::string_view> denied,
-                                                 bool check_app_commands) {
+                                                 std::span<const std::string_view> denied, bool check_app_commands) {
     AccessAuthority authority;
     Impl& impl = *authority.impl_;
     impl.check_app_commands = check_app_commands;

@@ -74,7 +74,8 @@ App::~App() {
 Result<void> App::init_plugins() {
     for (auto& plugin : plugins_) {
         if (!plugin.setup) continue;
-        if (auto r = plugin.setup(*this); !r) return make_error("plugin " + plugin.name + " failed to initialize: " + r.error());
+        if (auto r = plugin.setup(*this); !r)
+            return make_error("plugin " + plugin.name + " failed to initialize: " + r.error());
     }
     return {};
 }
@@ -106,7 +107,8 @@ std::optional<Webview> App::get_webview(const std::string& label) const {
 
 std::vector<Webview> App::webviews() const {
     std::vector<Webview> out;
-    for (const auto& info : runtime_->webviews()) out.emplace_back(const_cast<App&>(*this), info.label, info.window_label);
+    for (const auto& info : runtime_->webviews())
+        out.emplace_back(const_cast<App&>(*this), info.label, info.window_label);
     return out;
 }
 
@@ -147,15 +149,15 @@ Result<void> App::emit_json_text(const std::string& target_label, const std::str
     }
     const std::uint64_t id = next_event_id_++;
     // The message is put together as text: the payload is never walked again.
-    const std::string text = "{\"event\":" + Json(event).dump() + ",\"id\":" + std::to_string(id) +
-                             ",\"payload\":" + payload_json + "}";
+    const std::string text =
+        "{\"event\":" + Json(event).dump() + ",\"id\":" + std::to_string(id) + ",\"payload\":" + payload_json + "}";
     // Copy: a listener's page may unlisten while we deliver.
     auto listeners = listeners_;
     for (const auto& l : listeners) {
         if (l.event != event) continue;
         if (!target_label.empty() && l.webview_label != target_label) continue;
-        std::string script = "window.__SHELLKIT_INTERNALS__&&window.__SHELLKIT_INTERNALS__.dispatch(" + std::to_string(l.handler) +
-                             "," + text + ")";
+        std::string script = "window.__SHELLKIT_INTERNALS__&&window.__SHELLKIT_INTERNALS__.dispatch(" +
+                             std::to_string(l.handler) + "," + text + ")";
         if (!runtime_->eval_script(l.webview_label, script)) {
             // The web view is gone: its listeners can never fire again.
             std::erase_if(listeners_, [&](const Listener& x) { return x.webview_label == l.webview_label; });
@@ -211,8 +213,8 @@ void App::handle_ipc(IpcRequest request, IpcResponder respond) {
     // Sizes are known without looking inside; percent-encoding at most
     // triples the arguments' size.
     auto too_large = [](const char* what) {
-        return error_response(413, std::string("IPC request ") + what + " too large (limit " +
-                                       std::to_string(kMaxIpcBody) + " bytes)");
+        return error_response(
+            413, std::string("IPC request ") + what + " too large (limit " + std::to_string(kMaxIpcBody) + " bytes)");
     };
     if (request.header_args && request.header_args->size() > 3 * kMaxIpcBody)
         return respond(too_large("arguments are"));
@@ -234,8 +236,9 @@ void App::handle_ipc(IpcRequest request, IpcResponder respond) {
     InvokeResolver resolver(
         [respond = std::move(respond)](InvokeReply reply) {
             respond(IpcResponse{reply.ok ? 200 : 400, "application/json",
-                                !reply.text.empty() ? std::move(reply.text)
-                                                    : reply.value.dump(-1, ' ', false, Json::error_handler_t::replace)});
+                                !reply.text.empty()
+                                    ? std::move(reply.text)
+                                    : reply.value.dump(-1, ' ', false, Json::error_handler_t::replace)});
         },
         [gate = gate_](std::function<void()> task) { gate->run(std::move(task)); });
     Invoke invoke{std::move(command), ArgsJson::object(), "{}", std::move(caller), resolver, {}};
@@ -299,7 +302,8 @@ void App::run_admitted(Invoke invoke) {
     try {
         if (command.starts_with("plugin:")) {
             auto it = builtins_.find(command);
-            if (it == builtins_.end()) return resolver.reject("Command " + command + " is not supported on this platform");
+            if (it == builtins_.end())
+                return resolver.reject("Command " + command + " is not supported on this platform");
             return it->second(*this, invoke);
         }
         if (!handler_ || !handler_(*this, invoke)) resolver.reject("Command " + command + " not found");

@@ -79,9 +79,9 @@ std::string invalid_args_text(std::string_view command, std::string_view key, st
 
 std::string bytes_payload_text(std::string_view command, std::string_view key) {
     const std::string cmd(command);
-    return invalid_args_text(cmd, key,
-                             "command " + cmd + " expected a value for key " + std::string(key) +
-                                 " but the IPC call used a bytes payload");
+    return invalid_args_text(
+        cmd, key,
+        "command " + cmd + " expected a value for key " + std::string(key) + " but the IPC call used a bytes payload");
 }
 
 namespace {
@@ -140,7 +140,8 @@ Result<std::optional<std::string>> string_field(const Invoke& invoke, std::strin
                                                 std::string_view field) {
     const ArgsJson* v = find_field(object, field);
     if (!v) return std::optional<std::string>();
-    if (!v->is_string()) return make_error(invalid_args_text(invoke.command, key, field_type_text(*v, "a string", field)));
+    if (!v->is_string())
+        return make_error(invalid_args_text(invoke.command, key, field_type_text(*v, "a string", field)));
     return std::optional<std::string>(v->get<std::string>());
 }
 
@@ -148,7 +149,8 @@ Result<std::optional<bool>> bool_field(const Invoke& invoke, std::string_view ke
                                        std::string_view field) {
     const ArgsJson* v = find_field(object, field);
     if (!v) return std::optional<bool>();
-    if (!v->is_boolean()) return make_error(invalid_args_text(invoke.command, key, field_type_text(*v, "a boolean", field)));
+    if (!v->is_boolean())
+        return make_error(invalid_args_text(invoke.command, key, field_type_text(*v, "a boolean", field)));
     return std::optional<bool>(v->get<bool>());
 }
 
@@ -156,7 +158,8 @@ Result<std::optional<double>> number_field(const Invoke& invoke, std::string_vie
                                            std::string_view field) {
     const ArgsJson* v = find_field(object, field);
     if (!v) return std::optional<double>();
-    if (!v->is_number()) return make_error(invalid_args_text(invoke.command, key, field_type_text(*v, "a number", field)));
+    if (!v->is_number())
+        return make_error(invalid_args_text(invoke.command, key, field_type_text(*v, "a number", field)));
     return std::optional<double>(v->get<double>());
 }
 

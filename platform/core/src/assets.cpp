@@ -84,12 +84,11 @@ std::string mime_type_for_path(std::string_view path) {
     auto dot = path.rfind('.');
     std::string_view ext = dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
     static const std::pair<std::string_view, std::string_view> kTypes[] = {
-        {"html", "text/html"},       {"js", "text/javascript"},  {"mjs", "text/javascript"},
-        {"css", "text/css"},         {"json", "application/json"}, {"svg", "image/svg+xml"},
-        {"png", "image/png"},        {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},
-        {"gif", "image/gif"},        {"webp", "image/webp"},     {"ico", "image/x-icon"},
-        {"woff", "font/woff"},       {"woff2", "font/woff2"},    {"ttf", "font/ttf"},
-        {"txt", "text/plain"},       {"wasm", "application/wasm"}, {"map", "application/json"},
+        {"html", "text/html"},        {"js", "text/javascript"},   {"mjs", "text/javascript"}, {"css", "text/css"},
+        {"json", "application/json"}, {"svg", "image/svg+xml"},    {"png", "image/png"},       {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},       {"gif", "image/gif"},        {"webp", "image/webp"},     {"ico", "image/x-icon"},
+        {"woff", "font/woff"},        {"woff2", "font/woff2"},     {"ttf", "font/ttf"},        {"txt", "text/plain"},
+        {"wasm", "application/wasm"}, {"map", "application/json"},
     };
     for (const auto& [e, type] : kTypes)
         if (e == ext) return std::string(type);

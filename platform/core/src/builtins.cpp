@@ -62,7 +62,8 @@ bool object_arg(const Invoke& invoke, const char* key, bool required, const Args
 }
 
 // A number field that must be present in an object argument.
-bool require_number_field(const Invoke& invoke, const char* key, const ArgsJson& object, const char* field, double& out) {
+bool require_number_field(const Invoke& invoke, const char* key, const ArgsJson& object, const char* field,
+                          double& out) {
     std::optional<double> value;
     if (!take(invoke, number_field(invoke, key, object, field), value)) return false;
     if (!value) return reject_arg(invoke, key, std::string("missing field `") + field + "`");
@@ -71,8 +72,10 @@ bool require_number_field(const Invoke& invoke, const char* key, const ArgsJson&
 }
 
 void answer(const Invoke& invoke, const Result<void>& r) {
-    if (r) invoke.resolver.resolve(nullptr);
-    else invoke.resolver.reject(r.error());
+    if (r)
+        invoke.resolver.resolve(nullptr);
+    else
+        invoke.resolver.reject(r.error());
 }
 
 bool valid_label(std::string_view label) { return App::valid_event_name(label); }
@@ -143,10 +146,18 @@ void App::register_builtins() {
     };
     b["plugin:window|title"] = window_query([](const WindowState& s) { return Json(s.title); });
     b["plugin:window|scale_factor"] = window_query([](const WindowState& s) { return Json(s.scale_factor); });
-    b["plugin:window|inner_size"] = window_query([](const WindowState& s) { return Json{{"width", s.inner_width}, {"height", s.inner_height}}; });
-    b["plugin:window|outer_size"] = window_query([](const WindowState& s) { return Json{{"width", s.outer_width}, {"height", s.outer_height}}; });
-    b["plugin:window|inner_position"] = window_query([](const WindowState& s) { return Json{{"x", s.inner_x}, {"y", s.inner_y}}; });
-    b["plugin:window|outer_position"] = window_query([](const WindowState& s) { return Json{{"x", s.outer_x}, {"y", s.outer_y}}; });
+    b["plugin:window|inner_size"] = window_query([](const WindowState& s) {
+        return Json{{"width", s.inner_width}, {"height", s.inner_height}};
+    });
+    b["plugin:window|outer_size"] = window_query([](const WindowState& s) {
+        return Json{{"width", s.outer_width}, {"height", s.outer_height}};
+    });
+    b["plugin:window|inner_position"] = window_query([](const WindowState& s) {
+        return Json{{"x", s.inner_x}, {"y", s.inner_y}};
+    });
+    b["plugin:window|outer_position"] = window_query([](const WindowState& s) {
+        return Json{{"x", s.outer_x}, {"y", s.outer_y}};
+    });
     b["plugin:window|is_focused"] = window_query([](const WindowState& s) { return Json(s.focused); });
     b["plugin:window|is_maximized"] = window_query([](const WindowState& s) { return Json(s.maximized); });
     b["plugin:window|is_minimized"] = window_query([](const WindowState& s) { return Json(s.minimized); });
@@ -198,13 +209,15 @@ void App::register_builtins() {
         spec.incognito = incognito.value_or(false);
         if (!valid_label(spec.label))
             return i.resolver.reject("Webview label must include only alphanumeric characters, `-`, `/`, `:` and `_`");
-        if (app.window_of(spec.label)) return i.resolver.reject("a webview with label `" + spec.label + "` already exists");
+        if (app.window_of(spec.label))
+            return i.resolver.reject("a webview with label `" + spec.label + "` already exists");
         if (!app.runtime().window_state(window)) return i.resolver.reject("window not found: " + window);
         answer(i, app.runtime().create_webview(window, spec));
     };
     b["plugin:webview|get_all_webviews"] = [](App& app, Invoke& i) {
         Json list = Json::array();
-        for (const auto& info : app.runtime().webviews()) list.push_back({{"label", info.label}, {"windowLabel", info.window_label}});
+        for (const auto& info : app.runtime().webviews())
+            list.push_back({{"label", info.label}, {"windowLabel", info.window_label}});
         i.resolver.resolve(list);
     };
     auto webview_op = [](auto fn) {
@@ -220,10 +233,14 @@ void App::register_builtins() {
         if (r) app.webview_destroyed(label);
         answer(i, r);
     });
-    b["plugin:webview|webview_hide"] = webview_op([](App& app, Invoke& i, const std::string& l) { answer(i, app.runtime().set_webview_visible(l, false)); });
-    b["plugin:webview|webview_show"] = webview_op([](App& app, Invoke& i, const std::string& l) { answer(i, app.runtime().set_webview_visible(l, true)); });
-    b["plugin:webview|set_webview_focus"] = webview_op([](App& app, Invoke& i, const std::string& l) { answer(i, app.runtime().set_webview_focus(l)); });
-    b["plugin:webview|internal_toggle_devtools"] = webview_op([](App& app, Invoke& i, const std::string& l) { answer(i, app.runtime().open_devtools(l)); });
+    b["plugin:webview|webview_hide"] = webview_op(
+        [](App& app, Invoke& i, const std::string& l) { answer(i, app.runtime().set_webview_visible(l, false)); });
+    b["plugin:webview|webview_show"] = webview_op(
+        [](App& app, Invoke& i, const std::string& l) { answer(i, app.runtime().set_webview_visible(l, true)); });
+    b["plugin:webview|set_webview_focus"] =
+        webview_op([](App& app, Invoke& i, const std::string& l) { answer(i, app.runtime().set_webview_focus(l)); });
+    b["plugin:webview|internal_toggle_devtools"] =
+        webview_op([](App& app, Invoke& i, const std::string& l) { answer(i, app.runtime().open_devtools(l)); });
     b["plugin:webview|set_webview_auto_resize"] = webview_op([](App& app, Invoke& i, const std::string& l) {
         bool value = false;
         if (!require_bool(i, "value", value)) return;
@@ -298,7 +315,8 @@ void App::register_builtins() {
         return Json(ext.empty() ? ext : ext.substr(1));
     });
     b["plugin:path|is_absolute"] = path_op([](const std::filesystem::path& p) { return Json(p.is_absolute()); });
-    b["plugin:path|normalize"] = path_op([](const std::filesystem::path& p) { return Json(p.lexically_normal().string()); });
+    b["plugin:path|normalize"] =
+        path_op([](const std::filesystem::path& p) { return Json(p.lexically_normal().string()); });
     b["plugin:path|join"] = [](App&, Invoke& i) {
         const ArgsJson* paths = nullptr;
         if (!take(i, arg_value(i, "paths"), paths)) return;

@@ -28,7 +28,8 @@ SemVer parse_semver(const std::string& text) {
     }
     auto d1 = rest.find('.');
     auto d2 = d1 == std::string_view::npos ? d1 : rest.find('.', d1 + 1);
-    if (d1 == std::string_view::npos || d2 == std::string_view::npos) throw std::invalid_argument("invalid version: " + text);
+    if (d1 == std::string_view::npos || d2 == std::string_view::npos)
+        throw std::invalid_argument("invalid version: " + text);
     v.major = parse_number(rest.substr(0, d1), text);
     v.minor = parse_number(rest.substr(d1 + 1, d2 - d1 - 1), text);
     v.patch = parse_number(rest.substr(d2 + 1), text);

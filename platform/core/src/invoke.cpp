@@ -8,8 +8,7 @@ struct InvokeResolver::State {
     std::atomic<bool> answered{false};
 };
 
-InvokeResolver::InvokeResolver(ReplySink sink, MainThreadPoster poster)
-    : state_(std::make_shared<State>()) {
+InvokeResolver::InvokeResolver(ReplySink sink, MainThreadPoster poster) : state_(std::make_shared<State>()) {
     state_->sink = std::move(sink);
     state_->poster = std::move(poster);
 }

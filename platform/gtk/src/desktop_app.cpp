@@ -25,7 +25,8 @@ void tune_allocator_for_asset_serving() {
 
 }  // namespace
 
-Result<int> run_desktop_app(AppBuilder builder, const std::function<AppContext()>& build_context, DesktopOptions options) {
+Result<int> run_desktop_app(AppBuilder builder, const std::function<AppContext()>& build_context,
+                            DesktopOptions options) {
     tune_allocator_for_asset_serving();
     AppContext context = build_context();
     std::string error;

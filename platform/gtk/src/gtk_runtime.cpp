@@ -11,9 +11,9 @@
 #include <set>
 #include <thread>
 
+#include "engine_settings.h"
 #include "shellkit/app.h"
 #include "shellkit/context.h"
-#include "engine_settings.h"
 
 namespace shellkit {
 
@@ -101,7 +101,8 @@ namespace {
 void finish_bytes(WebKitURISchemeRequest* request, int status, const std::string& mime, GBytes* bytes,
                   const std::vector<std::pair<std::string, std::string>>& headers) {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, mime.c_str());
     if (!headers.empty()) {
@@ -133,8 +134,8 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     auto* buffer = new Bytes(std::move(asset.body));
-    GBytes* bytes = g_bytes_new_with_free_func(buffer->data(), buffer->size(),
-                                               [](gpointer p) { delete static_cast<Bytes*>(p); }, buffer);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        buffer->data(), buffer->size(), [](gpointer p) { delete static_cast<Bytes*>(p); }, buffer);
     finish_bytes(request, 200, asset.mime_type, bytes, asset.headers);
 }
 
@@ -186,8 +187,8 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer data) {
     g_object_ref(request);
     impl->host->handle_ipc(std::move(ipc), [request, origin](IpcResponse response) {
         auto* text = new std::string(std::move(response.body));
-        GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
-                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+        GBytes* bytes = g_bytes_new_with_free_func(
+            text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
         finish_bytes(request, response.status, response.content_type, bytes, cors_headers(origin));
         g_object_unref(request);
     });
@@ -200,16 +201,20 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     ViewRec* rec = impl->view_of(view);
     if (!rec) return;
     PageLoad load;
-    if (event == WEBKIT_LOAD_STARTED) load.stage = PageLoad::Stage::Started;
-    else if (event == WEBKIT_LOAD_FINISHED) load.stage = PageLoad::Stage::Finished;
-    else return;
+    if (event == WEBKIT_LOAD_STARTED)
+        load.stage = PageLoad::Stage::Started;
+    else if (event == WEBKIT_LOAD_FINISHED)
+        load.stage = PageLoad::Stage::Finished;
+    else
+        return;
     const char* uri = webkit_web_view_get_uri(view);
     load.url = uri ? uri : "";
     std::string label = rec->label;
     impl->host->notify_page_load(label, load);
 }
 
-gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
     auto* impl = static_cast<GtkRuntime::Impl*>(data);
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
@@ -326,7 +331,8 @@ WebKitWebView* GtkRuntime::Impl::make_view(const std::string& label, const std::
     // sound (a live room plays when it is shown); child web views show other
     // sites and keep the engine's default, which waits for a click.
     WebKitWebsitePolicies* policies =
-        is_window_page ? webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr) : nullptr;
+        is_window_page ? webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr)
+                       : nullptr;
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", content,
                                               "settings", settings, "website-policies", policies, nullptr));
     if (policies) g_object_unref(policies);
@@ -454,7 +460,8 @@ void GtkRuntime::exit(int code) {
 }
 
 Result<void> GtkRuntime::create_window(const WindowConfig& config) {
-    if (impl_->windows.count(config.label)) return make_error("a window with label `" + config.label + "` already exists");
+    if (impl_->windows.count(config.label))
+        return make_error("a window with label `" + config.label + "` already exists");
     auto win = std::make_unique<WindowRec>();
     win->label = config.label;
     win->impl = impl_.get();
@@ -475,14 +482,16 @@ Result<void> GtkRuntime::create_window(const WindowConfig& config) {
         geometry.max_height = static_cast<int>(config.max_height.value_or(G_MAXINT));
         hints |= GDK_HINT_MAX_SIZE;
     }
-    if (hints) gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    if (hints)
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, static_cast<GdkWindowHints>(hints));
     gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
     gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
     gtk_window_set_deletable(GTK_WINDOW(window), config.closable);
     gtk_window_set_keep_above(GTK_WINDOW(window), config.always_on_top);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), config.skip_taskbar);
     if (config.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-    if (config.x && config.y) gtk_window_move(GTK_WINDOW(window), static_cast<int>(*config.x), static_cast<int>(*config.y));
+    if (config.x && config.y)
+        gtk_window_move(GTK_WINDOW(window), static_cast<int>(*config.x), static_cast<int>(*config.y));
 
     const Icon& icon = impl_->host->window_icon();
     if (icon.width > 0 && icon.rgba.size() == static_cast<size_t>(icon.width) * icon.height * 4) {
@@ -556,8 +565,10 @@ Result<void> GtkRuntime::toggle_maximize(const std::string& window_label) {
     auto it = impl_->windows.find(window_label);
     if (it == impl_->windows.end()) return make_error("window not found: " + window_label);
     GtkWindow* window = GTK_WINDOW(it->second->window);
-    if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
-    else gtk_window_maximize(window);
+    if (gtk_window_is_maximized(window))
+        gtk_window_unmaximize(window);
+    else
+        gtk_window_maximize(window);
     return {};
 }
 
@@ -565,7 +576,8 @@ Result<void> GtkRuntime::create_webview(const std::string& window_label, const W
     auto it = impl_->windows.find(window_label);
     if (it == impl_->windows.end()) return make_error("window not found: " + window_label);
     if (impl_->find_view(spec.label)) return make_error("a webview with label `" + spec.label + "` already exists");
-    WebKitWebView* view = impl_->make_view(spec.label, window_label, spec.devtools, spec.user_agent, spec.incognito, false);
+    WebKitWebView* view =
+        impl_->make_view(spec.label, window_label, spec.devtools, spec.user_agent, spec.incognito, false);
     ViewRec* rec = impl_->find_view(spec.label);
     rec->bounds = {spec.x, spec.y, spec.width, spec.height};
     gtk_overlay_add_overlay(GTK_OVERLAY(it->second->overlay), GTK_WIDGET(view));
@@ -604,8 +616,10 @@ Result<void> GtkRuntime::close_webview(const std::string& label) {
 Result<void> GtkRuntime::set_webview_visible(const std::string& label, bool visible) {
     ViewRec* rec = impl_->find_view(label);
     if (!rec) return make_error("webview not found: " + label);
-    if (visible) gtk_widget_show(GTK_WIDGET(rec->view));
-    else gtk_widget_hide(GTK_WIDGET(rec->view));
+    if (visible)
+        gtk_widget_show(GTK_WIDGET(rec->view));
+    else
+        gtk_widget_hide(GTK_WIDGET(rec->view));
     return {};
 }
 
@@ -697,7 +711,8 @@ void GtkRuntime::call_async_js(const std::string& webview_label, const std::stri
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<AsyncCall> call(static_cast<AsyncCall*>(data));
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
             if (!value) {
                 std::string text = error ? error->message : "script failed";
                 if (error) g_error_free(error);

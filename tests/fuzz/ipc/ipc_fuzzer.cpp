@@ -24,7 +24,8 @@ struct Harness {
     Harness() {
         auto rt = std::make_unique<shellkit::HeadlessRuntime>();
         runtime = rt.get();
-        app = std::move(vl::make_app_builder().build(vl::build_app_context(vl::embedded_assets()), std::move(rt))).value();
+        app = std::move(vl::make_app_builder().build(vl::build_app_context(vl::embedded_assets()), std::move(rt)))
+                  .value();
         app->run();
         shellkit::WebviewSpec spec;
         spec.label = "vl-official-desktop-fuzz0001-1";
@@ -77,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.method = kMethods[(kind >> 3) & 7];
     request.path = "/" + take_line(data, size);
     // Avoid commands whose side effects outlive one input (real network, windows).
-    if (request.path.find("api_proxy") != std::string::npos || request.path.find("webview_close") != std::string::npos ||
+    if (request.path.find("api_proxy") != std::string::npos ||
+        request.path.find("webview_close") != std::string::npos ||
         request.path.find("create_webview") != std::string::npos)
         return 0;
 
@@ -94,10 +96,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 1: request.header_args = args; break;
         case 2: request.header_args = percent_encode(args); break;
         case 3: request.body_unread = true; break;
-        case 4: request.header_args = percent_encode(args); request.body_unread = true; break;
-        case 5: request.header_args = percent_encode(args); request.args_are_bytes = true; break;
-        case 6: request.header_args = percent_encode(args); request.body.assign(args.begin(), args.end()); break;
-        default: request.header_args = args; request.args_are_bytes = true; break;
+        case 4:
+            request.header_args = percent_encode(args);
+            request.body_unread = true;
+            break;
+        case 5:
+            request.header_args = percent_encode(args);
+            request.args_are_bytes = true;
+            break;
+        case 6:
+            request.header_args = percent_encode(args);
+            request.body.assign(args.begin(), args.end());
+            break;
+        default:
+            request.header_args = args;
+            request.args_are_bytes = true;
+            break;
     }
 
     auto reply = harness.runtime->ipc_raw(std::move(request), 0);

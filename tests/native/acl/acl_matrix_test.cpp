@@ -24,8 +24,8 @@ bool is_bridge_command(std::string_view key) {
 
 // What a caller may call.
 enum class Admits {
-    EveryKey,        // every key, through all of its local grants
-    BridgeOnDomain,  // only the two bridge commands, through the grant for the domain itself
+    EveryKey,            // every key, through all of its local grants
+    BridgeOnDomain,      // only the two bridge commands, through the grant for the domain itself
     BridgeOnSubdomains,  // only the two bridge commands, through the grant for the subdomains
     Nothing,
 };
@@ -42,13 +42,16 @@ std::vector<CallerCase> caller_cases() {
         {"main window, local page", {"main", "main", "app://localhost", true}, Admits::EveryKey},
         {"child web view, local page", {"vl-official-x-1", "main", "app://localhost", true}, Admits::EveryKey},
         {"store view on the domain", {store_view, "main", "https://" + kDomain, false}, Admits::BridgeOnDomain},
-        {"store view on the domain, full URL", {store_view, "main", "https://" + kDomain + "/item/1?x=2#top", false},
+        {"store view on the domain, full URL",
+         {store_view, "main", "https://" + kDomain + "/item/1?x=2#top", false},
          Admits::BridgeOnDomain},
-        {"store view on a deep subdomain", {store_view, "main", "https://a.b." + kDomain, false},
+        {"store view on a deep subdomain",
+         {store_view, "main", "https://a.b." + kDomain, false},
          Admits::BridgeOnSubdomains},
         {"store view on the domain over http", {store_view, "main", "http://" + kDomain, false}, Admits::Nothing},
         {"store view on a look-alike domain", {store_view, "main", "https://evil" + kDomain, false}, Admits::Nothing},
-        {"store view on a domain that only starts alike", {store_view, "main", "https://" + kDomain + ".evil.com", false},
+        {"store view on a domain that only starts alike",
+         {store_view, "main", "https://" + kDomain + ".evil.com", false},
          Admits::Nothing},
         {"store view with an unreadable origin", {store_view, "main", "not a url", false}, Admits::Nothing},
         // Label rule: the web-view patterns admit in any window, the window pattern admits any web view.
@@ -56,7 +59,8 @@ std::vector<CallerCase> caller_cases() {
         {"other web view in the main window", {"page", "main", "https://" + kDomain, false}, Admits::BridgeOnDomain},
         {"other web view in another window", {"page", "popup", "https://" + kDomain, false}, Admits::Nothing},
         {"local page in another window", {"popup", "popup", "app://localhost", true}, Admits::Nothing},
-        {"label that differs only in case", {"VL-OFFICIAL-desktop-abc12345-1", "Main", "https://" + kDomain, false},
+        {"label that differs only in case",
+         {"VL-OFFICIAL-desktop-abc12345-1", "Main", "https://" + kDomain, false},
          Admits::Nothing},
     };
 }
@@ -90,17 +94,14 @@ TEST_F(AclMatrix, EveryKeyForEveryCaller) {
             SCOPED_TRACE(key);
             std::vector<std::size_t> expected;
             switch (c.admits) {
-                case Admits::EveryKey:
-                    expected = grants_of(key, true);
-                    break;
+                case Admits::EveryKey: expected = grants_of(key, true); break;
                 case Admits::BridgeOnDomain:
                     if (is_bridge_command(key)) expected = {grants_of(key, false).at(0)};
                     break;
                 case Admits::BridgeOnSubdomains:
                     if (is_bridge_command(key)) expected = {grants_of(key, false).at(1)};
                     break;
-                case Admits::Nothing:
-                    break;
+                case Admits::Nothing: break;
             }
             EXPECT_EQ(authority.resolve(key, c.caller), expected);
             EXPECT_EQ(authority.admits(key, c.caller), !expected.empty());
@@ -117,22 +118,22 @@ TEST_F(AclMatrix, AdmittedRemoteGrantNamesTheMatchingPattern) {
 
 // Names that no caller may call, not even the main window's own page.
 constexpr std::string_view kRefusedEverywhere[] = {
-    "create_vl_child_webview",   // declared permission, granted by no capability
+    "create_vl_child_webview",  // declared permission, granted by no capability
     "set_vl_child_webview_bounds",
     "no_such_command",
-    "Greet",                     // names are exact
+    "Greet",  // names are exact
     " greet",
     "greet ",
     "",
-    "plugin:opener|open_path",   // the opener grants open_url only
+    "plugin:opener|open_path",  // the opener grants open_url only
     "plugin:opener|reveal_item_in_dir",
-    "plugin:window|set_title",   // the window group holds queries only
+    "plugin:window|set_title",  // the window group holds queries only
     "plugin:window|close",
     "plugin:window|set_size",
     "plugin:window|set_position",
     "plugin:fs|read_file",
     "plugin:fs|write_file",
-    "plugin:webview|greet",      // an application name under a plugin
+    "plugin:webview|greet",  // an application name under a plugin
     "plugin:app|greet",
     "plugin:http|fetch|",
 };
@@ -173,8 +174,8 @@ TEST(AclCompile, ABrokenUrlPatternFailsWithAClearError) {
     struct Broken {
         std::string_view pattern;
     };
-    for (const Broken broken : {Broken{"https://(velora).com/*"}, Broken{"https://velora.com:port/*"},
-                                Broken{"velora.com/*"}, Broken{""}}) {
+    for (const Broken broken :
+         {Broken{"https://(velora).com/*"}, Broken{"https://velora.com:port/*"}, Broken{"velora.com/*"}, Broken{""}}) {
         SCOPED_TRACE(std::string(broken.pattern));
         const GrantRecord records[] = {
             {.command = "greet", .local = true, .url_pattern = {}, .windows = kMain, .webviews = {}},

@@ -146,7 +146,8 @@ std::vector<std::string> texts(std::span<const std::string_view> items) { return
 
 std::map<std::string, std::vector<GrantRecord>> grants_by_key() {
     std::map<std::string, std::vector<GrantRecord>> out;
-    for (const auto& record : vl::acl::vl_generated_allowed_commands()) out[std::string(record.command)].push_back(record);
+    for (const auto& record : vl::acl::vl_generated_allowed_commands())
+        out[std::string(record.command)].push_back(record);
     return out;
 }
 
@@ -260,7 +261,7 @@ TEST(AclManifests, ApplicationManifestHasAnAllowAndADenyPermissionPerCommand) {
 TEST(AclManifests, CoverTheApplicationAndTheFrameworkPlugins) {
     std::vector<std::string> plugins;
     for (const auto& manifest : vl::acl::vl_generated_permission_manifests()) plugins.push_back(manifest.plugin);
-    const std::vector<std::string> expected{"__app__", "app",  "core",   "event",     "fs",   "http",    "image",
+    const std::vector<std::string> expected{"__app__", "app",    "core", "event",     "fs",   "http",    "image",
                                             "menu",    "opener", "path", "resources", "tray", "webview", "window"};
     EXPECT_EQ(plugins, expected);
 }

@@ -61,7 +61,8 @@ std::vector<std::string> summary(const Resolution& r) {
 }
 
 TEST(ResolveAcl, KeysCommandsAndExpandsSetsInOrder) {
-    auto r = vl::resolve_acl::resolve(standard_manifests(), {{"c.json", capability("cap", {"bundle:default", "allow-greet"})}}, {});
+    auto r = vl::resolve_acl::resolve(standard_manifests(),
+                                      {{"c.json", capability("cap", {"bundle:default", "allow-greet"})}}, {});
     // demo:default = both (pinging (allow-ping), allow-pong), allow-ping: ping reached twice.
     EXPECT_EQ(summary(r), (std::vector<std::string>{"greet cap", "plugin:demo|ping cap", "plugin:demo|ping cap",
                                                     "plugin:demo|pong cap"}));
@@ -78,7 +79,8 @@ TEST(ResolveAcl, GrantsOfAKeyKeepCapabilityOrderAndRemoteGrantsFollowTheUrlPatte
     remote["context"] = {{"kind", "remote"}, {"urls", {"https://${DOMAIN}/*", "https://*.${DOMAIN}/*"}}};
     remote["webviews"] = {"store-*"};
     auto r = vl::resolve_acl::resolve(standard_manifests(),
-                                      {{"z.json", capability("zeta", {"allow-greet"})}, {"b.json", remote},
+                                      {{"z.json", capability("zeta", {"allow-greet"})},
+                                       {"b.json", remote},
                                        {"a.json", capability("alpha", {"allow-greet"})}},
                                       {{"DOMAIN", "example.org"}});
     EXPECT_EQ(summary(r), (std::vector<std::string>{"greet zeta", "greet bridge https://example.org/*",
@@ -92,8 +94,8 @@ TEST(ResolveAcl, ApplicationCommandsAreBareAndAPermissionMayAllowSeveral) {
 }
 
 TEST(ResolveAcl, DenyPermissionsFillTheDeniedTable) {
-    auto r = vl::resolve_acl::resolve(standard_manifests(),
-                                      {{"c.json", capability("cap", {"deny-greet", "demo:deny-pong", "deny-greet"})}}, {});
+    auto r = vl::resolve_acl::resolve(
+        standard_manifests(), {{"c.json", capability("cap", {"deny-greet", "demo:deny-pong", "deny-greet"})}}, {});
     EXPECT_TRUE(r.allowed.empty());
     EXPECT_EQ(r.denied, (std::vector<std::string>{"greet", "plugin:demo|pong"}));
 }
@@ -141,22 +143,30 @@ std::vector<Defect> defects() {
     };
     auto cap_with = [](const char* key, json value) {
         json c = capability("cap", {"allow-greet"});
-        if (value.is_null()) c.erase(key);
-        else c[key] = std::move(value);
+        if (value.is_null())
+            c.erase(key);
+        else
+            c[key] = std::move(value);
         return std::vector<Source>{{"cap.json", c}};
     };
     const auto manifests = standard_manifests();
     return {
         {"unknown application permission", manifests, cap({"allow-nothing"}), "unknown permission `allow-nothing`"},
         {"unknown plugin", manifests, cap({"nope:allow-x"}), "unknown permission `nope:allow-x`"},
-        {"unknown plugin permission", manifests, cap({"demo:allow-nothing"}), "unknown permission `demo:allow-nothing`"},
+        {"unknown plugin permission", manifests, cap({"demo:allow-nothing"}),
+         "unknown permission `demo:allow-nothing`"},
         {"plugin permission without its plugin", manifests, cap({"allow-ping"}), "unknown permission `allow-ping`"},
         {"application namespace is not a plugin", manifests, cap({"__app__:allow-greet"}), "unknown permission"},
-        {"missing default set", {{"app.json", app_manifest()}, {"demo.json", json{{"plugin", "demo"}, {"permissions", json::array()}}}},
-         cap({"demo:default"}), "unknown permission `demo:default`"},
-        {"unused set with an unknown member", with_demo_sets(json::parse(R"([{"identifier": "s", "permissions": ["allow-x"]}])")),
-         cap({"allow-greet"}), "unknown permission `allow-x`"},
-        {"set cycle", with_demo_sets(json::parse(R"([{"identifier": "a", "permissions": ["b"]}, {"identifier": "b", "permissions": ["a"]}])")),
+        {"missing default set",
+         {{"app.json", app_manifest()}, {"demo.json", json{{"plugin", "demo"}, {"permissions", json::array()}}}},
+         cap({"demo:default"}),
+         "unknown permission `demo:default`"},
+        {"unused set with an unknown member",
+         with_demo_sets(json::parse(R"([{"identifier": "s", "permissions": ["allow-x"]}])")), cap({"allow-greet"}),
+         "unknown permission `allow-x`"},
+        {"set cycle",
+         with_demo_sets(
+             json::parse(R"([{"identifier": "a", "permissions": ["b"]}, {"identifier": "b", "permissions": ["a"]}])")),
          cap({"allow-greet"}), "cycle"},
         {"duplicate identifier", with_app(json::parse(R"({"identifier": "allow-greet", "allow": ["greet"]})")),
          cap({"allow-greet"}), "duplicate identifier `allow-greet`"},
@@ -166,11 +176,16 @@ std::vector<Defect> defects() {
          cap({"allow-greet"}), "invalid command name `a|b`"},
         {"unknown permission field", with_app(json::parse(R"({"identifier": "allow-x", "allowed": ["x"]})")),
          cap({"allow-greet"}), "unknown field `allowed`"},
-        {"second manifest for a plugin", {{"app.json", app_manifest()}, {"d1.json", demo_manifest()}, {"d2.json", demo_manifest()}},
-         cap({"allow-greet"}), "already declared in d1.json"},
-        {"second application manifest", {{"app.json", app_manifest()}, {"app2.json", app_manifest()}},
-         cap({"allow-greet"}), "already declared in app.json"},
-        {"unknown capability field", manifests, cap_with("permisions", json::array({"allow-greet"})), "unknown field `permisions`"},
+        {"second manifest for a plugin",
+         {{"app.json", app_manifest()}, {"d1.json", demo_manifest()}, {"d2.json", demo_manifest()}},
+         cap({"allow-greet"}),
+         "already declared in d1.json"},
+        {"second application manifest",
+         {{"app.json", app_manifest()}, {"app2.json", app_manifest()}},
+         cap({"allow-greet"}),
+         "already declared in app.json"},
+        {"unknown capability field", manifests, cap_with("permisions", json::array({"allow-greet"})),
+         "unknown field `permisions`"},
         {"no permissions", manifests, cap_with("permissions", json::array()), "names no permission"},
         {"permissions not a list", manifests, cap_with("permissions", "allow-greet"), "must be a list"},
         {"no window and no web view", manifests, cap_with("windows", json::array()), "admit no caller"},
@@ -179,13 +194,14 @@ std::vector<Defect> defects() {
         {"local context with URLs", manifests, cap_with("context", {{"kind", "local"}, {"urls", {"https://x.org/*"}}}),
          "takes no URL patterns"},
         {"remote context without URLs", manifests, cap_with("context", {{"kind", "remote"}}), "needs URL patterns"},
-        {"remote context with an empty URL list", manifests, cap_with("context", {{"kind", "remote"}, {"urls", json::array()}}),
-         "at least one URL pattern"},
+        {"remote context with an empty URL list", manifests,
+         cap_with("context", {{"kind", "remote"}, {"urls", json::array()}}), "at least one URL pattern"},
         {"unknown placeholder", manifests, cap_with("context", {{"kind", "remote"}, {"urls", {"https://${NOPE}/*"}}}),
          "no value for placeholder `${NOPE}`"},
         {"broken URL pattern", manifests, cap_with("context", {{"kind", "remote"}, {"urls", {"https://(x).org/*"}}}),
          "invalid URL pattern `https://(x).org/*`"},
-        {"duplicate capability", manifests,
+        {"duplicate capability",
+         manifests,
          {{"a.json", capability("cap", {"allow-greet"})}, {"b.json", capability("cap", {"allow-greet"})}},
          "duplicate capability `cap`"},
         {"manifest that is not an object", {{"bad.json", json::array()}}, {}, "must be a JSON object"},

@@ -43,7 +43,8 @@ struct Listener {
     }
     std::vector<Json> payloads() const {
         std::vector<Json> out;
-        const std::string prefix = "window.__SHELLKIT_INTERNALS__&&window.__SHELLKIT_INTERNALS__.dispatch(" + std::to_string(handler) + ",";
+        const std::string prefix =
+            "window.__SHELLKIT_INTERNALS__&&window.__SHELLKIT_INTERNALS__.dispatch(" + std::to_string(handler) + ",";
         for (const auto& script : t.runtime->webview("main")->scripts) {
             if (!script.starts_with(prefix)) continue;
             out.push_back(Json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1))["payload"]);
@@ -118,8 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
         HookCase{"rejected", "store", "vl-app-tab://open?url=https%3A%2F%2Fexample.com%2F", false, kRejected, nullptr},
         HookCase{"no_query", "store", "vl-app-tab://open", true, {}, nullptr},
         HookCase{"no_url_pair", "store", "vl-app-tab://open?x=1", true, {}, nullptr},
-        HookCase{"two_url_pairs", "store", "vl-app-tab://open?url=https%3A%2F%2Fvelora.com%2Fa&url=https%3A%2F%2Fvelora.com%2Fb",
-                 false, kAccepted, "https://velora.com/a"},
+        HookCase{"two_url_pairs", "store",
+                 "vl-app-tab://open?url=https%3A%2F%2Fvelora.com%2Fa&url=https%3A%2F%2Fvelora.com%2Fb", false,
+                 kAccepted, "https://velora.com/a"},
         HookCase{"capital_scheme", "store", "VL-APP-TAB://open?url=https%3A%2F%2Fvelora.com%2F", false, kAccepted,
                  "https://velora.com/"},
         HookCase{"other_host", "store", "vl-app-tab://elsewhere?url=https%3A%2F%2Fvelora.link%2Fs", false, kAccepted,
@@ -129,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         HookCase{"empty_url", "store", "vl-app-tab://open?url=", false, kAccepted, "https://m.velora.com/"},
         HookCase{"ordinary_navigation", "store", "https://example.com/", true, {}, nullptr},
         HookCase{"main_window", "main", "vl-app-tab://open?url=https%3A%2F%2Fvelora.com%2F", true, {}, nullptr},
-        HookCase{"non_store_label", "vl-other-1", "vl-app-tab://open?url=https%3A%2F%2Fvelora.com%2F", true, {}, nullptr}),
+        HookCase{
+            "non_store_label", "vl-other-1", "vl-app-tab://open?url=https%3A%2F%2Fvelora.com%2F", true, {}, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StoreViewFixture, DebugRecordsOfTheHookCarryLabelAndUrls) {

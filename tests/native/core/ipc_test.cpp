@@ -37,7 +37,8 @@ TEST(IpcRequests, MalformedRequestsAreRejectedClearly) {
         {raw_request("/", "application/json", "{}"), 400, "IPC request is missing the command name"},
         {raw_request("", "application/json", "{}"), 400, "IPC request is missing the command name"},
         {raw_request("/greet", "application/json", "{\"name\":"), 400, "IPC request body is not valid JSON"},
-        {raw_request("/greet", "application/json", "{\"name\":\"\xff\xfe\"}"), 400, "IPC request body is not valid JSON"},
+        {raw_request("/greet", "application/json", "{\"name\":\"\xff\xfe\"}"), 400,
+         "IPC request body is not valid JSON"},
         {raw_request("/greet", "application/json", std::string(shellkit::App::kMaxIpcBody + 1, ' ')), 413,
          "IPC request body is too large"},
     };
@@ -59,8 +60,9 @@ TEST(IpcRequests, CommandNamesArePercentDecodedAndBodiesMayBeEmpty) {
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.value, "0.1.0");
     auto bytes = t.runtime->ipc_raw(raw_request("/greet", "application/octet-stream", "\x01\x02"));
-    EXPECT_EQ(bytes.value, "invalid args `name` for command `greet`: command greet expected a value for key name but "
-                           "the IPC call used a bytes payload");
+    EXPECT_EQ(bytes.value,
+              "invalid args `name` for command `greet`: command greet expected a value for key name but "
+              "the IPC call used a bytes payload");
 }
 
 TEST(PermissionCheck, RefusesBeforeDispatchAndReportsNotFoundOrUnsupportedAfter) {
@@ -119,11 +121,14 @@ TEST(Events, ListenEmitUnlistenAndPageReload) {
     auto t = TestApp::start();
     auto count = [&] {
         const auto& scripts = t.runtime->webview("main")->scripts;
-        return std::count_if(scripts.begin(), scripts.end(), [](const std::string& s) { return s.find("dispatch(7,") != std::string::npos; });
+        return std::count_if(scripts.begin(), scripts.end(),
+                             [](const std::string& s) { return s.find("dispatch(7,") != std::string::npos; });
     };
     auto id = t.runtime->ipc("main", "plugin:event|listen", Json{{"event", "ping"}, {"handler", 7}}, kLocal);
     ASSERT_EQ(id.status, 200);
-    EXPECT_EQ(t.runtime->ipc("main", "plugin:event|emit", Json{{"event", "ping"}, {"payload", {{"n", 1}}}}, kLocal).status, 200);
+    EXPECT_EQ(
+        t.runtime->ipc("main", "plugin:event|emit", Json{{"event", "ping"}, {"payload", {{"n", 1}}}}, kLocal).status,
+        200);
     EXPECT_EQ(count(), 1);
     EXPECT_TRUE(t.app->emit("ping", Json(2)));
     EXPECT_EQ(count(), 2);
@@ -150,8 +155,14 @@ TEST(Events, EmitsFromOtherThreadsAreDeliveredOnTheEventLoop) {
 TEST(ChildWebviews, PluginCommandsManageThem) {
     auto t = TestApp::start();
     auto call = [&](const char* cmd, Json args) { return t.runtime->ipc("main", cmd, args, kLocal); };
-    const Json options = {{"label", "vl-official-abcdefgh-1"}, {"url", "https://m.velora.com/"}, {"x", 10}, {"y", 20},
-                          {"width", 300}, {"height", 200}, {"focus", false}, {"userAgent", "UA"}};
+    const Json options = {{"label", "vl-official-abcdefgh-1"},
+                          {"url", "https://m.velora.com/"},
+                          {"x", 10},
+                          {"y", 20},
+                          {"width", 300},
+                          {"height", 200},
+                          {"focus", false},
+                          {"userAgent", "UA"}};
     EXPECT_EQ(call("plugin:webview|create_webview", {{"windowLabel", "main"}, {"options", options}}).status, 200);
     auto* view = t.runtime->webview("vl-official-abcdefgh-1");
     ASSERT_NE(view, nullptr);
@@ -162,18 +173,23 @@ TEST(ChildWebviews, PluginCommandsManageThem) {
     const Json label = {{"label", "vl-official-abcdefgh-1"}};
     EXPECT_EQ(call("plugin:webview|webview_hide", label).status, 200);
     EXPECT_FALSE(view->visible);
-    call("plugin:webview|set_webview_position", {{"label", "vl-official-abcdefgh-1"}, {"value", {{"x", -99999}, {"y", -99999}}}});
-    call("plugin:webview|set_webview_size", {{"label", "vl-official-abcdefgh-1"}, {"value", {{"width", 1}, {"height", 1}}}});
+    call("plugin:webview|set_webview_position",
+         {{"label", "vl-official-abcdefgh-1"}, {"value", {{"x", -99999}, {"y", -99999}}}});
+    call("plugin:webview|set_webview_size",
+         {{"label", "vl-official-abcdefgh-1"}, {"value", {{"width", 1}, {"height", 1}}}});
     call("plugin:webview|set_webview_auto_resize", {{"label", "vl-official-abcdefgh-1"}, {"value", false}});
     EXPECT_EQ(call("plugin:webview|webview_position", label).value, Json({{"x", -99999.0}, {"y", -99999.0}}));
     EXPECT_EQ(call("plugin:webview|webview_size", label).value, Json({{"width", 1.0}, {"height", 1.0}}));
     auto all = call("plugin:webview|get_all_webviews", Json::object()).value;
-    EXPECT_EQ(all, Json::parse(R"([{"label":"main","windowLabel":"main"},{"label":"vl-official-abcdefgh-1","windowLabel":"main"}])"));
+    EXPECT_EQ(
+        all, Json::parse(
+                 R"([{"label":"main","windowLabel":"main"},{"label":"vl-official-abcdefgh-1","windowLabel":"main"}])"));
     EXPECT_EQ(call("plugin:webview|webview_close", label).status, 200);
     EXPECT_EQ(t.runtime->webview("vl-official-abcdefgh-1"), nullptr);
     EXPECT_EQ(call("plugin:webview|webview_show", label).value, "webview not found: vl-official-abcdefgh-1");
-    EXPECT_EQ(call("plugin:webview|create_webview", {{"windowLabel", "main"}, {"options", {{"label", "bad label"}}}}).value,
-              "Webview label must include only alphanumeric characters, `-`, `/`, `:` and `_`");
+    EXPECT_EQ(
+        call("plugin:webview|create_webview", {{"windowLabel", "main"}, {"options", {{"label", "bad label"}}}}).value,
+        "Webview label must include only alphanumeric characters, `-`, `/`, `:` and `_`");
 }
 
 TEST(Opener, OnlyHandsWebMailAndPhoneLinksToTheSystem) {
@@ -231,9 +247,12 @@ TEST(PermissionCheck, ARequestWithoutOriginGetsNoGrantAnywhere) {
     // Script, image and frame loads carry no Origin; whatever the web view
     // shows, such a request is nobody's.
     auto t = TestApp::start();
-    ASSERT_EQ(t.runtime->ipc("main", "plugin:webview|create_webview",
-                             Json{{"options", {{"label", "vl-official-abcdefgh-1"}, {"url", "https://m.velora.com/"}}}},
-                             kLocal).status, 200);
+    ASSERT_EQ(
+        t.runtime
+            ->ipc("main", "plugin:webview|create_webview",
+                  Json{{"options", {{"label", "vl-official-abcdefgh-1"}, {"url", "https://m.velora.com/"}}}}, kLocal)
+            .status,
+        200);
     for (const char* view : {"main", "vl-official-abcdefgh-1"}) {
         for (const char* command : {"get_command_line_args", "plugin:app|version", "open_devtools",
                                     "plugin:window|internal_toggle_maximize", "vl_webview_open_in_app_tab"}) {
@@ -245,9 +264,12 @@ TEST(PermissionCheck, ARequestWithoutOriginGetsNoGrantAnywhere) {
 
 TEST(IpcRequests, TheCallerIsCheckedBeforeAnyArgumentIsLookedAt) {
     auto t = TestApp::start();
-    ASSERT_EQ(t.runtime->ipc("main", "plugin:webview|create_webview",
-                             Json{{"options", {{"label", "vl-official-abcdefgh-1"}, {"url", "https://m.velora.com/"}}}},
-                             kLocal).status, 200);
+    ASSERT_EQ(
+        t.runtime
+            ->ipc("main", "plugin:webview|create_webview",
+                  Json{{"options", {{"label", "vl-official-abcdefgh-1"}, {"url", "https://m.velora.com/"}}}}, kLocal)
+            .status,
+        200);
     const std::string store_view = "vl-official-abcdefgh-1";
     struct Case {
         const char* name;
@@ -269,36 +291,49 @@ TEST(IpcRequests, TheCallerIsCheckedBeforeAnyArgumentIsLookedAt) {
     const std::string broken = "%7B%22name%22%3A";  // {"name":
     std::vector<Case> cases = {
         // Refused callers get the refusal, whatever their arguments hold.
-        {"refused, broken args", header_request("create_vl_child_webview", broken), "Command create_vl_child_webview not allowed by ACL"},
-        {"refused, deep args", header_request("create_vl_child_webview", nested(1000)), "Command create_vl_child_webview not allowed by ACL"},
+        {"refused, broken args", header_request("create_vl_child_webview", broken),
+         "Command create_vl_child_webview not allowed by ACL"},
+        {"refused, deep args", header_request("create_vl_child_webview", nested(1000)),
+         "Command create_vl_child_webview not allowed by ACL"},
         {"refused, unread body", unread(header_request("get_command_line_args", "", "null"), false),
          "Command get_command_line_args not allowed by ACL"},
-        {"foreign page, body", body(header_request("greet", "", "https://example.com"), "{\"name\":"), "Command greet not allowed by ACL"},
+        {"foreign page, body", body(header_request("greet", "", "https://example.com"), "{\"name\":"),
+         "Command greet not allowed by ACL"},
         // Admitted callers: a body the backend left unread is refused unread.
         {"local, unread body", unread(header_request("greet", ""), false),
          "IPC request bodies are not read: the arguments go in the Ipc-Args header"},
         {"local, unread body beside the header", unread(header_request("greet", "%7B%7D"), true),
          "IPC request bodies are not read: the arguments go in the Ipc-Args header only"},
-        {"store page, unread body", unread(header_request("vl_webview_open_in_app_tab", "", "https://shop.velora.com", store_view), false),
+        {"store page, unread body",
+         unread(header_request("vl_webview_open_in_app_tab", "", "https://shop.velora.com", store_view), false),
          "IPC request bodies are not read: the arguments go in the Ipc-Args header"},
-        {"store page, body", body(header_request("vl_webview_open_in_app_tab", "", "https://shop.velora.com", store_view), "{}"),
+        {"store page, body",
+         body(header_request("vl_webview_open_in_app_tab", "", "https://shop.velora.com", store_view), "{}"),
          "IPC request bodies are accepted from the application's own pages only"},
         // Bounds on admitted arguments.
         {"deep args", header_request("greet", nested(App::kMaxIpcDepth + 1)),
          "IPC request arguments are nested too deeply (limit 64 levels)"},
-        {"deep body", body(header_request("greet", ""), nested(100000)), "IPC request body is nested too deeply (limit 64 levels)"},
+        {"deep body", body(header_request("greet", ""), nested(100000)),
+         "IPC request body is nested too deeply (limit 64 levels)"},
         {"broken args", header_request("greet", broken), "IPC request arguments are not valid JSON: "},
-        {"bytes", [] { auto r = header_request("greet", "%01%02"); r.args_are_bytes = true; return r; }(),
+        {"bytes",
+         [] {
+             auto r = header_request("greet", "%01%02");
+             r.args_are_bytes = true;
+             return r;
+         }(),
          "invalid args `name` for command `greet`: command greet expected a value for key name but the IPC call used a "
          "bytes payload"},
     };
     for (auto& c : cases) {
         auto reply = t.runtime->ipc_raw(c.request);
         ASSERT_TRUE(reply.value.is_string()) << c.name << ": " << reply.value.dump();
-        EXPECT_TRUE(reply.value.get<std::string>().starts_with(c.text)) << c.name << ": " << reply.value.get<std::string>();
+        EXPECT_TRUE(reply.value.get<std::string>().starts_with(c.text))
+            << c.name << ": " << reply.value.get<std::string>();
     }
     // Depth 64 itself is fine: the command reads it as the wrong type.
-    auto deep_ok = t.runtime->ipc_raw(header_request("greet", "%7B%22name%22%3A" + nested(App::kMaxIpcDepth - 1) + "%7D"));
+    auto deep_ok =
+        t.runtime->ipc_raw(header_request("greet", "%7B%22name%22%3A" + nested(App::kMaxIpcDepth - 1) + "%7D"));
     EXPECT_EQ(deep_ok.value, "invalid args `name` for command `greet`: invalid type: sequence, expected a string");
 }
 
@@ -325,8 +360,14 @@ TEST(IpcArgs, NestingDepthIgnoresBracketsInsideStrings) {
         int depth;
     };
     const Case cases[] = {
-        {"{}", 1}, {"[[1],[2,[3]]]", 3}, {R"({"a":"[[[[","b":[]})", 2}, {R"(["\"[[", [[]]])", 3}, {R"("\\"[)", 1},
-        {"]]]][", 1}, {"", 0}, {"5", 0},
+        {"{}", 1},
+        {"[[1],[2,[3]]]", 3},
+        {R"({"a":"[[[[","b":[]})", 2},
+        {R"(["\"[[", [[]]])", 3},
+        {R"("\\"[)", 1},
+        {"]]]][", 1},
+        {"", 0},
+        {"5", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(shellkit::json_nesting_depth(c.text, 100), c.depth) << c.text;
     EXPECT_EQ(shellkit::json_nesting_depth(nested(1000000), 64), 65);
@@ -341,45 +382,60 @@ TEST(BuiltinCommands, EveryArgumentOfTheWrongTypeGetsTheInvalidArgsText) {
     };
     const Case cases[] = {
         {"plugin:webview|create_webview", R"({"options":{"label":5}})",
-         "invalid args `options` for command `plugin:webview|create_webview`: invalid type: integer `5`, expected a string for field `label`"},
+         "invalid args `options` for command `plugin:webview|create_webview`: invalid type: integer `5`, expected a "
+         "string for field `label`"},
         {"plugin:webview|create_webview", R"({"options":{"label":"a","url":[]}})",
-         "invalid args `options` for command `plugin:webview|create_webview`: invalid type: sequence, expected a string for field `url`"},
+         "invalid args `options` for command `plugin:webview|create_webview`: invalid type: sequence, expected a "
+         "string for field `url`"},
         {"plugin:webview|create_webview", R"({"options":{"label":"a","focus":"yes"}})",
-         "invalid args `options` for command `plugin:webview|create_webview`: invalid type: string \"yes\", expected a boolean for field `focus`"},
+         "invalid args `options` for command `plugin:webview|create_webview`: invalid type: string \"yes\", expected a "
+         "boolean for field `focus`"},
         {"plugin:webview|create_webview", R"({"options":{"label":"a","incognito":1}})",
-         "invalid args `options` for command `plugin:webview|create_webview`: invalid type: integer `1`, expected a boolean for field `incognito`"},
+         "invalid args `options` for command `plugin:webview|create_webview`: invalid type: integer `1`, expected a "
+         "boolean for field `incognito`"},
         {"plugin:webview|create_webview", R"({"options":{"label":"a","x":"1"}})",
-         "invalid args `options` for command `plugin:webview|create_webview`: invalid type: string \"1\", expected a number for field `x`"},
+         "invalid args `options` for command `plugin:webview|create_webview`: invalid type: string \"1\", expected a "
+         "number for field `x`"},
         {"plugin:webview|create_webview", R"({"options":{"label":"a","userAgent":{}}})",
-         "invalid args `options` for command `plugin:webview|create_webview`: invalid type: map, expected a string for field `userAgent`"},
+         "invalid args `options` for command `plugin:webview|create_webview`: invalid type: map, expected a string for "
+         "field `userAgent`"},
         {"plugin:webview|create_webview", R"({"windowLabel":1,"options":{}})",
-         "invalid args `windowLabel` for command `plugin:webview|create_webview`: invalid type: integer `1`, expected a string"},
+         "invalid args `windowLabel` for command `plugin:webview|create_webview`: invalid type: integer `1`, expected "
+         "a string"},
         {"plugin:webview|create_webview", R"({"options":"x"})",
-         "invalid args `options` for command `plugin:webview|create_webview`: invalid type: string \"x\", expected a map"},
+         "invalid args `options` for command `plugin:webview|create_webview`: invalid type: string \"x\", expected a "
+         "map"},
         {"plugin:http|fetch", R"({"clientConfig":{"url":5}})",
-         "invalid args `clientConfig` for command `plugin:http|fetch`: invalid type: integer `5`, expected a string for field `url`"},
+         "invalid args `clientConfig` for command `plugin:http|fetch`: invalid type: integer `5`, expected a string "
+         "for field `url`"},
         {"plugin:http|fetch", R"({"clientConfig":5})",
          "invalid args `clientConfig` for command `plugin:http|fetch`: invalid type: integer `5`, expected a map"},
         {"plugin:event|listen", R"({"event":"e","handler":"1"})",
-         "invalid args `handler` for command `plugin:event|listen`: invalid type: string \"1\", expected an unsigned integer"},
+         "invalid args `handler` for command `plugin:event|listen`: invalid type: string \"1\", expected an unsigned "
+         "integer"},
         {"plugin:event|emit", R"({"event":5})",
          "invalid args `event` for command `plugin:event|emit`: invalid type: integer `5`, expected a string"},
         {"plugin:event|emit_to", R"({"event":"e","target":[]})",
          "invalid args `target` for command `plugin:event|emit_to`: invalid type: sequence, expected a string"},
         {"plugin:event|unlisten", R"({"eventId":-1})",
-         "invalid args `eventId` for command `plugin:event|unlisten`: invalid type: integer `-1`, expected an unsigned integer"},
+         "invalid args `eventId` for command `plugin:event|unlisten`: invalid type: integer `-1`, expected an unsigned "
+         "integer"},
         {"plugin:window|title", R"({"label":5})",
          "invalid args `label` for command `plugin:window|title`: invalid type: integer `5`, expected a string"},
         {"plugin:window|internal_toggle_maximize", R"({"label":true})",
-         "invalid args `label` for command `plugin:window|internal_toggle_maximize`: invalid type: boolean `true`, expected a string"},
+         "invalid args `label` for command `plugin:window|internal_toggle_maximize`: invalid type: boolean `true`, "
+         "expected a string"},
         {"plugin:webview|webview_hide", R"({"label":5})",
-         "invalid args `label` for command `plugin:webview|webview_hide`: invalid type: integer `5`, expected a string"},
+         "invalid args `label` for command `plugin:webview|webview_hide`: invalid type: integer `5`, expected a "
+         "string"},
         {"plugin:webview|set_webview_position", R"({"label":"main","value":{"x":"1","y":2}})",
-         "invalid args `value` for command `plugin:webview|set_webview_position`: invalid type: string \"1\", expected a number for field `x`"},
+         "invalid args `value` for command `plugin:webview|set_webview_position`: invalid type: string \"1\", expected "
+         "a number for field `x`"},
         {"plugin:webview|set_webview_size", R"({"label":"main","value":{"width":1}})",
          "invalid args `value` for command `plugin:webview|set_webview_size`: missing field `height`"},
         {"plugin:webview|set_webview_auto_resize", R"({"label":"main","value":1})",
-         "invalid args `value` for command `plugin:webview|set_webview_auto_resize`: invalid type: integer `1`, expected a boolean"},
+         "invalid args `value` for command `plugin:webview|set_webview_auto_resize`: invalid type: integer `1`, "
+         "expected a boolean"},
         {"plugin:opener|open_url", R"({"url":5})",
          "invalid args `url` for command `plugin:opener|open_url`: invalid type: integer `5`, expected a string"},
         {"plugin:path|join", R"({"paths":["a",1]})",
@@ -396,10 +452,11 @@ TEST(BuiltinCommands, EveryArgumentOfTheWrongTypeGetsTheInvalidArgsText) {
 
 TEST(Events, APagePayloadIsPassedOnAsTextAtAnyAllowedDepth) {
     auto t = TestApp::start();
-    ASSERT_EQ(t.runtime->ipc("main", "plugin:event|listen", Json{{"event", "deep"}, {"handler", 3}}, kLocal).status, 200);
+    ASSERT_EQ(t.runtime->ipc("main", "plugin:event|listen", Json{{"event", "deep"}, {"handler", 3}}, kLocal).status,
+              200);
     const std::string payload = nested(App::kMaxIpcDepth - 1);
-    auto reply = t.runtime->ipc_raw(header_request("plugin:event|emit", "%7B%22event%22%3A%22deep%22%2C%22payload%22%3A" +
-                                                                            payload + "%7D"));
+    auto reply = t.runtime->ipc_raw(
+        header_request("plugin:event|emit", "%7B%22event%22%3A%22deep%22%2C%22payload%22%3A" + payload + "%7D"));
     EXPECT_EQ(reply.status, 200);
     const auto& scripts = t.runtime->webview("main")->scripts;
     ASSERT_FALSE(scripts.empty());

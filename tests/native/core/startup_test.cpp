@@ -39,7 +39,8 @@ TEST(StartupDeathTest, ContextFailureWritesItsLineAndExits101) {
     };
     EXPECT_EXIT(vl::build_context_on_thread(fixture::fixture_assets(), nullptr, failing),
                 ::testing::ExitedWithCode(101),
-                "thread 'gen-app-context' failed: broken pattern\n(.|\n)*the generated application context failed during creation");
+                "thread 'gen-app-context' failed: broken pattern\n(.|\n)*the generated application context failed "
+                "during creation");
 }
 
 TEST(Startup, NativeWebviewStateIsManagedBeforeAnyWindow) {

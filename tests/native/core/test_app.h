@@ -51,11 +51,13 @@ struct Captured {
 };
 
 inline shellkit::InvokeResolver capture(std::shared_ptr<Captured> out) {
-    return shellkit::InvokeResolver([out](shellkit::InvokeReply reply) {
-        out->answered = true;
-        out->ok = reply.ok;
-        out->value = reply.text.empty() ? reply.value : shellkit::Json::parse(reply.text);
-    }, nullptr);
+    return shellkit::InvokeResolver(
+        [out](shellkit::InvokeReply reply) {
+            out->answered = true;
+            out->ok = reply.ok;
+            out->value = reply.text.empty() ? reply.value : shellkit::Json::parse(reply.text);
+        },
+        nullptr);
 }
 
 }  // namespace vl::testing

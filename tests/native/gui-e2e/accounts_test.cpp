@@ -14,15 +14,17 @@
 namespace {
 
 using gui::Json;
-using gui::Shell;
 using gui::pump_until;
+using gui::Shell;
 
 // Signs in at the fake service (captcha, then login) and returns the token it issued.
 std::string issue_token() {
     e2e::fake_service_call("POST", "/__control/reset");
     e2e::fake_service_call("POST", "/__control/scenario", R"({"captcha":"json"})");
     auto captcha = Json::parse(e2e::fake_service_call("GET", "/api/auth/captchaImage"));
-    Json login_body = {{"phone", "13800138000"}, {"password", "abc123"}, {"code", "ab12"},
+    Json login_body = {{"phone", "13800138000"},
+                       {"password", "abc123"},
+                       {"code", "ab12"},
                        {"captcha_key", captcha["data"]["captcha_key"]}};
     auto login = Json::parse(e2e::fake_service_call("POST", "/api/auth/login", login_body.dump()));
     return login["data"]["token"].get<std::string>();
@@ -50,7 +52,8 @@ std::string read_x_clipboard() {
 const char* kFirstCard = ".accounts-page__card[data-account-id=\"1001\"]";
 
 std::string click(const std::string& selector) {
-    return "const el = document.querySelector(" + Json(selector).dump() + "); if (!el) return false; el.click(); return true";
+    return "const el = document.querySelector(" + Json(selector).dump() +
+           "); if (!el) return false; el.click(); return true";
 }
 
 // The tests share one profile and one fake service: leave neither signed in.
@@ -72,21 +75,25 @@ TEST(StreamingAccounts, CopiesTheNumberToTheClipboardAndOpensTheAccountsEarnings
     shell.js("localStorage.setItem('token', " + Json(token).dump() + "); return null");
     // Through the rail, once the layout is up.
     const std::string open_accounts =
-        "const item = [...document.querySelectorAll('.desktop-sidebar-menu__item')].find((b) => b.textContent.includes('推流账号'));"
+        "const item = [...document.querySelectorAll('.desktop-sidebar-menu__item')].find((b) => "
+        "b.textContent.includes('推流账号'));"
         "if (!item) return false; item.click(); return true";
     pump_until([&] { return shell.js(open_accounts) == "true"; });
     pump_until([&] { return shell.js("return document.querySelectorAll('.accounts-page__card').length") == "6"; });
     ASSERT_EQ(shell.js("return document.querySelectorAll('.accounts-page__card').length"), "6")
         << shell.js("return location.hash");
-    EXPECT_EQ(shell.js(std::string("return document.querySelector('") + kFirstCard + " .accounts-page__code').textContent.trim()"),
+    EXPECT_EQ(shell.js(std::string("return document.querySelector('") + kFirstCard +
+                       " .accounts-page__code').textContent.trim()"),
               "\"138****0001\"");
 
     // The number: the full text lands on the system clipboard and a toast says so.
     ASSERT_NE(read_x_clipboard(), "13800130001");
     ASSERT_EQ(shell.js(click(std::string(kFirstCard) + " .accounts-page__code")), "true");
     auto toast_shown = [&] {
-        return shell.js("return [...document.querySelectorAll('.van-toast')].some((t) => getComputedStyle(t).display !== 'none' && "
-                        "t.textContent.includes('手机号已复制'))") == "true";
+        return shell.js(
+                   "return [...document.querySelectorAll('.van-toast')].some((t) => getComputedStyle(t).display !== "
+                   "'none' && "
+                   "t.textContent.includes('手机号已复制'))") == "true";
     };
     pump_until(toast_shown, 10000);
     EXPECT_TRUE(toast_shown());
@@ -97,8 +104,15 @@ TEST(StreamingAccounts, CopiesTheNumberToTheClipboardAndOpensTheAccountsEarnings
     const std::string expected = "\"#/earnings/records?streamAccount=13800130001&returnTo=accounts\"";
     pump_until([&] { return shell.js("return location.hash") == expected; }, 10000);
     EXPECT_EQ(shell.js("return location.hash"), expected);
-    pump_until([&] { return shell.js("return document.querySelector('.desktop-sidebar-menu__item--active')?.textContent.trim()") == "\"收益统计\""; }, 10000);
-    EXPECT_EQ(shell.js("return document.querySelector('.desktop-sidebar-menu__item--active')?.textContent.trim()"), "\"收益统计\"");
+    pump_until(
+        [&] {
+            return shell.js(
+                       "return document.querySelector('.desktop-sidebar-menu__item--active')?.textContent.trim()") ==
+                   "\"收益统计\"";
+        },
+        10000);
+    EXPECT_EQ(shell.js("return document.querySelector('.desktop-sidebar-menu__item--active')?.textContent.trim()"),
+              "\"收益统计\"");
 }
 
 }  // namespace

@@ -15,12 +15,13 @@
 namespace {
 
 using gui::Json;
-using gui::Shell;
 using gui::pump_for;
 using gui::pump_until;
+using gui::Shell;
 
 long long now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 Json chat_state() { return Json::parse(e2e::fake_service_call("GET", "/__control/area/chat")); }
@@ -34,7 +35,10 @@ std::vector<Json> frames_in() {
     for (const auto& frame : state["frames"]) {
         if (frame["dir"] != "in") continue;
         Json parsed = Json::parse(frame["text"].get<std::string>(), nullptr, false);
-        out.push_back({{"at", frame["at"]}, {"socket", frame["socket"]}, {"action", parsed.is_object() ? parsed.value("action", "") : ""}, {"text", frame["text"]}});
+        out.push_back({{"at", frame["at"]},
+                       {"socket", frame["socket"]},
+                       {"action", parsed.is_object() ? parsed.value("action", "") : ""},
+                       {"text", frame["text"]}});
     }
     return out;
 }
@@ -48,21 +52,26 @@ std::vector<Json> frames_with(const std::string& action) {
 
 // Clicks the first button whose text is exactly `label`.
 std::string click_button(Shell& shell, const std::string& label) {
-    return shell.js("const b = [...document.querySelectorAll('button')].find(b => b.textContent.trim() === " + Json(label).dump() +
-                    "); if (!b) return false; b.click(); return true");
+    return shell.js("const b = [...document.querySelectorAll('button')].find(b => b.textContent.trim() === " +
+                    Json(label).dump() + "); if (!b) return false; b.click(); return true");
 }
 
 void fill_field(Shell& shell, const std::string& key, const std::string& value) {
     shell.js("const el = document.querySelector('input[data-clear-key=\"" + key + "\"], [data-clear-key=\"" + key +
-             "\"] input'); el.value = " + Json(value).dump() + "; el.dispatchEvent(new Event('input', {bubbles: true})); return null");
+             "\"] input'); el.value = " + Json(value).dump() +
+             "; el.dispatchEvent(new Event('input', {bubbles: true})); return null");
 }
 
 // Types a message into the composer and, once the page has taken it, presses Enter.
 void send_text(Shell& shell, const std::string& text) {
     shell.js("const area = document.querySelector('.chat-composer__input'); area.value = " + Json(text).dump() +
              "; area.dispatchEvent(new Event('input', {bubbles: true})); return null");
-    pump_until([&] { return shell.js("return !document.querySelector('.chat-composer__button--send').disabled") == "true"; }, 5000);
-    shell.js("document.querySelector('.chat-composer__input').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true})); return null");
+    pump_until(
+        [&] { return shell.js("return !document.querySelector('.chat-composer__button--send').disabled") == "true"; },
+        5000);
+    shell.js(
+        "document.querySelector('.chat-composer__input').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', "
+        "bubbles: true, cancelable: true})); return null");
 }
 
 int count(Shell& shell, const std::string& selector) {
@@ -74,16 +83,24 @@ TEST(CustomerService, ChatsOverTheSocketWithReconnectAndHttpFallback) {
     Shell shell;
     // A fresh start signed out, with every console line of the page collected from here on.
     shell.js("window.__oldPage = true; localStorage.clear(); location.reload(); return null");
-    pump_until([&] { return shell.js("return !window.__oldPage && document.querySelectorAll('.desktop-sidebar-menu__item').length") == "7"; });
+    pump_until([&] {
+        return shell.js(
+                   "return !window.__oldPage && document.querySelectorAll('.desktop-sidebar-menu__item').length") ==
+               "7";
+    });
     shell.js(
         "window.__consoleLines = [];"
         "for (const m of ['log', 'info', 'warn', 'error', 'debug']) { const orig = console[m].bind(console);"
-        "  console[m] = (...args) => { window.__consoleLines.push(args.map(a => { try { return typeof a === 'string' ? a : (a instanceof Error ? a.name + ': ' + a.message : JSON.stringify(a)); } catch { return String(a); } }).join(' ')); orig(...args); }; }"
+        "  console[m] = (...args) => { window.__consoleLines.push(args.map(a => { try { return typeof a === 'string' ? "
+        "a : (a instanceof Error ? a.name + ': ' + a.message : JSON.stringify(a)); } catch { return String(a); } "
+        "}).join(' ')); orig(...args); }; }"
         "return null");
 
     // Sign in through the real popup (the captcha comes through the native proxy).
     auto captcha_shown = [&] {
-        return shell.js("const i = document.querySelector('.system-overview-bind-popup img[alt=\"验证码\"]'); return !!i && i.src !== ''") == "true";
+        return shell.js(
+                   "const i = document.querySelector('.system-overview-bind-popup img[alt=\"验证码\"]'); return !!i && "
+                   "i.src !== ''") == "true";
     };
     for (int attempt = 0; attempt < 20 && !captcha_shown(); ++attempt) {
         if (attempt % 5 == 0) click_button(shell, "个人中心");
@@ -93,22 +110,28 @@ TEST(CustomerService, ChatsOverTheSocketWithReconnectAndHttpFallback) {
     fill_field(shell, "phone", "13800138000");
     fill_field(shell, "password", "abc123");
     fill_field(shell, "code", "ab12");
-    ASSERT_EQ(shell.js("const b = [...document.querySelectorAll('.system-overview-bind-popup button')].filter(b => b.textContent.trim() === '登录').pop(); if (!b) return false; b.click(); return true"), "true");
+    ASSERT_EQ(shell.js("const b = [...document.querySelectorAll('.system-overview-bind-popup button')].filter(b => "
+                       "b.textContent.trim() === '登录').pop(); if (!b) return false; b.click(); return true"),
+              "true");
     pump_until([&] { return shell.js("return localStorage.getItem('token') || ''") != "\"\""; });
     const std::string token = Json::parse(shell.js("return localStorage.getItem('token')")).get<std::string>();
     ASSERT_EQ(token.rfind("fake-token-", 0), 0u) << token;
 
     // 在线客服: the history shows and the socket authenticates with the member's token.
-    ASSERT_EQ(shell.js("const b = [...document.querySelectorAll('.desktop-sidebar-menu__item')].find(b => b.textContent.includes('在线客服')); b.click(); return true"), "true");
+    ASSERT_EQ(shell.js("const b = [...document.querySelectorAll('.desktop-sidebar-menu__item')].find(b => "
+                       "b.textContent.includes('在线客服')); b.click(); return true"),
+              "true");
     pump_until([&] { return count(shell, ".chat-message") >= 2; });
-    EXPECT_EQ(shell.js("return document.querySelector('.chat-message__text')?.textContent"), "\"您好，这里是平台客服，请问有什么可以帮您？\"");
+    EXPECT_EQ(shell.js("return document.querySelector('.chat-message__text')?.textContent"),
+              "\"您好，这里是平台客服，请问有什么可以帮您？\"");
     pump_until([&] { return !frames_with("auth").empty(); }, 10000);
     // Signing in reloads the dashboard, which may start the chat over once more; let that settle.
     pump_for(1500);
     auto auth = frames_with("auth");
     ASSERT_FALSE(auth.empty());
     const size_t auth_count = auth.size();
-    for (auto& frame : auth) EXPECT_EQ(frame["text"], Json({{"action", "auth"}, {"role", "user"}, {"token", token}}).dump());
+    for (auto& frame : auth)
+        EXPECT_EQ(frame["text"], Json({{"action", "auth"}, {"role", "user"}, {"token", token}}).dump());
 
     // A text: the socket's auth frame comes before its send frame; the echo replaces the pending bubble.
     send_text(shell, "你好，客服");
@@ -122,11 +145,16 @@ TEST(CustomerService, ChatsOverTheSocketWithReconnectAndHttpFallback) {
     EXPECT_EQ(order, (std::vector<std::string>{"auth", "send"}));
     pump_until([&] { return count(shell, ".chat-message--pending") == 0; }, 5000);
     EXPECT_EQ(count(shell, ".chat-message--pending"), 0);
-    EXPECT_EQ(shell.js("return [...document.querySelectorAll('.chat-message__text')].filter(e => e.textContent === '你好，客服').length"), "1");
+    EXPECT_EQ(shell.js("return [...document.querySelectorAll('.chat-message__text')].filter(e => e.textContent === "
+                       "'你好，客服').length"),
+              "1");
 
     // A picture: the upload reaches the service, then its send frame, and the picture shows.
     shell.js(
-        "const bytes = Uint8Array.from(atob('iVBORw0KGgoAAAANSUhEUgAAAAQAAAACCAIAAADwyuo0AAAAEElEQVR4nGN4qCoNRwzIHAB7sgkJomg9uQAAAABJRU5ErkJggg=='), c => c.charCodeAt(0));"
+        "const bytes = "
+        "Uint8Array.from(atob('"
+        "iVBORw0KGgoAAAANSUhEUgAAAAQAAAACCAIAAADwyuo0AAAAEElEQVR4nGN4qCoNRwzIHAB7sgkJomg9uQAAAABJRU5ErkJggg=='), c => "
+        "c.charCodeAt(0));"
         "const dt = new DataTransfer(); dt.items.add(new File([bytes], 'shot.png', {type: 'image/png'}));"
         "const input = document.querySelector('.chat-composer__file'); input.files = dt.files;"
         "input.dispatchEvent(new Event('change', {bubbles: true})); return null");
@@ -141,7 +169,9 @@ TEST(CustomerService, ChatsOverTheSocketWithReconnectAndHttpFallback) {
     EXPECT_EQ(picture_frame["text"], Json({{"action", "send"}, {"content", url}, {"msg_type", "image"}}).dump());
     EXPECT_LE(state["uploads"][0]["at"].get<long long>(), picture_frame["at"].get<long long>());
     auto picture_loaded = [&] {
-        return shell.js("const i = document.querySelector('.chat-message--user img.chat-message__image'); return !!i && i.complete && i.naturalWidth === 4") == "true";
+        return shell.js(
+                   "const i = document.querySelector('.chat-message--user img.chat-message__image'); return !!i && "
+                   "i.complete && i.naturalWidth === 4") == "true";
     };
     pump_until(picture_loaded, 10000);
     EXPECT_TRUE(picture_loaded());
@@ -178,8 +208,10 @@ TEST(CustomerService, ChatsOverTheSocketWithReconnectAndHttpFallback) {
     const std::string console_text = shell.js("return window.__consoleLines.join('\\n')");
     EXPECT_EQ(console_text.find(token), std::string::npos);
     EXPECT_NE(console_text.find("[CustomerService WS]"), std::string::npos);
-    std::printf("[customer-service] reconnect after server close: %lld ms; HTTP fallback after %lld ms; %s console lines checked\n",
-                reconnect_ms, fallback_ms, shell.js("return window.__consoleLines.length").c_str());
+    std::printf(
+        "[customer-service] reconnect after server close: %lld ms; HTTP fallback after %lld ms; %s console lines "
+        "checked\n",
+        reconnect_ms, fallback_ms, shell.js("return window.__consoleLines.length").c_str());
 
     // Leave the next test a signed-out page.
     shell.js("localStorage.clear(); return null");

@@ -17,9 +17,9 @@ namespace {
 
 using e2e::screenshot;
 using gui::Json;
-using gui::Shell;
 using gui::pump_for;
 using gui::pump_until;
+using gui::Shell;
 
 bool truthy(Shell& shell, const std::string& body) { return shell.js(body) == "true"; }
 
@@ -35,9 +35,10 @@ struct Rect {
 };
 
 Rect page_rect(Shell& shell, const std::string& selector) {
-    auto r = Json::parse(shell.js("const e = document.querySelector(" + Json(selector).dump() +
-                                  "); if (!e) return null; const b = e.getBoundingClientRect();"
-                                  "return [Math.round(b.left), Math.round(b.top), Math.round(b.width), Math.round(b.height)]"));
+    auto r = Json::parse(
+        shell.js("const e = document.querySelector(" + Json(selector).dump() +
+                 "); if (!e) return null; const b = e.getBoundingClientRect();"
+                 "return [Math.round(b.left), Math.round(b.top), Math.round(b.width), Math.round(b.height)]"));
     if (!r.is_array()) return {};
     return {r[0].get<double>(), r[1].get<double>(), r[2].get<double>(), r[3].get<double>()};
 }
@@ -59,15 +60,19 @@ bool parked(const Rect& r) { return r.x == -99999 && r.width == 1; }
 std::string home_with_store_view(Shell& shell) {
     shell.js(
         "localStorage.setItem('token', 'fake-token-home');"
-        "localStorage.setItem('user', JSON.stringify({ phone: '13800138000', nickname: '测试会员', agent_level: 1, invite_code: 'INV778' }));"
+        "localStorage.setItem('user', JSON.stringify({ phone: '13800138000', nickname: '测试会员', agent_level: 1, "
+        "invite_code: 'INV778' }));"
         "location.reload(); return null");
     pump_for(300);
-    pump_until([&] { return truthy(shell, "return !!document.querySelector('.desktop-share-support__qr-image')"); }, 20000);
+    pump_until([&] { return truthy(shell, "return !!document.querySelector('.desktop-share-support__qr-image')"); },
+               20000);
     std::string label;
-    pump_until([&] {
-        label = store_label(shell);
-        return !label.empty() && view_rect(shell, label) == page_rect(shell, ".vl-official-embed__surface");
-    }, 20000);
+    pump_until(
+        [&] {
+            label = store_label(shell);
+            return !label.empty() && view_rect(shell, label) == page_rect(shell, ".vl-official-embed__surface");
+        },
+        20000);
     return label;
 }
 
@@ -103,23 +108,34 @@ TEST(HomeOverlays, ARefreshToastLeavesTheStoreViewInPlaceAndStaysReadable) {
     shell.js("document.querySelector('.desktop-home__refresh').click(); return null");
     // The refresh reloads the dashboard, which renews the page host (a new
     // view); "刷新成功" follows once the loads are done.
-    pump_until([&] { return truthy(shell, "const t = document.querySelector('.van-toast'); return !!t && t.textContent.includes('刷新成功') && getComputedStyle(t).display !== 'none'"); }, 10000);
+    pump_until(
+        [&] {
+            return truthy(shell,
+                          "const t = document.querySelector('.van-toast'); return !!t && "
+                          "t.textContent.includes('刷新成功') && getComputedStyle(t).display !== 'none'");
+        },
+        10000);
     std::string label;
-    pump_until([&] {
-        label = store_label(shell);
-        return !label.empty() && view_rect(shell, label) == page_rect(shell, ".vl-official-embed__surface");
-    }, 10000);
+    pump_until(
+        [&] {
+            label = store_label(shell);
+            return !label.empty() && view_rect(shell, label) == page_rect(shell, ".vl-official-embed__surface");
+        },
+        10000);
     ASSERT_FALSE(label.empty());
     const Rect placed = view_rect(shell, label);
     // A toast shown before the new view stood moves to the top edge once it stands.
     pump_until([&] { return !overlaps(page_rect(shell, ".van-toast"), placed); }, 1500);
     const Rect toast = page_rect(shell, ".van-toast");
     EXPECT_GT(toast.width, 0);
-    EXPECT_FALSE(overlaps(toast, placed)) << "toast at " << toast.x << "," << toast.y << " " << toast.width << "x" << toast.height;
+    EXPECT_FALSE(overlaps(toast, placed))
+        << "toast at " << toast.x << "," << toast.y << " " << toast.width << "x" << toast.height;
     // While the toast shows, the view never moves or parks.
     std::vector<Rect> samples;
     bool captured = false;
-    while (truthy(shell, "const t = document.querySelector('.van-toast'); return !!t && getComputedStyle(t).display !== 'none'")) {
+    while (truthy(
+        shell,
+        "const t = document.querySelector('.van-toast'); return !!t && getComputedStyle(t).display !== 'none'")) {
         samples.push_back(view_rect(shell, label));
         pump_for(100);
         if (!captured && samples.size() == 6) {  // the screen has caught up with the page by now

@@ -7,20 +7,21 @@
 
 #include <string>
 
-#include "gui_shell.h"
 #include "e2e_env.h"
+#include "gui_shell.h"
 
 namespace {
 
 using gui::Json;
-using gui::Shell;
 using gui::pump_for;
 using gui::pump_until;
+using gui::Shell;
 
 // Chooses the rooms of the fake service's live list and forgets earlier streams.
 void serve_rooms(const std::string& kinds, int total) {
-    e2e::fake_service_call("POST", "/__control/area/live",
-                           R"({"clearLog":true,"failPages":[],"total":)" + std::to_string(total) + R"(,"kinds":)" + kinds + "}");
+    e2e::fake_service_call(
+        "POST", "/__control/area/live",
+        R"({"clearLog":true,"failPages":[],"total":)" + std::to_string(total) + R"(,"kinds":)" + kinds + "}");
 }
 
 Json live_state() { return Json::parse(e2e::fake_service_call("GET", "/__control/area/live")); }
@@ -36,7 +37,9 @@ bool stream_opened(const std::string& path) {
 
 // Presses the rail entry with this label once the rail is there.
 void open_menu(Shell& shell, const std::string& label) {
-    const std::string item = "[...document.querySelectorAll('.desktop-sidebar-menu__item')].find(b => b.textContent.includes('" + label + "'))";
+    const std::string item =
+        "[...document.querySelectorAll('.desktop-sidebar-menu__item')].find(b => b.textContent.includes('" + label +
+        "'))";
     pump_until([&] { return shell.js("return !!" + item) == "true"; }, 20000);
     ASSERT_EQ(shell.js(item + ".click(); return true"), "true") << label;
 }
@@ -54,41 +57,48 @@ std::string stream_path(const std::string& title) {
 // The current room plays: its position has advanced by a second and the
 // loading layer ("正在加载直播...") is gone.
 bool playing_a_second(Shell& shell) {
-    return shell.js("const v = document.querySelector('.live-script-feed__video');"
-                    "return !!v && v.currentTime >= 1 && !v.paused && !document.body.textContent.includes('正在加载直播...')") ==
-           "true";
+    return shell.js(
+               "const v = document.querySelector('.live-script-feed__video');"
+               "return !!v && v.currentTime >= 1 && !v.paused && "
+               "!document.body.textContent.includes('正在加载直播...')") == "true";
 }
 
 // What the feed shows, for failure messages.
 std::string video_state(Shell& shell) {
-    return shell.js("const v = document.querySelector('.live-script-feed__video');"
-                    "return {hash: location.hash, t: v?.currentTime, paused: v?.paused, ready: v?.readyState, error: v?.error?.code,"
-                    " layer: document.querySelector('.live-script-feed__state')?.textContent.trim(),"
-                    " feed: document.querySelector('.live-script-feed')?.textContent.trim().slice(0, 200),"
-                    " warnings: (window.__liveWarnings ?? []).slice(0, 3),"
-                    " scripts: [...document.querySelectorAll('head script')].map(s => s.src + ' ' + s.getAttribute('data-vl-load-state'))}");
+    return shell.js(
+        "const v = document.querySelector('.live-script-feed__video');"
+        "return {hash: location.hash, t: v?.currentTime, paused: v?.paused, ready: v?.readyState, error: "
+        "v?.error?.code,"
+        " layer: document.querySelector('.live-script-feed__state')?.textContent.trim(),"
+        " feed: document.querySelector('.live-script-feed')?.textContent.trim().slice(0, 200),"
+        " warnings: (window.__liveWarnings ?? []).slice(0, 3),"
+        " scripts: [...document.querySelectorAll('head script')].map(s => s.src + ' ' + "
+        "s.getAttribute('data-vl-load-state'))}");
 }
 
 TEST(LiveFeed, FlvRoomsPlaySwitchStopOnLeaveAndPlayAgainOnReturn) {
     serve_rooms(R"(["flv"])", 3);
     Shell shell;
     // The feed's warnings (a refused play, say) go into the failure messages.
-    shell.js("window.__liveWarnings = []; const warn = console.warn;"
-             "console.warn = (...a) => { window.__liveWarnings.push(a.map(String).join(' ')); warn(...a) }; return null");
+    shell.js(
+        "window.__liveWarnings = []; const warn = console.warn;"
+        "console.warn = (...a) => { window.__liveWarnings.push(a.map(String).join(' ')); warn(...a) }; return null");
     open_menu(shell, "推流状态");
 
     pump_until([&] { return playing_a_second(shell); }, 30000);
     ASSERT_TRUE(playing_a_second(shell)) << video_state(shell);
     // The player came from our own digest-checked script.
     EXPECT_EQ(shell.js("const s = document.querySelector('head script[src*=\"/vendor/mpegts.js/\"]');"
-                       "return !!s && /^sha384-/.test(s.integrity) && s.crossOrigin === 'anonymous' && typeof window.mpegts.createPlayer"),
+                       "return !!s && /^sha384-/.test(s.integrity) && s.crossOrigin === 'anonymous' && typeof "
+                       "window.mpegts.createPlayer"),
               "\"function\"");
     const std::string first = room_title(shell);
     EXPECT_TRUE(stream_opened(stream_path(first))) << first;
 
     // The down arrow moves to the next room, which plays in turn.
-    shell.js("window.__liveVideo = document.querySelector('.live-script-feed__video');"
-             "document.querySelector('button[aria-label=\"下一个直播间\"]').click(); return null");
+    shell.js(
+        "window.__liveVideo = document.querySelector('.live-script-feed__video');"
+        "document.querySelector('button[aria-label=\"下一个直播间\"]').click(); return null");
     pump_until([&] { return room_title(shell) != first; }, 5000);
     const std::string second = room_title(shell);
     ASSERT_NE(second, first);
@@ -102,7 +112,9 @@ TEST(LiveFeed, FlvRoomsPlaySwitchStopOnLeaveAndPlayAgainOnReturn) {
     open_menu(shell, "收益统计");
     pump_until([&] { return open_streams() == 0; }, 10000);
     EXPECT_EQ(open_streams(), 0);
-    EXPECT_EQ(shell.js("const v = window.__liveVideo; return v.paused && !v.hasAttribute('src') && v.currentTime === 0"), "true");
+    EXPECT_EQ(
+        shell.js("const v = window.__liveVideo; return v.paused && !v.hasAttribute('src') && v.currentTime === 0"),
+        "true");
 
     // Returning plays a random room (possibly the same one) on a new connection.
     const auto before = live_state().at("connections").size();
@@ -118,7 +130,8 @@ TEST(LiveFeed, ARoomWithoutAPlayAddressSaysSo) {
     serve_rooms(R"(["none"])", 1);
     Shell shell;
     open_menu(shell, "推流状态");
-    const std::string layer = "return document.querySelector('.live-script-feed__state--error')?.textContent.trim() ?? null";
+    const std::string layer =
+        "return document.querySelector('.live-script-feed__state--error')?.textContent.trim() ?? null";
     pump_until([&] { return shell.js(layer) == "\"当前直播没有播放地址\""; }, 15000);
     EXPECT_EQ(shell.js(layer), "\"当前直播没有播放地址\"");
     EXPECT_EQ(shell.js("return document.querySelector('.live-script-feed__nav') === null"), "true");
@@ -153,7 +166,9 @@ TEST(LiveFeed, TheEngineEnforcesThePlayerDigestOnTheAppScheme) {
         const accepted = await load(shipped.integrity);
         return { refused, ranAfterRefusal, accepted, ranAfterAccept: typeof window.mpegts };
     )JS");
-    EXPECT_EQ(Json::parse(probe), Json::parse(R"({"refused":"error","ranAfterRefusal":"undefined","accepted":"load","ranAfterAccept":"object"})"))
+    EXPECT_EQ(
+        Json::parse(probe),
+        Json::parse(R"({"refused":"error","ranAfterRefusal":"undefined","accepted":"load","ranAfterAccept":"object"})"))
         << probe;
 }
 

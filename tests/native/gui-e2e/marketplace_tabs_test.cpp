@@ -7,16 +7,15 @@
 #include <chrono>
 #include <cstdio>
 
-#include "gui_shell.h"
 #include "e2e_env.h"
+#include "gui_shell.h"
 
 namespace {
 
 using gui::Json;
-using gui::Shell;
 using gui::pump_for;
 using gui::pump_until;
-
+using gui::Shell;
 
 std::vector<std::string> store_labels(Shell& shell) {
     std::vector<std::string> out;
@@ -27,9 +26,10 @@ std::vector<std::string> store_labels(Shell& shell) {
 
 // The surface's rectangle in the main page, in logical pixels.
 shellkit::LogicalRect surface_rect(Shell& shell) {
-    auto r = Json::parse(shell.js(
-        "const s = document.querySelector('.vl-official-embed__surface'); if (!s) return null;"
-        "const b = s.getBoundingClientRect(); return [Math.round(b.left), Math.round(b.top), Math.round(b.width), Math.round(b.height)]"));
+    auto r =
+        Json::parse(shell.js("const s = document.querySelector('.vl-official-embed__surface'); if (!s) return null;"
+                             "const b = s.getBoundingClientRect(); return [Math.round(b.left), Math.round(b.top), "
+                             "Math.round(b.width), Math.round(b.height)]"));
     if (!r.is_array()) return {};
     return {r[0].get<double>(), r[1].get<double>(), r[2].get<double>(), r[3].get<double>()};
 }
@@ -51,13 +51,16 @@ TEST(MarketplaceTabs, HomeShowsTheStorePageAndOpensNewTabsInTheApp) {
     EXPECT_EQ(first.rfind("vl-official-desktop-", 0), 0u) << first;
     pump_until([&] { return placed_over_surface(shell, first); }, 10000);
     EXPECT_TRUE(placed_over_surface(shell, first));
-    pump_until([&] { return shell.js("return document.getElementById('title')?.textContent", first) == "\"Velora test marketplace\""; });
+    pump_until([&] {
+        return shell.js("return document.getElementById('title')?.textContent", first) == "\"Velora test marketplace\"";
+    });
     ASSERT_EQ(shell.js("return typeof window.__VL_APP_TAB_HANDLER__", first), "\"function\"");
 
     // A new-tab link in the marketplace page opens a second, active tab.
     shell.js("document.getElementById('new-tab').click(); return null", first);
     pump_until([&] { return shell.js("return document.querySelectorAll('.desktop-home__tab').length") == "2"; });
-    EXPECT_EQ(shell.js("return document.querySelector('.desktop-home__tab--active')?.textContent.includes('新页面')"), "true");
+    EXPECT_EQ(shell.js("return document.querySelector('.desktop-home__tab--active')?.textContent.includes('新页面')"),
+              "true");
     pump_until([&] {
         auto l = store_labels(shell);
         return l.size() == 1 && l[0] != first;
@@ -74,10 +77,12 @@ TEST(MarketplaceTabs, HomeShowsTheStorePageAndOpensNewTabsInTheApp) {
     // fresh view over the surface; still exactly one store web view. (The
     // refresh toast itself leaves a view in place: home_overlays_test.cpp.)
     shell.js("document.querySelector('.desktop-home__refresh').click(); return null");
-    pump_until([&] {
-        auto l = store_labels(shell);
-        return l.empty() || l[0] != second;
-    }, 5000);
+    pump_until(
+        [&] {
+            auto l = store_labels(shell);
+            return l.empty() || l[0] != second;
+        },
+        5000);
     auto placed_again = [&] {
         auto l = store_labels(shell);
         return l.size() == 1 && l[0] != second && placed_over_surface(shell, l[0]);
@@ -116,9 +121,10 @@ TEST(MarketplaceTabs, AChildViewFollowsAWindowResize) {
         EXPECT_TRUE(placed_over_surface(shell, label)) << "resize " << i;
     }
     std::sort(delays.begin(), delays.end());
-    std::printf("[marketplace] resize to view geometry: median %.1f ms, max %.1f ms over %zu resizes "
-                "(page frame interval %s ms)\n",
-                delays[delays.size() / 2], delays.back(), delays.size(), frame_ms.c_str());
+    std::printf(
+        "[marketplace] resize to view geometry: median %.1f ms, max %.1f ms over %zu resizes "
+        "(page frame interval %s ms)\n",
+        delays[delays.size() / 2], delays.back(), delays.size(), frame_ms.c_str());
 }
 
 }  // namespace

@@ -20,9 +20,9 @@
 namespace {
 
 using gui::Json;
-using gui::Shell;
 using gui::pump_for;
 using gui::pump_until;
+using gui::Shell;
 
 constexpr double kRailWidth = 320;
 
@@ -41,7 +41,8 @@ void screenshot(Shell& shell, const std::string& name) {
         crop = " -crop " + std::to_string(state->inner_width) + "x" + std::to_string(state->inner_height) + "+" +
                std::to_string(state->inner_x) + "+" + std::to_string(state->inner_y) + " +repage";
     const std::string command = "import -window root" + crop + " '" + dir + "/" + name + "' > /dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "[walkthrough] screenshot %s not saved\n", name.c_str());
+    if (std::system(command.c_str()) != 0)
+        std::fprintf(stderr, "[walkthrough] screenshot %s not saved\n", name.c_str());
 }
 
 std::string store_label(Shell& shell) {
@@ -126,15 +127,17 @@ const std::vector<Stop> kStops = {
     {"收益统计", "#/earnings", "earnings", ".earnings-overview .records-header__title", "收益概况"},
     {"", "#/earnings/records", "earnings-records", ".earnings-records .records-header__title", "全部收益明细"},
     {"收益提现", "#/earnings/withdraw", "withdraw", ".withdrawal-view__card-title", "提现申请"},
-    {"", "#/earnings/withdraw-records", "withdraw-records", ".withdrawal-records .records-header__title", "全部提现记录"},
+    {"", "#/earnings/withdraw-records", "withdraw-records", ".withdrawal-records .records-header__title",
+     "全部提现记录"},
     {"在线客服", "#/service", "service", ".customer-service-page__title", "在线客服中心"},
     {"推流账号", "#/accounts", "accounts", ".accounts-page__title", "账号列表"},
     {"个人中心", "#/overview", "overview", ".overview-page__title", "账户安全信息"},
 };
 
 std::string click_rail(Shell& shell, const std::string& label) {
-    return shell.js("const b = [...document.querySelectorAll('.desktop-sidebar-menu__item')].find(b => b.textContent.trim() === " +
-                    quoted(label) + "); if (!b) return false; b.click(); return true");
+    return shell.js(
+        "const b = [...document.querySelectorAll('.desktop-sidebar-menu__item')].find(b => b.textContent.trim() === " +
+        quoted(label) + "); if (!b) return false; b.click(); return true");
 }
 
 // Opens a stop and waits until its title is there and the view has settled.
@@ -145,13 +148,16 @@ void visit(Shell& shell, const Stop& stop) {
         shell.js("location.hash = " + quoted(stop.hash) + "; return null");
     }
     const std::string title_there =
-        "const e = document.querySelector(" + quoted(stop.title_selector) + "); return !!e && e.textContent.trim() !== '' && " +
+        "const e = document.querySelector(" + quoted(stop.title_selector) +
+        "); return !!e && e.textContent.trim() !== '' && " +
         (stop.title.empty() ? std::string("true") : "e.textContent.trim() === " + quoted(stop.title));
     pump_until([&] { return truthy(shell, title_there); }, 20000);
-    ASSERT_TRUE(truthy(shell, title_there)) << stop.name << ": " << shell.js("return location.hash + ' | ' + document.body.innerText.slice(0, 300)");
+    ASSERT_TRUE(truthy(shell, title_there))
+        << stop.name << ": " << shell.js("return location.hash + ' | ' + document.body.innerText.slice(0, 300)");
     EXPECT_EQ(shell.js("return location.hash"), quoted(stop.hash == "#/" ? "#/" : stop.hash));
     // Loading indicators and the first toasts go; the engine paints.
-    pump_until([&] { return truthy(shell, "return !document.querySelector('.desktop-layout__view .van-loading')"); }, 10000);
+    pump_until([&] { return truthy(shell, "return !document.querySelector('.desktop-layout__view .van-loading')"); },
+               10000);
     pump_until([&] { return truthy(shell, kToastsGone); }, 10000);
     pump_until([&] { return shell.js(kBrokenImages) == "[]"; }, 5000);
     pump_for(700);
@@ -170,7 +176,8 @@ void check_view(Shell& shell, const Stop& stop, const std::string& where) {
     }
     if (stop.name == "overview") {
         // The two team counters side by side: their figures on one line, whichever label wraps.
-        EXPECT_EQ(shell.js("const tops = [...document.querySelectorAll('.overview-page__counter-value')].map(e => Math.round(e.getBoundingClientRect().top));"
+        EXPECT_EQ(shell.js("const tops = [...document.querySelectorAll('.overview-page__counter-value')].map(e => "
+                           "Math.round(e.getBoundingClientRect().top));"
                            "return tops.length === 2 && tops[0] === tops[1] ? '' : tops.join(' / ')"),
                   "\"\"")
             << where;
@@ -213,9 +220,10 @@ void dialog(Shell& shell, const std::string& name, const std::string& opener, co
     pump_for(600);  // past the popup's opening transition
     check_dialog(shell, name);
     screenshot(shell, name + ".png");
-    ASSERT_EQ(shell.js("const b = [...document.querySelectorAll('button[aria-label^=\"关闭\"]')].find(b => b.offsetParent);"
-                       "if (!b) return false; b.click(); return true"),
-              "true")
+    ASSERT_EQ(
+        shell.js("const b = [...document.querySelectorAll('button[aria-label^=\"关闭\"]')].find(b => b.offsetParent);"
+                 "if (!b) return false; b.click(); return true"),
+        "true")
         << name;
     pump_until([&] { return shell.js(kOpenDialogs) == "[]"; }, 5000);
     EXPECT_EQ(shell.js(kOpenDialogs), "[]") << name;
@@ -255,16 +263,23 @@ void open_dialogs_of(Shell& shell, const Stop& stop, const std::string& prefix) 
         pump_for(200);
         dialog(shell, base + "-confirm", click(".withdrawal-view__submit"), visible(".withdrawal-confirm__submit"));
     } else if (stop.name == "withdraw-records") {
-        pump_until([&] { return truthy(shell, "return document.querySelectorAll('.withdrawal-records tbody tr').length > 0"); }, 10000);
+        pump_until(
+            [&] {
+                return truthy(shell, "return document.querySelectorAll('.withdrawal-records tbody tr').length > 0");
+            },
+            10000);
         dialog(shell, base + "-detail", click(".withdrawal-records tbody tr"), visible(".withdrawal-detail__body"));
     } else if (stop.name == "accounts") {
-        dialog(shell, base + "-activate", "const b = [...document.querySelectorAll('.accounts-page__tool')].find(b => b.textContent.trim() === '激活推流账号');"
-                                         "if (!b) return false; b.click(); return true",
+        dialog(shell, base + "-activate",
+               "const b = [...document.querySelectorAll('.accounts-page__tool')].find(b => b.textContent.trim() === "
+               "'激活推流账号');"
+               "if (!b) return false; b.click(); return true",
                visible(".accounts-add-dialog__body"));
         ASSERT_EQ(shell.js(click(".accounts-page__check-input:not(:disabled)")), "true");
         pump_for(200);
-        dialog(shell, base + "-batch", click(".accounts-page__tool--primary"), visible(".accounts-batch-dialog__close"));
-        shell.js(click(".accounts-page__check-input:checked") );
+        dialog(shell, base + "-batch", click(".accounts-page__tool--primary"),
+               visible(".accounts-batch-dialog__close"));
+        shell.js(click(".accounts-page__check-input:checked"));
     } else if (stop.name == "overview") {
         dialog(shell, base + "-profile-popup", click(".overview-page__profile .overview-page__filled"),
                visible(".system-overview-profile-popup__content"));
@@ -273,12 +288,14 @@ void open_dialogs_of(Shell& shell, const Stop& stop, const std::string& prefix) 
 
 void fill_field(Shell& shell, const std::string& key, const std::string& value) {
     shell.js("const el = document.querySelector('input[data-clear-key=\"" + key + "\"], [data-clear-key=\"" + key +
-             "\"] input'); el.value = " + quoted(value) + "; el.dispatchEvent(new Event('input', {bubbles: true})); return null");
+             "\"] input'); el.value = " + quoted(value) +
+             "; el.dispatchEvent(new Event('input', {bubbles: true})); return null");
 }
 
 bool resize_to(Shell& shell, int width, int height) {
     if (!shell.runtime->resize_window("main", width, height)) return false;
-    const std::string fits = "return innerWidth === " + std::to_string(width) + " && innerHeight === " + std::to_string(height);
+    const std::string fits =
+        "return innerWidth === " + std::to_string(width) + " && innerHeight === " + std::to_string(height);
     pump_until([&] { return truthy(shell, fits); }, 10000);
     pump_for(300);
     return truthy(shell, fits);
@@ -289,12 +306,18 @@ TEST(Walkthrough, EveryViewAndItsDialogAtTheDefaultAndTheMinimumWindowSize) {
     Shell shell;
     // A fresh start, signed out.
     shell.js("window.__oldPage = true; localStorage.clear(); location.reload(); return null");
-    pump_until([&] { return shell.js("return !window.__oldPage && document.querySelectorAll('.desktop-sidebar-menu__item').length") == "7"; });
+    pump_until([&] {
+        return shell.js(
+                   "return !window.__oldPage && document.querySelectorAll('.desktop-sidebar-menu__item').length") ==
+               "7";
+    });
     ASSERT_TRUE(resize_to(shell, 1440, 920));
 
     // Sign in through the real popup, opened by the rail's 个人中心.
     auto captcha_shown = [&] {
-        return truthy(shell, "const i = document.querySelector('.system-overview-bind-popup img[alt=\"验证码\"]'); return !!i && i.complete && i.naturalWidth > 0");
+        return truthy(shell,
+                      "const i = document.querySelector('.system-overview-bind-popup img[alt=\"验证码\"]'); return !!i "
+                      "&& i.complete && i.naturalWidth > 0");
     };
     for (int attempt = 0; attempt < 20 && !captcha_shown(); ++attempt) {
         if (attempt % 5 == 0) click_rail(shell, "个人中心");
@@ -307,14 +330,16 @@ TEST(Walkthrough, EveryViewAndItsDialogAtTheDefaultAndTheMinimumWindowSize) {
     pump_for(400);
     check_dialog(shell, "signin-popup");
     screenshot(shell, "1440x920-00-signin-popup.png");
-    ASSERT_EQ(shell.js("const b = [...document.querySelectorAll('.system-overview-bind-popup button')].filter(b => b.textContent.trim() === '登录').pop();"
+    ASSERT_EQ(shell.js("const b = [...document.querySelectorAll('.system-overview-bind-popup button')].filter(b => "
+                       "b.textContent.trim() === '登录').pop();"
                        "if (!b) return false; b.click(); return true"),
               "true");
     pump_until([&] { return shell.js("return localStorage.getItem('token') || ''") != "\"\""; });
     ASSERT_NE(shell.js("return localStorage.getItem('token') || ''"), "\"\"");
     pump_until([&] { return shell.js(kOpenDialogs) == "[]"; }, 10000);
     // The share block of an agent shows in the rail once signed in.
-    pump_until([&] { return truthy(shell, "return !!document.querySelector('.desktop-share-support__qr-image')"); }, 10000);
+    pump_until([&] { return truthy(shell, "return !!document.querySelector('.desktop-share-support__qr-image')"); },
+               10000);
 
     struct Size {
         int width, height;

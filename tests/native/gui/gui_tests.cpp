@@ -1,7 +1,7 @@
 // The application in real WebKitGTK windows: the main window, its page, the
 // command path from a real page, events back to it, and the persisted profile.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,9 +14,9 @@
 namespace {
 
 using gui::Json;
-using gui::Shell;
 using gui::pump_for;
 using gui::pump_until;
+using gui::Shell;
 
 TEST(MainWindow, OpensWithTheConfiguredTitleSizeAndPage) {
     Shell shell;
@@ -54,8 +54,9 @@ TEST(MainWindow, CannotShrinkBelowItsMinimum) {
 
 TEST(MainWindow, ServesPagesWithoutAPolicyHeader) {
     Shell shell;
-    EXPECT_EQ(shell.js("const r = await fetch('/index.html'); return [r.status, r.headers.get('content-security-policy')]"),
-              "[200,null]");
+    EXPECT_EQ(
+        shell.js("const r = await fetch('/index.html'); return [r.status, r.headers.get('content-security-policy')]"),
+        "[200,null]");
 }
 
 std::string invoke_js(const std::string& cmd, const std::string& args) {
@@ -75,11 +76,13 @@ TEST(Commands, AnsweredFromARealPage) {
         {"greet", "{name: 5}",
          Json{{"err", "invalid args `name` for command `greet`: invalid type: integer `5`, expected a string"}}},
         {"greet", "new Uint8Array([1,2])",
-         Json{{"err", "invalid args `name` for command `greet`: command greet expected a value for key name but the "
-                      "IPC call used a bytes payload"}}},
+         Json{{"err",
+               "invalid args `name` for command `greet`: command greet expected a value for key name but the "
+               "IPC call used a bytes payload"}}},
         {"create_vl_child_webview", "{}", Json{{"err", "Command create_vl_child_webview not allowed by ACL"}}},
         {"no_such_command", "{}", Json{{"err", "Command no_such_command not allowed by ACL"}}},
-        {"plugin:fs|read_file", "{path: '/etc/passwd'}", Json{{"err", "Command plugin:fs|read_file not allowed by ACL"}}},
+        {"plugin:fs|read_file", "{path: '/etc/passwd'}",
+         Json{{"err", "Command plugin:fs|read_file not allowed by ACL"}}},
         {"open_devtools", "{}", Json{{"ok", nullptr}}},
         {"plugin:app|version", "{}", Json{{"ok", "0.1.0"}}},
     };

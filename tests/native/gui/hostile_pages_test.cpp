@@ -17,14 +17,16 @@
 namespace {
 
 using gui::Json;
-using gui::Shell;
 using gui::pump_for;
 using gui::pump_until;
+using gui::Shell;
 
 // Measures the longest gap between ticks of a 5 ms timer on the UI loop.
 struct StallMeter : gui::LoopGapMeter {
     StallMeter() : LoopGapMeter(5) {}
-    void print(const char* where) const { std::printf("[hostile pages] %s: longest UI stall %.1f ms\n", where, longest_gap_ms()); }
+    void print(const char* where) const {
+        std::printf("[hostile pages] %s: longest UI stall %.1f ms\n", where, longest_gap_ms());
+    }
 };
 
 // Defines `probe(cmd)`: the request kinds a page can send to the command
@@ -81,7 +83,8 @@ std::string probe_in_frame(const std::string& kind, const std::string& cmd) {
     return "const code = " + Json(code).dump() + R"JS(;
         const html = '<!doctype html><body><script>' + code + '<\/script></body>';
         const frame = document.createElement('iframe');
-        if ()JS" + Json(kind).dump() + R"JS( === 'sandboxed') {
+        if ()JS" +
+           Json(kind).dump() + R"JS( === 'sandboxed') {
           frame.setAttribute('sandbox', 'allow-scripts');
           frame.srcdoc = html;
         } else {
@@ -101,7 +104,8 @@ void expect_probe(const std::string& text, const std::string& post, const std::s
                   const std::string& call_prefix) {
     Json got = Json::parse(text, nullptr, false);
     ASSERT_TRUE(got.is_object()) << text;
-    for (const char* key : {"blob", "typed_blob", "file", "form_data", "xhr_blob"}) EXPECT_EQ(got.value(key, ""), post) << key;
+    for (const char* key : {"blob", "typed_blob", "file", "form_data", "xhr_blob"})
+        EXPECT_EQ(got.value(key, ""), post) << key;
     EXPECT_EQ(got.value("blob_with_args", ""), post_with_args);
     EXPECT_EQ(got.value("get", ""), "405 \"IPC requests must use POST\"");
     EXPECT_EQ(got.value("image", ""), "error");
@@ -109,7 +113,9 @@ void expect_probe(const std::string& text, const std::string& post, const std::s
     EXPECT_EQ(got.value("call", "").rfind(call_prefix, 0), 0u) << got.value("call", "");
 }
 
-std::string status_text(int status, const std::string& text) { return std::to_string(status) + " " + Json(text).dump(); }
+std::string status_text(int status, const std::string& text) {
+    return std::to_string(status) + " " + Json(text).dump();
+}
 
 const std::string kBodiesNotRead = "IPC request bodies are not read: the arguments go in the Ipc-Args header";
 const std::string kBodiesNotReadWithArgs =
@@ -158,11 +164,15 @@ TEST_F(HostilePages, AForeignSiteInAChildViewGetsNoGrant) {
     ForeignSite site;
     // Not a store label: the front end's page host leaves the view alone.
     const std::string label = "hostile-site-1";
-    auto created = shell.js("return await window.__SHELLKIT_INTERNALS__.invoke('plugin:webview|create_webview', "
-                            "{windowLabel: 'main', options: {label: '" + label + "', url: '" + site.url() +
-                            "', x: 40, y: 30, width: 600, height: 400}})");
+    auto created = shell.js(
+        "return await window.__SHELLKIT_INTERNALS__.invoke('plugin:webview|create_webview', "
+        "{windowLabel: 'main', options: {label: '" +
+        label + "', url: '" + site.url() + "', x: 40, y: 30, width: 600, height: 400}})");
     ASSERT_EQ(created, "null");
-    pump_until([&] { return shell.js("return document.readyState + location.port", label) == Json("complete" + std::to_string(site.port())).dump(); });
+    pump_until([&] {
+        return shell.js("return document.readyState + location.port", label) ==
+               Json("complete" + std::to_string(site.port())).dump();
+    });
     StallMeter meter;
     for (const char* cmd : {"vl_webview_open_in_app_tab", "get_command_line_args", "no_such_command"}) {
         SCOPED_TRACE(cmd);
@@ -170,10 +180,11 @@ TEST_F(HostilePages, AForeignSiteInAChildViewGetsNoGrant) {
         expect_probe(shell.js(probe_in_page(cmd), label), refused, refused, refused);
     }
     // The page API of the child view is refused alike.
-    EXPECT_EQ(shell.js("try { await window.__SHELLKIT_INTERNALS__.invoke('vl_webview_install_navigation_patch', {label: '" +
-                           label + "'}); return 'admitted' } catch (e) { return e }",
-                       label),
-              Json("Command vl_webview_install_navigation_patch not allowed by ACL").dump());
+    EXPECT_EQ(
+        shell.js("try { await window.__SHELLKIT_INTERNALS__.invoke('vl_webview_install_navigation_patch', {label: '" +
+                     label + "'}); return 'admitted' } catch (e) { return e }",
+                 label),
+        Json("Command vl_webview_install_navigation_patch not allowed by ACL").dump());
     meter.print("foreign site in a child view");
     (void)shell.runtime->close_webview(label);
 }
@@ -202,8 +213,9 @@ TEST_F(HostilePages, OversizedAndDeepArgumentsAreRefusedWithoutStallingTheUi) {
          status_text(200, "Hello, x! This greeting came from the native side.")},
         {"too many keys", "keys(200000, '')", "create_vl_child_webview",
          status_text(413, "IPC request arguments are too large (limit 1048576 bytes)")},
-        {"payload nested 100,000 deep", "'{\"event\":\"x\",\"payload\":' + '['.repeat(100000) + ']'.repeat(100000) + '}'",
-         "plugin:event|emit", status_text(400, "IPC request arguments are nested too deeply (limit 64 levels)")},
+        {"payload nested 100,000 deep",
+         "'{\"event\":\"x\",\"payload\":' + '['.repeat(100000) + ']'.repeat(100000) + '}'", "plugin:event|emit",
+         status_text(400, "IPC request arguments are nested too deeply (limit 64 levels)")},
         {"8 MB nested array", "'['.repeat(4 << 20) + ']'.repeat(4 << 20)", "greet",
          status_text(413, "IPC request arguments are too large (limit 1048576 bytes)")},
     };

@@ -9,9 +9,9 @@
 namespace {
 
 using gui::Json;
-using gui::Shell;
 using gui::pump_for;
 using gui::pump_until;
+using gui::Shell;
 
 // A local site for the child web view (a store label on a non-store origin).
 struct LocalSite : vl::test::LocalHttpServer {
@@ -20,7 +20,8 @@ struct LocalSite : vl::test::LocalHttpServer {
             res.set_content(R"(<!doctype html><html><body>
 <a id="store" href="https://shop.velora.com/item?id=1" target="_blank">store</a>
 <a id="foreign" href="https://example.com/x" target="_blank">foreign</a>
-</body></html>)", "text/html");
+</body></html>)",
+                            "text/html");
         });
         http.Get("/data", [](const httplib::Request& req, httplib::Response& res) {
             res.set_header("X-Echo-Accept", req.get_header_value("Accept"));
@@ -53,9 +54,10 @@ struct StoreView : ::testing::Test {
         for (const auto& info : shell.runtime->webviews())
             if (info.label.rfind("vl-official-", 0) == 0) (void)shell.runtime->close_webview(info.label);
         ASSERT_EQ(shell.js(kCollectEvents), "true");
-        auto created = shell.js("return await window.__SHELLKIT_INTERNALS__.invoke('plugin:webview|create_webview', "
-                                "{windowLabel: 'main', options: {label: '" + label + "', url: '" + site.url("/page.html") +
-                                "', x: 40, y: 30, width: 600, height: 400, focus: true}})");
+        auto created = shell.js(
+            "return await window.__SHELLKIT_INTERNALS__.invoke('plugin:webview|create_webview', "
+            "{windowLabel: 'main', options: {label: '" +
+            label + "', url: '" + site.url("/page.html") + "', x: 40, y: 30, width: 600, height: 400, focus: true}})");
         ASSERT_EQ(created, "null");
         // The page-load hook installs the patch once the page has loaded.
         pump_until([&] { return shell.js("return typeof window.__VL_APP_TAB_HANDLER__", label) == "\"function\""; });
@@ -77,18 +79,23 @@ TEST_F(StoreView, IsPlacedOverTheMainPageAtItsLogicalRectangle) {
     EXPECT_EQ(a.value().width, 600);
     EXPECT_EQ(a.value().height, 400);
     // Moving and resizing through the page API follows at once.
-    shell.js("await window.__SHELLKIT_INTERNALS__.invoke('plugin:webview|set_webview_position', {label: '" + label +
-             "', value: {x: 100, y: 80}}); await window.__SHELLKIT_INTERNALS__.invoke('plugin:webview|set_webview_size', "
-             "{label: '" + label + "', value: {width: 320, height: 200}}); return null");
+    shell.js(
+        "await window.__SHELLKIT_INTERNALS__.invoke('plugin:webview|set_webview_position', {label: '" + label +
+        "', value: {x: 100, y: 80}}); await window.__SHELLKIT_INTERNALS__.invoke('plugin:webview|set_webview_size', "
+        "{label: '" +
+        label + "', value: {width: 320, height: 200}}); return null");
     pump_until([&] { return shell.runtime->webview_allocation(label).value().width == 320; }, 3000);
     a = shell.runtime->webview_allocation(label);
     EXPECT_EQ(a.value().x, 100);
     EXPECT_EQ(a.value().y, 80);
     EXPECT_EQ(a.value().height, 200);
     // A second view with the same label is refused.
-    auto again = shell.js("try { await window.__SHELLKIT_INTERNALS__.invoke('plugin:webview|create_webview', {windowLabel: "
-                          "'main', options: {label: '" + label + "', url: 'about:blank', x: 0, y: 0, width: 10, height: "
-                          "10}}); return 'created' } catch (e) { return e }");
+    auto again = shell.js(
+        "try { await window.__SHELLKIT_INTERNALS__.invoke('plugin:webview|create_webview', {windowLabel: "
+        "'main', options: {label: '" +
+        label +
+        "', url: 'about:blank', x: 0, y: 0, width: 10, height: "
+        "10}}); return 'created' } catch (e) { return e }");
     EXPECT_EQ(again, "\"a webview with label `" + label + "` already exists\"");
 }
 
@@ -121,35 +128,43 @@ TEST_F(StoreView, AForeignTargetIsRejectedWithoutATab) {
 
 TEST_F(StoreView, AForeignOriginCannotCallTheStoreCommands) {
     for (const char* cmd : {"vl_webview_open_in_app_tab", "vl_webview_install_navigation_patch", "api_proxy"}) {
-        auto text = shell.js(std::string("try { await window.__SHELLKIT_INTERNALS__.invoke('") + cmd +
-                                 "', {url: 'https://velora.com/', label: 'x'}); return 'admitted' } catch (e) { return e }",
-                             label);
+        auto text =
+            shell.js(std::string("try { await window.__SHELLKIT_INTERNALS__.invoke('") + cmd +
+                         "', {url: 'https://velora.com/', label: 'x'}); return 'admitted' } catch (e) { return e }",
+                     label);
         EXPECT_EQ(text, Json(std::string("Command ") + cmd + " not allowed by ACL").dump());
     }
 }
 
 TEST_F(StoreView, ThePatchCommandReachesTheChildAndClosingForgetsIt) {
-    auto ok = shell.js("return await window.__SHELLKIT_INTERNALS__.invoke('vl_webview_install_navigation_patch', {label: '" +
-                       label + "'})");
+    auto ok =
+        shell.js("return await window.__SHELLKIT_INTERNALS__.invoke('vl_webview_install_navigation_patch', {label: '" +
+                 label + "'})");
     EXPECT_EQ(ok, "null");
     auto s = stages();
     EXPECT_EQ(std::vector<std::string>(s.end() - 2, s.end()),
               (std::vector<std::string>{"patch-command", "patch-command-ok"}));
-    shell.js("return await window.__SHELLKIT_INTERNALS__.invoke('plugin:webview|webview_close', {label: '" + label + "'})");
-    auto gone = shell.js("try { await window.__SHELLKIT_INTERNALS__.invoke('vl_webview_install_navigation_patch', {label: '" +
-                         label + "'}); return 'ok' } catch (e) { return e }");
+    shell.js("return await window.__SHELLKIT_INTERNALS__.invoke('plugin:webview|webview_close', {label: '" + label +
+             "'})");
+    auto gone =
+        shell.js("try { await window.__SHELLKIT_INTERNALS__.invoke('vl_webview_install_navigation_patch', {label: '" +
+                 label + "'}); return 'ok' } catch (e) { return e }");
     EXPECT_EQ(gone, Json("Webview not found: " + label).dump());
 }
 
 TEST(ApiProxy, ARealPageGetsBodyAndHeaders) {
     LocalSite site;
     Shell shell;
-    auto text = shell.js("const r = await window.__SHELLKIT_INTERNALS__.invoke('api_proxy', {request: {method: 'GET', url: '" +
-                         site.url("/data") + "', headers: {}, body: null}}); return [atob(r.body), r.headers['x-echo-accept']]");
+    auto text = shell.js(
+        "const r = await window.__SHELLKIT_INTERNALS__.invoke('api_proxy', {request: {method: 'GET', url: '" +
+        site.url("/data") + "', headers: {}, body: null}}); return [atob(r.body), r.headers['x-echo-accept']]");
     EXPECT_EQ(text, R"(["hello proxy","*/*"])");
-    auto bad = shell.js("try { await window.__SHELLKIT_INTERNALS__.invoke('api_proxy', {request: 'x'}); return 'ok' } "
-                        "catch (e) { return e }");
-    EXPECT_EQ(bad, R"("invalid args `request` for command `api_proxy`: invalid type: string \"x\", expected struct ProxyRequest")");
+    auto bad = shell.js(
+        "try { await window.__SHELLKIT_INTERNALS__.invoke('api_proxy', {request: 'x'}); return 'ok' } "
+        "catch (e) { return e }");
+    EXPECT_EQ(
+        bad,
+        R"("invalid args `request` for command `api_proxy`: invalid type: string \"x\", expected struct ProxyRequest")");
 }
 
 }  // namespace

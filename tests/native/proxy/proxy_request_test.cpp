@@ -14,10 +14,10 @@ namespace {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct ReadCase {
-  const char* name;
-  const char* json;  // the value under "request"
-  std::optional<ProxyRequest> expected;
-  const char* error;  // when expected is empty
+    const char* name;
+    const char* json;  // the value under "request"
+    std::optional<ProxyRequest> expected;
+    const char* error;  // when expected is empty
 };
 
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
@@ -27,15 +27,15 @@ const ProxyRequest kPlainGet{"GET", "http://h/", {}, std::nullopt};
 class ReadProxyRequest : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadProxyRequest, GivesRecordOrReaderText) {
-  const ReadCase& c = GetParam();
-  const auto result = read_proxy_request_text(c.json);
-  if (c.expected) {
-    ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(result.value(), *c.expected);
-  } else {
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), c.error);
-  }
+    const ReadCase& c = GetParam();
+    const auto result = read_proxy_request_text(c.json);
+    if (c.expected) {
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ(result.value(), *c.expected);
+    } else {
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), c.error);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -90,8 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid type: map, expected a string"},
         ReadCase{"DuplicateUrl", R"({"method":"GET","url":"a","url":"b","headers":{}})", std::nullopt,
                  "duplicate field `url`"},
-        ReadCase{"DuplicateBodyEvenWhenFirstIsNull", R"({"method":"GET","url":"u","headers":{},"body":null,"body":"x"})",
-                 std::nullopt, "duplicate field `body`"},
+        ReadCase{"DuplicateBodyEvenWhenFirstIsNull",
+                 R"({"method":"GET","url":"u","headers":{},"body":null,"body":"x"})", std::nullopt,
+                 "duplicate field `body`"},
         ReadCase{"FirstFailingMemberWins", R"({"method":5,"method":"GET","url":"u","headers":{}})", std::nullopt,
                  "invalid type: integer `5`, expected a string"},
         ReadCase{"DuplicateBeforeMissing", R"({"method":"GET","method":"GET"})", std::nullopt,
@@ -114,92 +115,95 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProxyRequestFieldIndex, ExactKeysOnly) {
-  const std::vector<std::pair<std::string, int>> cases = {
-      {"method", 0}, {"url", 1}, {"headers", 2}, {"body", 3},
-      {"Method", 4}, {"URL", 4}, {"timeout", 4}, {"", 4}, {"method ", 4}};
-  for (const auto& [key, index] : cases) EXPECT_EQ(proxy_request_field_index(key), index) << key;
+    const std::vector<std::pair<std::string, int>> cases = {{"method", 0},  {"url", 1},    {"headers", 2},
+                                                            {"body", 3},    {"Method", 4}, {"URL", 4},
+                                                            {"timeout", 4}, {"", 4},       {"method ", 4}};
+    for (const auto& [key, index] : cases) EXPECT_EQ(proxy_request_field_index(key), index) << key;
 }
 
 TEST(ReadProxyRequestArgument, WrapsFailuresInTheInvalidArgsText) {
-  const std::string prefix = "invalid args `request` for command `api_proxy`: ";
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"{}", "command api_proxy missing required key request"},
-      {R"({"Request":{}})", "command api_proxy missing required key request"},
-      {"[1,2]", "command api_proxy missing required key request"},
-      {"null", "command api_proxy missing required key request"},
-      {R"({"request":null})", "invalid type: null, expected struct ProxyRequest"},
-      {R"({"request":{"method":"GET","headers":{}}})", "missing field `url`"},
-      {R"({"request":{"method":"GET","method":"GET","url":"u","headers":{}}})", "duplicate field `method`"},
-  };
-  for (const auto& [args, detail] : cases) {
-    const auto result = read_proxy_request_argument(args, "api_proxy");
-    ASSERT_FALSE(result.ok()) << args;
-    EXPECT_EQ(result.error(), prefix + detail) << args;
-  }
+    const std::string prefix = "invalid args `request` for command `api_proxy`: ";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"{}", "command api_proxy missing required key request"},
+        {R"({"Request":{}})", "command api_proxy missing required key request"},
+        {"[1,2]", "command api_proxy missing required key request"},
+        {"null", "command api_proxy missing required key request"},
+        {R"({"request":null})", "invalid type: null, expected struct ProxyRequest"},
+        {R"({"request":{"method":"GET","headers":{}}})", "missing field `url`"},
+        {R"({"request":{"method":"GET","method":"GET","url":"u","headers":{}}})", "duplicate field `method`"},
+    };
+    for (const auto& [args, detail] : cases) {
+        const auto result = read_proxy_request_argument(args, "api_proxy");
+        ASSERT_FALSE(result.ok()) << args;
+        EXPECT_EQ(result.error(), prefix + detail) << args;
+    }
 
-  const auto unparsable = read_proxy_request_argument("{\"request\":", "api_proxy");
-  ASSERT_FALSE(unparsable.ok());
-  EXPECT_TRUE(unparsable.error().starts_with(prefix)) << unparsable.error();
+    const auto unparsable = read_proxy_request_argument("{\"request\":", "api_proxy");
+    ASSERT_FALSE(unparsable.ok());
+    EXPECT_TRUE(unparsable.error().starts_with(prefix)) << unparsable.error();
 }
 
 TEST(ReadProxyRequestArgument, ReadsRequestAndIgnoresOtherKeys) {
-  const auto result = read_proxy_request_argument(
-      R"({"other":1,"request":{"method":"GET","url":"http://h/","headers":{}},"more":[]})", "api_proxy");
-  ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_EQ(result.value(), kPlainGet);
+    const auto result = read_proxy_request_argument(
+        R"({"other":1,"request":{"method":"GET","url":"http://h/","headers":{}},"more":[]})", "api_proxy");
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result.value(), kPlainGet);
 
-  // A key given twice counts with its later value, as in any parsed map.
-  const auto repeated = read_proxy_request_argument(
-      R"({"request":"first","request":["GET","http://h/",{},null]})", "api_proxy");
-  ASSERT_TRUE(repeated.ok()) << repeated.error();
-  EXPECT_EQ(repeated.value(), kPlainGet);
+    // A key given twice counts with its later value, as in any parsed map.
+    const auto repeated =
+        read_proxy_request_argument(R"({"request":"first","request":["GET","http://h/",{},null]})", "api_proxy");
+    ASSERT_TRUE(repeated.ok()) << repeated.error();
+    EXPECT_EQ(repeated.value(), kPlainGet);
 }
 
 TEST(ReadProxyRequestArgument, BytesPayloadText) {
-  EXPECT_EQ(proxy_request_bytes_payload_error("api_proxy"),
-            "invalid args `request` for command `api_proxy`: command api_proxy expected a value for key "
-            "request but the IPC call used a bytes payload");
+    EXPECT_EQ(proxy_request_bytes_payload_error("api_proxy"),
+              "invalid args `request` for command `api_proxy`: command api_proxy expected a value for key "
+              "request but the IPC call used a bytes payload");
 }
 
 TEST(ReadProxyRequestArgument, RefusesRunawayNesting) {
-  const std::string deep = "{\"request\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
-  const auto result = read_proxy_request_argument(deep, "api_proxy");
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "invalid args `request` for command `api_proxy`: recursion limit exceeded");
+    const std::string deep = "{\"request\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const auto result = read_proxy_request_argument(deep, "api_proxy");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "invalid args `request` for command `api_proxy`: recursion limit exceeded");
 }
 
 TEST(ProxyResponseToJson, CompactBodyThenHeaders) {
-  const std::vector<std::pair<ProxyResponse, std::string>> cases = {
-      {ProxyResponse{"", {}}, R"({"body":"","headers":{}})"},
-      {ProxyResponse{"QQ==", {{"content-type", "text/plain"}, {"x-q", "say \"hi\"\\\t"}}},
-       R"({"body":"QQ==","headers":{"content-type":"text/plain","x-q":"say \"hi\"\\\t"}})"},
-  };
-  for (const auto& [response, json] : cases) EXPECT_EQ(proxy_response_to_json(response), json);
+    const std::vector<std::pair<ProxyResponse, std::string>> cases = {
+        {ProxyResponse{"", {}}, R"({"body":"","headers":{}})"},
+        {ProxyResponse{"QQ==", {{"content-type", "text/plain"}, {"x-q", "say \"hi\"\\\t"}}},
+         R"({"body":"QQ==","headers":{"content-type":"text/plain","x-q":"say \"hi\"\\\t"}})"},
+    };
+    for (const auto& [response, json] : cases) EXPECT_EQ(proxy_response_to_json(response), json);
 }
 
 TEST(ProxyResponseToJson, BodyThatIsNotBase64IsStillEscaped) {
-  const std::vector<std::pair<ProxyResponse, std::string>> cases = {
-      {ProxyResponse{"a\"b\\c\n\x01\x7F", {}}, R"({"body":"a\"b\\c\n\u0001)" "\x7F" R"(","headers":{}})"},
-      {ProxyResponse{"caf\xC3\xA9 \xFF", {}}, "{\"body\":\"caf\xC3\xA9 \xEF\xBF\xBD\",\"headers\":{}}"},
-      {ProxyResponse{std::string(20, 'x') + "\t", {}}, R"({"body":"xxxxxxxxxxxxxxxxxxxx\t","headers":{}})"},
-      {ProxyResponse{"xxx\\xxxxxxxxxxxx", {}}, R"({"body":"xxx\\xxxxxxxxxxxx","headers":{}})"},
-      {ProxyResponse{"+/=\x7F 09AZaz~+/=\x7F 09AZaz~", {}}, "{\"body\":\"+/=\x7F 09AZaz~+/=\x7F 09AZaz~\",\"headers\":{}}"},
-  };
-  for (const auto& [response, json] : cases) EXPECT_EQ(proxy_response_to_json(response), json);
+    const std::vector<std::pair<ProxyResponse, std::string>> cases = {
+        {ProxyResponse{"a\"b\\c\n\x01\x7F", {}}, R"({"body":"a\"b\\c\n\u0001)"
+                                                 "\x7F"
+                                                 R"(","headers":{}})"},
+        {ProxyResponse{"caf\xC3\xA9 \xFF", {}}, "{\"body\":\"caf\xC3\xA9 \xEF\xBF\xBD\",\"headers\":{}}"},
+        {ProxyResponse{std::string(20, 'x') + "\t", {}}, R"({"body":"xxxxxxxxxxxxxxxxxxxx\t","headers":{}})"},
+        {ProxyResponse{"xxx\\xxxxxxxxxxxx", {}}, R"({"body":"xxx\\xxxxxxxxxxxx","headers":{}})"},
+        {ProxyResponse{"+/=\x7F 09AZaz~+/=\x7F 09AZaz~", {}},
+         "{\"body\":\"+/=\x7F 09AZaz~+/=\x7F 09AZaz~\",\"headers\":{}}"},
+    };
+    for (const auto& [response, json] : cases) EXPECT_EQ(proxy_response_to_json(response), json);
 }
 
 TEST(ProxyResponseToJson, AResponseMovedInGivesTheSameText) {
-  const std::vector<ProxyResponse> cases = {
-      ProxyResponse{"", {}},
-      ProxyResponse{"QQ==", {{"content-type", "text/plain"}, {"x-q", "say \"hi\"\\\t"}}},
-      ProxyResponse{std::string(100000, 'A') + "==", {{"x-long", std::string(2000, 'v')}}},
-      ProxyResponse{"a\"b\\c\n\x01 caf\xC3\xA9 \xFF", {{"x", "y"}}},
-  };
-  for (const auto& response : cases) {
-    const std::string expected = proxy_response_to_json(response);
-    ProxyResponse copy = response;
-    EXPECT_EQ(proxy_response_to_json(std::move(copy)), expected);
-  }
+    const std::vector<ProxyResponse> cases = {
+        ProxyResponse{"", {}},
+        ProxyResponse{"QQ==", {{"content-type", "text/plain"}, {"x-q", "say \"hi\"\\\t"}}},
+        ProxyResponse{std::string(100000, 'A') + "==", {{"x-long", std::string(2000, 'v')}}},
+        ProxyResponse{"a\"b\\c\n\x01 caf\xC3\xA9 \xFF", {{"x", "y"}}},
+    };
+    for (const auto& response : cases) {
+        const std::string expected = proxy_response_to_json(response);
+        ProxyResponse copy = response;
+        EXPECT_EQ(proxy_response_to_json(std::move(copy)), expected);
+    }
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ using Json = shellkit::Json;
 // (for conditions that another thread changes).
 inline bool pump_until(const std::function<bool()>& done, int timeout_ms = 20000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    const guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const guint tick = g_timeout_add(
+        5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
     g_source_remove(tick);
     return done();
@@ -66,7 +67,8 @@ private:
     static gboolean tick(gpointer data) {
         auto* self = static_cast<LoopGapMeter*>(data);
         const auto now = std::chrono::steady_clock::now();
-        self->longest_ms_ = std::max(self->longest_ms_, std::chrono::duration<double, std::milli>(now - self->last_).count());
+        self->longest_ms_ =
+            std::max(self->longest_ms_, std::chrono::duration<double, std::milli>(now - self->last_).count());
         self->last_ = now;
         return G_SOURCE_CONTINUE;
     }
@@ -103,7 +105,8 @@ struct Shell {
     // Awaits `body` as an async function in the page of web view `label`:
     // the JSON text of its result, or the error (a script that threw, or
     // "timed out").
-    shellkit::Result<std::string> eval(const std::string& body, const std::string& label = "main", int timeout_ms = 20000) {
+    shellkit::Result<std::string> eval(const std::string& body, const std::string& label = "main",
+                                       int timeout_ms = 20000) {
         auto result = await_script(body, label, timeout_ms);
         if (!result) return shellkit::make_error("timed out");
         return std::move(*result);
@@ -118,7 +121,8 @@ struct Shell {
     }
 
 private:
-    std::optional<shellkit::Result<std::string>> await_script(const std::string& body, const std::string& label, int timeout_ms) {
+    std::optional<shellkit::Result<std::string>> await_script(const std::string& body, const std::string& label,
+                                                              int timeout_ms) {
         // Shared with the callback: a reply that arrives after the wait gave
         // up writes into this, never into a frame that is gone.
         auto result = std::make_shared<std::optional<shellkit::Result<std::string>>>();

@@ -31,9 +31,9 @@ struct PermissionManifest {
 
 // One resolved grant as the table generator writes it.
 struct GrantRecord {
-    std::string_view command;               // "greet", "plugin:event|listen"
-    bool local = true;                      // false: remote, with url_pattern
-    std::string_view url_pattern;           // remote only
+    std::string_view command;      // "greet", "plugin:event|listen"
+    bool local = true;             // false: remote, with url_pattern
+    std::string_view url_pattern;  // remote only
     std::span<const std::string_view> windows;
     std::span<const std::string_view> webviews;
 };
@@ -48,8 +48,7 @@ public:
     // Compiles the glob and URL patterns of every record; fails on a pattern
     // that does not compile. `denied` holds command keys refused outright.
     static Result<AccessAuthority> compile(std::span<const GrantRecord> allowed,
-                                           std::span<const std::string_view> denied,
-                                           bool check_app_commands);
+                                           std::span<const std::string_view> denied, bool check_app_commands);
 
     // Indices of every grant of `key` that admits the caller, in table order;
     // empty when the call is refused.

@@ -91,8 +91,8 @@ private:
 struct IpcRequest {
     std::string method = "POST";
     std::string webview_label;
-    std::string path;          // "/<percent-encoded command>"
-    std::string origin;        // the engine-set Origin header (empty when none was sent, or "null")
+    std::string path;    // "/<percent-encoded command>"
+    std::string origin;  // the engine-set Origin header (empty when none was sent, or "null")
     std::string content_type;
     // The arguments as the page API sends them, outside the body: the
     // percent-encoded UTF-8 JSON text of the `Ipc-Args` header, or, with
@@ -128,7 +128,7 @@ public:
     // Bounds on a command call's arguments: the page API's real calls are a
     // few KB; anything past these is refused before it is parsed.
     static constexpr size_t kMaxIpcBody = 1024 * 1024;  // decoded bytes
-    static constexpr int kMaxIpcDepth = 64;              // nesting of arrays and objects
+    static constexpr int kMaxIpcDepth = 64;             // nesting of arrays and objects
 
     App(AppContext context, std::unique_ptr<Runtime> runtime, std::vector<Plugin> plugins, CommandHandler handler);
     ~App();
@@ -226,7 +226,6 @@ private:
     // closes it when it is destroyed, and what arrives later is dropped.
     struct MainThreadGate;
     std::shared_ptr<MainThreadGate> gate_;
-
 };
 
 }  // namespace shellkit

@@ -53,7 +53,7 @@ private:
 };
 
 struct ResolvedAsset {
-    std::string key;                 // the path key that was found
+    std::string key;  // the path key that was found
     std::vector<std::uint8_t> bytes;
     std::string mime_type;
 };

@@ -27,6 +27,7 @@ struct DesktopOptions {
 // that a reply finished on another thread after the loop stopped (a proxied
 // call on the process-wide runner) still finds it. End the process with
 // std::exit once this returns.
-Result<int> run_desktop_app(AppBuilder builder, const std::function<AppContext()>& build_context, DesktopOptions options);
+Result<int> run_desktop_app(AppBuilder builder, const std::function<AppContext()>& build_context,
+                            DesktopOptions options);
 
 }  // namespace shellkit

@@ -28,8 +28,8 @@ using InvokeBody = std::variant<ArgsJson, Bytes>;
 struct CallerInfo {
     std::string webview_label;
     std::string window_label;
-    std::string origin;   // the request's Origin; empty when it carried none (no grant then)
-    bool local = false;   // served from the embedded assets
+    std::string origin;  // the request's Origin; empty when it carried none (no grant then)
+    bool local = false;  // served from the embedded assets
 };
 
 // Where the answer goes: the backend supplies a sink that must be called on

@@ -20,7 +20,7 @@ struct LogicalRect {
 
 struct WebviewSpec {
     std::string label;
-    std::string url;              // absolute URL, or a path of the embedded assets
+    std::string url;                             // absolute URL, or a path of the embedded assets
     double x = 0, y = 0, width = 0, height = 0;  // logical pixels
     bool focus = true;
     std::optional<std::string> user_agent;
@@ -35,7 +35,7 @@ struct WebviewInfo {
 
 struct WindowState {
     std::string title;
-    int inner_width = 0, inner_height = 0;   // physical pixels
+    int inner_width = 0, inner_height = 0;  // physical pixels
     int outer_width = 0, outer_height = 0;
     int inner_x = 0, inner_y = 0, outer_x = 0, outer_y = 0;
     double scale_factor = 1.0;

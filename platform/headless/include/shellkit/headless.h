@@ -21,7 +21,7 @@ public:
         bool visible = true;
         bool auto_resize = false;
         bool devtools_opened = false;
-        std::vector<std::string> scripts;   // evaluated scripts, in order
+        std::vector<std::string> scripts;  // evaluated scripts, in order
     };
 
     HeadlessRuntime();
@@ -66,14 +66,16 @@ public:
         int status = 0;
         Json value;
     };
-    Reply ipc(const std::string& webview_label, const std::string& command, const Json& args,
-              const std::string& origin, int timeout_ms = 5000);
+    Reply ipc(const std::string& webview_label, const std::string& command, const Json& args, const std::string& origin,
+              int timeout_ms = 5000);
     Reply ipc_raw(IpcRequest request, int timeout_ms = 5000);
     bool navigate(const std::string& webview_label, const std::string& url);
     void page_load(const std::string& webview_label, bool finished, const std::string& url);
 
     // Makes script evaluation in a web view fail with `error`.
-    void fail_eval(const std::string& webview_label, std::string error) { eval_failures_[webview_label] = std::move(error); }
+    void fail_eval(const std::string& webview_label, std::string error) {
+        eval_failures_[webview_label] = std::move(error);
+    }
     void clear_eval_failures() { eval_failures_.clear(); }
 
     const WebviewRecord* webview(const std::string& label) const;

@@ -11,20 +11,20 @@ namespace shellkit::url {
 // "?" and "[" among them, matches only itself, byte for byte and case-sensitively.
 // The pattern must match the whole text. Compiling cannot fail.
 class GlobPattern {
- public:
-  static GlobPattern compile(std::string_view text);
+public:
+    static GlobPattern compile(std::string_view text);
 
-  bool matches(std::string_view text) const;
-  const std::string& text() const { return text_; }
-  bool has_wildcard() const { return literals_.size() > 1; }
+    bool matches(std::string_view text) const;
+    const std::string& text() const { return text_; }
+    bool has_wildcard() const { return literals_.size() > 1; }
 
- private:
-  friend class UrlPattern;
-  // A pattern made of literal runs with one wildcard between each two neighbours.
-  static GlobPattern from_literals(std::string text, std::vector<std::string> literals);
+private:
+    friend class UrlPattern;
+    // A pattern made of literal runs with one wildcard between each two neighbours.
+    static GlobPattern from_literals(std::string text, std::vector<std::string> literals);
 
-  std::string text_;
-  std::vector<std::string> literals_{std::string()};  // never empty; size() == number of wildcards + 1
+    std::string text_;
+    std::vector<std::string> literals_{std::string()};  // never empty; size() == number of wildcards + 1
 };
 
 }  // namespace shellkit::url

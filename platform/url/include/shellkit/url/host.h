@@ -1,8 +1,8 @@
 // The host parser of the URL Standard and its pieces.
 #pragma once
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 

@@ -35,36 +35,36 @@
 #include <string>
 #include <string_view>
 
-#include "shellkit/url/glob_pattern.h"
 #include "shellkit/result.h"
+#include "shellkit/url/glob_pattern.h"
 #include "shellkit/url/url.h"
 
 namespace shellkit::url {
 
 class UrlPattern {
- public:
-  enum class Component { Protocol, Username, Password, Hostname, Port, Pathname, Search, Hash };
+public:
+    enum class Component { Protocol, Username, Password, Hostname, Port, Pathname, Search, Hash };
 
-  static Result<UrlPattern> compile(std::string_view text);
+    static Result<UrlPattern> compile(std::string_view text);
 
-  bool matches(const Url& url) const;
-  // Parses `url` (no base) and matches it; a text that does not parse never matches.
-  bool matches(std::string_view url) const;
+    bool matches(const Url& url) const;
+    // Parses `url` (no base) and matches it; a text that does not parse never matches.
+    bool matches(std::string_view url) const;
 
-  const std::string& text() const { return text_; }
-  // The compiled component pattern after canonicalisation and completion, "*" for wildcards.
-  const std::string& component(Component component) const;
+    const std::string& text() const { return text_; }
+    // The compiled component pattern after canonicalisation and completion, "*" for wildcards.
+    const std::string& component(Component component) const;
 
- private:
-  std::string text_;
-  GlobPattern protocol_;
-  GlobPattern username_;
-  GlobPattern password_;
-  GlobPattern hostname_;
-  GlobPattern port_;
-  GlobPattern pathname_;
-  GlobPattern search_;
-  GlobPattern hash_;
+private:
+    std::string text_;
+    GlobPattern protocol_;
+    GlobPattern username_;
+    GlobPattern password_;
+    GlobPattern hostname_;
+    GlobPattern port_;
+    GlobPattern pathname_;
+    GlobPattern search_;
+    GlobPattern hash_;
 };
 
 }  // namespace shellkit::url
