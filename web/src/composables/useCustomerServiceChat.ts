@@ -39,6 +39,7 @@ import {
 import { addressForLog, describeError } from '@/utils/log'
 import { useChatPendingImages } from './useChatPendingImages'
 import type { ServiceDesk } from '@/views/service/serviceDesk'
+import { memberText } from '@/utils/memberText'
 
 export type ChatConnectionState = 'idle' | 'connecting' | 'connected' | 'disconnected' | 'error'
 
@@ -53,10 +54,6 @@ const CONNECTION_LABELS: Readonly<Record<string, string>> = {
   error: '聊天通道连接异常',
   disconnected: '聊天通道已断开',
   connected: '在线',
-}
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : ''
 }
 
 function sleep(ms: number): Promise<void> {
@@ -347,7 +344,7 @@ export function useCustomerServiceChat() {
     } catch (error) {
       if (attempt !== generation) return
       connectionState.value = 'error'
-      if (!(isApiError(error) && error.isMissingToken)) showFailToast(errorText(error) || '聊天通道连接失败，请稍后重试。')
+      if (!(isApiError(error) && error.isMissingToken)) showFailToast(memberText(error, '聊天通道连接失败，请稍后重试。'))
       scheduleReconnect()
     }
   }
@@ -424,7 +421,7 @@ export function useCustomerServiceChat() {
       }
     } catch (error) {
       if (isApiError(error) && error.isMissingToken) return
-      showFailToast(errorText(error) || '消息发送失败，请稍后重试。')
+      showFailToast(memberText(error, '消息发送失败，请稍后重试。'))
     }
   }
 

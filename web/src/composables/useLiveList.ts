@@ -9,6 +9,7 @@ import { isApiError } from '@/api/client'
 import { describeError } from '@/utils/log'
 import { readList } from '@/utils/readers'
 import { isRecord, toFiniteNumber } from '@/utils/records'
+import { memberText } from '@/utils/memberText'
 
 export const LIVE_PAGE_SIZE = 10
 /**
@@ -51,8 +52,7 @@ export function useLiveList() {
     } catch (error) {
       console.error('[useLiveList] Live list request failed:', describeError(error))
       if (!(isApiError(error) && error.isMissingToken)) {
-        const message = error instanceof Error && error.message ? error.message : ''
-        showFailToast(message || '获取推流列表失败')
+        showFailToast(memberText(error, '获取推流列表失败'))
       }
     } finally {
       loading.value = false
