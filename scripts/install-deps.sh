@@ -27,8 +27,11 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" > /dev/null
 fi
 
-# The front end's packages, exactly as locked.
-if [ ! -d web/node_modules ] || [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
+# The front end's packages, exactly as locked; the install is marked with the
+# lock file's hash (the build checks the same mark before it installs again).
+lock_hash=$(sha256sum web/package-lock.json | cut -d' ' -f1)
+if [ "$(cat web/node_modules/.vl-lock.sha256 2> /dev/null)" != "$lock_hash" ]; then
   echo "[install] npm packages"
   (cd web && npm ci --no-audit --no-fund --loglevel=error)
+  echo "$lock_hash" > web/node_modules/.vl-lock.sha256
 fi
