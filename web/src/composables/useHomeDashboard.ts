@@ -46,6 +46,12 @@ function errorMessage(error: unknown): string {
   return error instanceof Error ? error.message : typeof error === 'string' ? error : ''
 }
 
+/** How one load ended: everything asked for arrived, or the failure with the member's fallback text. */
+export type HomeDashboardOutcome = { ok: true } | { ok: false; error: unknown; fallback: string }
+
+export const HOME_DASHBOARD_FAILURE_TEXT = '首页数据加载失败'
+export const HOME_OVERVIEW_FAILURE_TEXT = '首页概览加载失败'
+
 export function useHomeDashboard() {
   const dashboard = shallowRef<DashboardFrame | null>(null)
   const overview = shallowRef<HomeOverview | null>(null)
@@ -54,11 +60,12 @@ export function useHomeDashboard() {
   let latestLoad = 0
 
   /**
-   * Loads the frame and, for a signed-in member or when forced, the overview. Resolves true when
-   * everything it asked for arrived. Only the newest load writes the state, so a load started
-   * after a sign-in change (the identity cleared mid-way) is what stays.
+   * Loads the frame and, for a signed-in member or when forced, the overview, and tells how it
+   * ended. Only the newest load writes the state, so a load started after a sign-in change (the
+   * identity cleared mid-way) is what stays. A failed overview keeps the one shown before: a
+   * passing fault never turns the member's figures into zeros (see `clearMemberData`).
    */
-  async function loadHomeDashboard(options: LoadHomeDashboardOptions = {}): Promise<boolean> {
+  async function reloadHomeDashboard(options: LoadHomeDashboardOptions = {}): Promise<HomeDashboardOutcome> {
     const ticket = ++latestLoad
     const isCurrent = () => ticket === latestLoad
     const forceOverview = options.forceOverview === true
@@ -74,28 +81,40 @@ export function useHomeDashboard() {
 
       if (!forceOverview && !token && !profile.isBound) {
         if (isCurrent()) overview.value = null
-        return true
+        return { ok: true }
       }
       try {
         const record = await fetchHomeOverview()
         if (isCurrent()) overview.value = record
-        return true
+        return { ok: true }
       } catch (error) {
         console.warn('[useHomeDashboard] 获取首页概览失败:', describeError(error))
-        if (isCurrent()) overview.value = null
-        return false
+        return { ok: false, error, fallback: HOME_OVERVIEW_FAILURE_TEXT }
       }
     } catch (error) {
       if (isCurrent()) {
         dashboard.value = null
         overview.value = null
       }
-      showFailToast(errorMessage(error) || '首页数据加载失败')
-      return false
+      showFailToast(errorMessage(error) || HOME_DASHBOARD_FAILURE_TEXT)
+      return { ok: false, error, fallback: HOME_DASHBOARD_FAILURE_TEXT }
     } finally {
       if (isCurrent()) loading.value = false
     }
   }
 
-  return { dashboard, overview, loading, isLoggedIn, loadHomeDashboard }
+  /** `reloadHomeDashboard` that resolves whether everything it asked for arrived. */
+  async function loadHomeDashboard(options: LoadHomeDashboardOptions = {}): Promise<boolean> {
+    return (await reloadHomeDashboard(options)).ok
+  }
+
+  /**
+   * Drops what belongs to the member signed in until now (the overview of the day) at a change of
+   * member; the load started next for the new member is newer than any still under way.
+   */
+  function clearMemberData(): void {
+    overview.value = null
+  }
+
+  return { dashboard, overview, loading, isLoggedIn, loadHomeDashboard, reloadHomeDashboard, clearMemberData }
 }

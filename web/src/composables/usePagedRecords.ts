@@ -5,6 +5,10 @@
  * Loads may overlap (a search is accepted while another load runs); only the latest load's reply
  * is applied and only its end clears the loading flag, so a slow earlier reply never overwrites a
  * newer result.
+ *
+ * A failed load keeps the page shown before; `received` tells whether any reply arrived since the
+ * start (or the last change of member), so a failure before the first reply is never shown as an
+ * empty list.
  */
 import { computed, ref, shallowRef, type Ref } from 'vue'
 import { showFailToast } from 'vant'
@@ -20,6 +24,8 @@ export interface RecordsPage<R> {
 
 export interface PagedRecordsOptions<F, R> {
   initialFilters: F
+  /** Filters after a change of member (default: `initialFilters`). */
+  clearedFilters?: F
   pageSize: number
   fetchPage: (filters: F, page: number, pageSize: number) => Promise<RecordsPage<R>>
   /** Failure toast text when the error carries no message. */
@@ -45,6 +51,10 @@ export function usePagedRecords<F extends object, R>(options: PagedRecordsOption
   const currentPage = ref(1)
   const pageSize = ref(options.pageSize)
   const loading = ref(true)
+  /** A reply was applied since the start or the last change of member. */
+  const received = ref(false)
+  /** The newest load failed. */
+  const failed = ref(false)
   const totalPages = computed(() => countPages(total.value, pageSize.value))
   let ticket = 0
 
@@ -63,8 +73,11 @@ export function usePagedRecords<F extends object, R>(options: PagedRecordsOption
       total.value = reply.total
       currentPage.value = reply.page
       if (options.pageSizeFromReply) pageSize.value = reply.limit
+      received.value = true
+      failed.value = false
     } catch (error) {
       if (mine !== ticket) return
+      failed.value = true
       console.warn(`${options.logPrefix} Failed to load page ${page}:`, errorMessage(error) || 'no message')
       const silent = isStart && !options.toastMissingTokenOnStart && isApiError(error) && error.isMissingToken
       if (!silent) showFailure(error)
@@ -91,5 +104,18 @@ export function usePagedRecords<F extends object, R>(options: PagedRecordsOption
     return loadPage(page, false)
   }
 
-  return { filters, records, total, currentPage, pageSize, totalPages, loading, start, search, changePage }
+  /** Drops everything of the member signed in until now; a load still under way applies nothing. */
+  function clear(): void {
+    ticket += 1
+    filters.value = { ...(options.clearedFilters ?? options.initialFilters) }
+    records.value = []
+    total.value = 0
+    currentPage.value = 1
+    pageSize.value = options.pageSize
+    loading.value = false
+    received.value = false
+    failed.value = false
+  }
+
+  return { filters, records, total, currentPage, pageSize, totalPages, loading, received, failed, start, search, changePage, clear }
 }

@@ -1,9 +1,12 @@
 /**
  * A records page as the layout shows it: the dashboard it waits for, its paged records, the one
- * state it shows (loading, error, or the view) and the start that loads both.
+ * state it shows (loading, error, or the view) and the start that loads both. Its records follow
+ * the signed-in member. A first load that failed shows the error state with "重新加载", never an
+ * empty list the service did not send.
  */
 import { computed } from 'vue'
 import { useContentDashboard, type ContentDashboardProps } from './useContentDashboard'
+import { useMemberScope } from './useMemberScope'
 import { usePagedRecords, type PagedRecordsOptions } from './usePagedRecords'
 
 export type RecordsViewState = 'loading' | 'error' | 'view'
@@ -15,6 +18,8 @@ export function useRecordsPage<F extends object, R>(props: ContentDashboardProps
   const viewState = computed<RecordsViewState>(() => {
     if (dashboardLoading.value || (paged.loading.value && paged.records.value.length === 0)) return 'loading'
     if (!dashboard.value) return 'error'
+    // Nothing received for this member (a failed first load, or none since a sign-out).
+    if (!paged.received.value) return 'error'
     return 'view'
   })
 
@@ -22,6 +27,8 @@ export function useRecordsPage<F extends object, R>(props: ContentDashboardProps
     startDashboardLoad()
     void paged.start()
   }
+
+  useMemberScope({ clear: paged.clear, reload: () => void paged.start() })
 
   return { paged, viewState, start }
 }

@@ -4,7 +4,7 @@
  * from them, and the phone, password and captcha rules.
  */
 import { API_ORIGIN, MAX_UPLOAD_SIZE } from '@/api/config'
-import { readStorageItem, readStoredJson, TOKEN_KEYS, clearStoredTokens, writeStorageItem, nowIso } from '@/api/storage'
+import { readStorageItem, readStoredJson, TOKEN_KEYS, clearStoredTokens, writeStorageItem, nowIso, removeStorageItem } from '@/api/storage'
 import { isRecord, type PlainRecord } from '@/utils/records'
 import { hashSafeCode } from './passwordDigest'
 
@@ -201,6 +201,14 @@ export async function saveBinding(values: { phone: unknown; safeCode: unknown })
 export function saveProfileRecord({ nickname, avatar }: { nickname: unknown; avatar: unknown }): void {
   const record: ProfileRecord = { nickname: trimmedText(nickname), avatar: trimmedText(avatar), updatedAt: nowIso() }
   writeStorageItem(PROFILE_STORAGE_KEY, JSON.stringify(record))
+}
+
+/**
+ * Removes the locally saved profile (nickname and avatar). It belongs to the member who saved it,
+ * so it goes at every change of member and never shows for the next one.
+ */
+export function clearProfileRecord(): void {
+  removeStorageItem(PROFILE_STORAGE_KEY)
 }
 
 /** Sign-out: only the six token keys go; user, binding, profile, remembered logins and referral code stay. */

@@ -3,6 +3,10 @@
  * back after a restart. Local storage holds the texts; IndexedDB holds the texts and the receipt
  * pictures. When IndexedDB is missing or refuses the write, the pictures go into the local copy as
  * well, so a saved payee is never lost.
+ *
+ * The payee belongs to the member who entered it: both copies are removed at every change of
+ * member (`clearWithdrawalDraft`), and a read or a write waits for a removal under way, so the
+ * next member never reads the last one's payee and a late write cannot bring it back.
  */
 import { getStorage, nowIso, readStoredJson } from '@/api/storage'
 import { describeError } from '@/utils/log'
@@ -147,6 +151,27 @@ async function writeDatabaseRecord(factory: IDBFactory, draft: WithdrawalDraft):
   }
 }
 
+async function deleteDatabaseRecord(factory: IDBFactory): Promise<void> {
+  const db = await openDraftDatabase(factory)
+  try {
+    await new Promise<void>((resolve, reject) => {
+      let transaction: IDBTransaction
+      try {
+        transaction = db.transaction(WITHDRAWAL_DRAFT_STORE, 'readwrite')
+        transaction.objectStore(WITHDRAWAL_DRAFT_STORE).delete(WITHDRAWAL_DRAFT_RECORD_ID)
+      } catch {
+        reject(new Error(DB_WRITE_FAILED))
+        return
+      }
+      transaction.oncomplete = () => resolve()
+      transaction.onerror = () => reject(new Error(DB_WRITE_FAILED))
+      transaction.onabort = () => reject(new Error(DB_WRITE_FAILED))
+    })
+  } finally {
+    db.close()
+  }
+}
+
 async function readDatabaseRecord(factory: IDBFactory): Promise<unknown> {
   const db = await openDraftDatabase(factory)
   try {
@@ -166,10 +191,39 @@ async function readDatabaseRecord(factory: IDBFactory): Promise<unknown> {
   }
 }
 
-// ---- the two operations ----------------------------------------------------------------------
+// ---- the three operations --------------------------------------------------------------------
+
+/** The removal under way (settled when there is none); reads and writes wait for it. */
+let pendingClear: Promise<void> = Promise.resolve()
+
+/**
+ * Removes both copies of the draft (the payee of the member signed in until now). The local copy
+ * goes at once; the database record goes before any later read or write of the draft runs.
+ */
+export function clearWithdrawalDraft(): Promise<void> {
+  const storage = getStorage()
+  try {
+    storage?.removeItem(WITHDRAWAL_DRAFT_STORAGE_KEY)
+  } catch {
+    // a refused storage has nothing we could remove
+  }
+  const factory = databaseFactory()
+  const previous = pendingClear
+  pendingClear = (async () => {
+    await previous
+    if (!factory) return
+    try {
+      await deleteDatabaseRecord(factory)
+    } catch (error) {
+      console.warn('[WithdrawalDraft] Draft record not removed:', describeError(error))
+    }
+  })()
+  return pendingClear
+}
 
 /** Stores the payee details and returns the stored draft; storage failures are swallowed. */
 export async function saveWithdrawalDraft(input: WithdrawalDraftInput): Promise<WithdrawalDraft> {
+  await pendingClear
   const draft = normalizeWithdrawalDraft({ ...input, updatedAt: nowIso() })
   writeLocalCopy(draft, false)
   const factory = databaseFactory()
@@ -193,6 +247,7 @@ export async function saveWithdrawalDraft(input: WithdrawalDraftInput): Promise<
  * then missed the last save).
  */
 export async function loadWithdrawalDraft(): Promise<WithdrawalDraft> {
+  await pendingClear
   const local = readLocalCopy()
   let record = emptyDraft()
   const factory = databaseFactory()

@@ -13,6 +13,9 @@ export function formatMoney(value: unknown, digits = 2): string {
   return `￥${amount.toFixed(places)}`
 }
 
+/** What a figure shows that the service has not sent (not loaded yet, or its load failed). */
+export const MISSING_FIGURE = '--'
+
 const MASKED_PHONE = /^1\d{2}\*{4}\d{4}$/
 const MAINLAND_MOBILE = /^1[3-9]\d{9}$/
 

@@ -8,7 +8,9 @@ import EarningsContent from '@/views/earnings/EarningsContent.vue'
 import EarningsRecordsPage from '@/views/earnings/EarningsRecordsPage.vue'
 import EarningsRecordsPageView from '@/views/earnings/EarningsRecordsPageView.vue'
 import { EARNINGS_TYPE_OPTIONS } from '@/views/earnings/earningsFilters'
-import { useTransport, type FakeReply } from './helpers'
+import { notifyLoginChanged } from '@/services/pageEvents'
+import { FAILED_LOADS } from './failedLoads'
+import { headerOf, useTransport, type FakeReply } from './helpers'
 
 vi.mock('vant', async (importOriginal) => ({
   ...(await importOriginal<typeof import('vant')>()),
@@ -65,7 +67,8 @@ describe('EarningsContent', () => {
         recentRecords: lines(12).map((line) => ({ ...line, liveRoomName: `房间${line.id}` })),
       })
     wrapper = mount(EarningsContent)
-    expect(figures()).toEqual(Array(6).fill('￥0.00'))
+    expect(figures()).toEqual(Array(6).fill('--'))
+    expect(wrapper.text()).not.toContain('暂无数据')
     await flushPromises()
     expect(figures()).toEqual(['￥12345.60', '￥0.00', '￥12.50', '￥20.00', '￥5.00', '￥15.00'])
     expect(wrapper.find('.earnings-overview__title').text()).toBe('最近 10 条收益明细')
@@ -80,19 +83,76 @@ describe('EarningsContent', () => {
     expect(push).toHaveBeenCalledWith('/earnings/records')
   })
 
-  it('keeps the last summary on failure and shows no toast of its own', async () => {
+  it.each(FAILED_LOADS)('a load that meets $name shows "--" or keeps the last figures, and says so', async ({ reply, text }) => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
-    answer = () => ok({ today_earnings: 3, recent_list: [] })
+    answer = () => reply
     wrapper = mount(EarningsContent)
     await flushPromises()
-    answer = () => ({ status: 500, data: null })
+    // Nothing received: no figure, no end of list, the failure and a way to retry.
+    expect(figures()).toEqual(Array(6).fill('--'))
+    expect(wrapper.text()).not.toContain('暂无数据')
+    expect(wrapper.find('.earnings-overview__failed').text()).toContain('收益数据加载失败')
+    expect(failToast).toHaveBeenLastCalledWith(expect.stringMatching(text instanceof RegExp ? text : `^${text}$`))
+    expect(toast).not.toHaveBeenCalled()
+
+    answer = () => ok({ today_earnings: 3, recent_list: [] })
+    await wrapper.find('.earnings-overview__retry').trigger('click')
+    await flushPromises()
+    expect(figures()[0]).toBe('￥3.00')
+    expect(wrapper.text()).toContain('暂无数据')
+
+    // A failed refresh keeps what was shown and ends in one failure toast, not "刷新成功".
+    answer = () => reply
+    failToast.mockClear()
+    toast.mockClear()
     await wrapper.find('button[aria-label="刷新"]').trigger('click')
     await flushPromises()
     expect(figures()[0]).toBe('￥3.00')
     expect(wrapper.text()).toContain('暂无数据')
-    expect(toast).toHaveBeenCalledTimes(1)
+    expect(failToast).toHaveBeenCalledTimes(1)
+    expect(toast).not.toHaveBeenCalled()
     expect(warn.mock.calls.some((call) => String(call[0]).includes('Failed to load earnings summary:'))).toBe(true)
     warn.mockRestore()
+  })
+
+  it('a missing token asks nothing more of the page; only the newest of overlapping loads applies', async () => {
+    answer = () => MISSING_TOKEN
+    wrapper = mount(EarningsContent)
+    await flushPromises()
+    expect(failToast).not.toHaveBeenCalled()
+    expect(figures()[0]).toBe('--')
+
+    let releaseOld!: (reply: FakeReply) => void
+    answer = () => new Promise<FakeReply>((resolve) => (releaseOld = resolve))
+    await wrapper.find('button[aria-label="刷新"]').trigger('click')
+    answer = () => ok({ today_earnings: 5 })
+    await wrapper.find('button[aria-label="刷新"]').trigger('click')
+    await flushPromises()
+    releaseOld(ok({ today_earnings: 1 }))
+    await flushPromises()
+    expect(figures()[0]).toBe('￥5.00')
+  })
+
+  it('follows the member: cleared at a sign-out, loaded again with the new member signed in', async () => {
+    localStorage.setItem('token', 'member-a')
+    answer = () => ok({ today_earnings: 7, recent_list: lines(2) })
+    wrapper = mount(EarningsContent)
+    await flushPromises()
+    expect(figures()[0]).toBe('￥7.00')
+
+    localStorage.removeItem('token')
+    notifyLoginChanged()
+    await nextTick()
+    expect(figures()).toEqual(Array(6).fill('--'))
+    expect(wrapper.findAll('.earnings-overview__line')).toHaveLength(0)
+
+    localStorage.setItem('token', 'member-b')
+    answer = () => ok({ today_earnings: 9 })
+    notifyLoginChanged()
+    await flushPromises()
+    expect(figures()[0]).toBe('￥9.00')
+    expect(headerOf(transport.seen.at(-1)!, 'Authorization')).toBe('member-b')
+    localStorage.clear()
   })
 })
 
@@ -218,13 +278,20 @@ describe('EarningsRecordsPage', () => {
     expect(wrapper.findAll('nav button').map((button) => button.text())).toEqual(['上一页', '1', '2', '3', '4', '下一页'])
   })
 
-  it('first load with a missing token shows no page toast; a search shows the fallback text', async () => {
+  it('first load with a missing token shows no page toast and no empty list; a search shows the fallback text', async () => {
     answer = () => MISSING_TOKEN
     wrapper = mount(EarningsRecordsPage, { props: { embedded: true }, global: global() })
     await flushPromises()
     expect(failToast).not.toHaveBeenCalled()
+    expect(wrapper.text()).not.toContain('暂无符合条件的收益记录')
+    expect(wrapper.text()).toContain('收益记录加载失败')
+
+    answer = () => ok({ list: [], total: 0, page: 1, limit: 8 })
+    await wrapper.findAll('button').find((button) => button.text() === '重新加载')!.trigger('click')
+    await flushPromises()
     expect(wrapper.text()).toContain('暂无符合条件的收益记录')
 
+    answer = () => MISSING_TOKEN
     await wrapper.find('form').trigger('submit')
     await flushPromises()
     expect(failToast).toHaveBeenCalledWith('收益记录加载失败')
@@ -235,19 +302,23 @@ describe('EarningsRecordsPage', () => {
     expect(failToast).toHaveBeenLastCalledWith('服务繁忙')
   })
 
-  it('other first-load failures toast their message; records shown before remain', async () => {
-    answer = () => ({ data: { code: 500, msg: '服务繁忙' } })
+  it.each(FAILED_LOADS)('a first load that meets $name shows the error state; a later failure keeps the records', async ({ reply, text }) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    answer = () => reply
     wrapper = mount(EarningsRecordsPage, { props: { embedded: true }, global: global() })
     await flushPromises()
-    expect(failToast).toHaveBeenCalledWith('服务繁忙')
+    expect(failToast).toHaveBeenLastCalledWith(expect.stringMatching(text instanceof RegExp ? text : `^${text}$`))
+    expect(wrapper.text()).toContain('收益记录加载失败')
+    expect(wrapper.text()).not.toContain('暂无符合条件的收益记录')
 
     answer = () => ok({ list: lines(3), total: 3, page: 1, limit: 8 })
-    await wrapper.find('form').trigger('submit')
+    await wrapper.findAll('button').find((button) => button.text() === '重新加载')!.trigger('click')
     await flushPromises()
-    answer = () => ({ status: 500, data: null })
+    answer = () => reply
     await wrapper.find('form').trigger('submit')
     await flushPromises()
     expect(wrapper.findAll('tbody tr')).toHaveLength(3)
+    warn.mockRestore()
   })
 
   it('shows the error state without a dashboard and starts again on 重新加载', async () => {

@@ -8,6 +8,7 @@ import { toWithdrawalRecord } from '@/api/wallet'
 import WithdrawalRecordsPage from '@/views/withdrawal-records/WithdrawalRecordsPage.vue'
 import WithdrawalRecordsPageView from '@/views/withdrawal-records/WithdrawalRecordsPageView.vue'
 import { APPROVAL_STATUS_OPTIONS, METHOD_OPTIONS, PAYMENT_STATUS_OPTIONS } from '@/views/withdrawal-records/withdrawalFilters'
+import { FAILED_LOADS } from './failedLoads'
 import { useTransport, type FakeReply } from './helpers'
 
 vi.mock('vant', async (importOriginal) => ({
@@ -156,12 +157,23 @@ describe('WithdrawalRecordsPage', () => {
     expect(listCalls().slice(-1)[0]).toEqual({ page: 1, limit: 8, start_date: '', end_date: '', pay_type: 'wechat', status: '0', pay_status: '' })
   })
 
-  it('the first load with a missing token shows 提现记录加载失败', async () => {
-    answer = () => ({ data: { code: 401, msg: '未登录' } })
+  it.each([
+    { name: 'a missing token', reply: { data: { code: 401, msg: '未登录' } } as FakeReply, text: '提现记录加载失败' as string | RegExp },
+    ...FAILED_LOADS,
+  ])('a first load that meets $name toasts its text and shows the error state, never an empty list', async ({ reply, text }) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    answer = () => reply
     mountPage()
     await flushPromises()
-    expect(failToast).toHaveBeenCalledWith('提现记录加载失败')
+    expect(failToast).toHaveBeenLastCalledWith(expect.stringMatching(text instanceof RegExp ? text : `^${text}$`))
+    expect(wrapper!.text()).toContain('提现记录加载失败')
+    expect(wrapper!.text()).not.toContain('暂无符合条件的提现记录')
+
+    answer = () => ok({ list: [], total: 0 })
+    await wrapper!.findAll('button').find((button) => button.text() === '重新加载')!.trigger('click')
+    await flushPromises()
     expect(wrapper!.text()).toContain('暂无符合条件的提现记录')
+    warn.mockRestore()
   })
 
   it('total 0 shows neither table nor pager', async () => {
