@@ -11,7 +11,8 @@
 //
 // Every captcha reads FAKE_CAPTCHA_CODE; sign-in with another text fails with "验证码错误" and
 // uses up the key. The agent endpoints answer only requests that carry a token the service issued
-// (as the raw "Authorization" header); without one they answer the missing-token envelope.
+// (as the raw "Authorization" header); without one they answer the missing-token envelope. Each
+// token belongs to the phone that signed in with it: an area may keep data per member.
 //
 // Run: node server.mjs [--port N]   (or FAKE_SERVICE_PORT=N; 0 picks a free port)
 import http from 'node:http'
@@ -78,6 +79,7 @@ function sampleData(path, state, request) {
       state.tokenCounter += 1
       const token = `fake-token-${state.tokenCounter}`
       state.issuedTokens.add(token)
+      state.tokenPhones.set(token, String(body.phone ?? '').trim())
       return ok(
         {
           token,
@@ -157,12 +159,17 @@ export async function startFakeService({ port = 0 } = {}) {
     captchaMode: 'image',
     issuedCaptchaKeys: new Set(),
     issuedTokens: new Set(),
+    tokenPhones: new Map(),
     tokenCounter: 0,
     log: [],
   }
   let origin = ''
   const areas = AREA_FACTORIES.map((create) =>
-    create({ isIssuedToken: (token) => state.issuedTokens.has(token), origin: () => origin }),
+    create({
+      isIssuedToken: (token) => state.issuedTokens.has(token),
+      memberOf: (token) => state.tokenPhones.get(token) ?? '',
+      origin: () => origin,
+    }),
   )
 
   /** Offers a request to the feature areas; true when one answered it. */
@@ -200,6 +207,7 @@ export async function startFakeService({ port = 0 } = {}) {
     state.captchaMode = 'image'
     state.issuedCaptchaKeys.clear()
     state.issuedTokens.clear()
+    state.tokenPhones.clear()
     state.log = []
     for (const area of areas) area.reset()
   }

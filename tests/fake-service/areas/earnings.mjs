@@ -15,6 +15,9 @@
 //   POST {earnings?: [...], withdrawals?: [...]}   the stored lists as given (raw service records)
 //   POST {omitLimit?: true}                 list replies leave out `limit`
 //   POST {requireSignIn?: true}             answer {code: 401} without a token the service issued
+//   POST {member: "<phone>", earnings?: [...], withdrawals?: [...]}
+//        lists of that member's own (the member who signed in with that phone; a list not given
+//        is empty); every other member shares the default lists
 // Defaults: snake, 30 earnings lines, 20 requests, limit sent, no sign-in needed.
 
 const DEFAULT_EARNINGS = 30
@@ -174,8 +177,20 @@ export function createArea(service) {
     state.withdrawals = makeList(DEFAULT_WITHDRAWALS, makeWithdrawal)
     state.omitLimit = false
     state.requireSignIn = false
+    state.members = new Map()
   }
   reset()
+
+  /** The lists of the member a request comes from: their own when set, else the default ones. */
+  function listsOf(ctx) {
+    return state.members.get(service.memberOf(ctx.token)) ?? state
+  }
+
+  function recordList(value, key) {
+    if (value === undefined) return []
+    if (!Array.isArray(value) || value.length > MAX_RECORDS) throw new Error(`${key} must be a list of at most ${MAX_RECORDS}`)
+    return value.map((record) => ({ ...record }))
+  }
 
   function page(ctx, list) {
     const pageNumber = positiveInt(ctx.query.page, 1)
@@ -186,11 +201,11 @@ export function createArea(service) {
   }
 
   const handlers = {
-    'GET /api/earnings/overview': (ctx) => ctx.ok(overviewReply(state.overviewStyle, state.earnings)),
+    'GET /api/earnings/overview': (ctx) => ctx.ok(overviewReply(state.overviewStyle, listsOf(ctx).earnings)),
     'GET /api/earnings/list': (ctx) => {
       const { category = '', phone = '', start_date: start = '', end_date: end = '' } = ctx.query
       const wanted = String(phone).trim()
-      const list = state.earnings.filter(
+      const list = listsOf(ctx).earnings.filter(
         (record) =>
           (!category || record.category === category) &&
           (!wanted || String(record.streaming_account_display ?? record.streaming_account_phone ?? '').includes(wanted)) &&
@@ -200,7 +215,7 @@ export function createArea(service) {
     },
     'GET /api/wallet/withdrawList': (ctx) => {
       const { pay_type: payType = '', status = '', pay_status: payStatus = '', start_date: start = '', end_date: end = '' } = ctx.query
-      const list = state.withdrawals.filter(
+      const list = listsOf(ctx).withdrawals.filter(
         (record) =>
           (!payType || record.pay_type === payType) &&
           (status === '' || String(record.status) === status) &&
@@ -215,6 +230,11 @@ export function createArea(service) {
     name: 'earnings',
     reset,
     control(input, method) {
+      if (method === 'POST' && typeof input.member === 'string' && input.member) {
+        const lists = { earnings: recordList(input.earnings, 'earnings'), withdrawals: recordList(input.withdrawals, 'withdrawals') }
+        state.members.set(input.member, lists)
+        return { member: input.member, earningsCount: lists.earnings.length, withdrawalCount: lists.withdrawals.length, overview: overviewReply(state.overviewStyle, lists.earnings) }
+      }
       if (method === 'POST') {
         if (input.overviewStyle !== undefined) {
           if (!['snake', 'camel', 'script'].includes(input.overviewStyle)) throw new Error('overviewStyle must be snake, camel or script')

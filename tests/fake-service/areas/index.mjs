@@ -6,7 +6,7 @@
 //   handle(ctx)              true (or a promise of true) when the area answered the request;
 //                            runs for every path after the global scenario, before the defaults
 //   upgrade?(req, socket, head)  true when the area took a WebSocket upgrade
-// service: { isIssuedToken(token), origin() }
+// service: { isIssuedToken(token), memberOf(token) (the phone that signed in with it, else empty), origin() }
 // ctx: { req, res, url, path, query, json, raw, token, signedIn, send(status, body, headers), ok(data, msg) }
 import { createArea as live } from './live.mjs'
 import { createArea as chat } from './chat.mjs'

@@ -8,6 +8,8 @@
 // Control (POST /__control/area/withdrawal), every key optional:
 //   {"balance": n, "uploadReply": "url"|"path"|"code-text", "withdrawReply": "accept"|"reject",
 //    "rejectMessage": "...", "records": [...]}
+//   {"member": "<phone>", "balance"?: n, "records"?: [...]}   a wallet of that member's own (the
+//     member who signed in with that phone); every other member shares the default wallet
 // GET on the control endpoint returns the state with every accepted request body.
 
 const MAX_UPLOAD_BYTES = 6 * 1024 * 1024
@@ -94,21 +96,28 @@ export function createArea(service) {
     state.accepted = []
     state.uploads = new Map()
     state.uploadCounter = 0
+    state.wallets = new Map()
   }
   reset()
 
+  /** The wallet of the member a request comes from: their own when set, else the default one. */
+  function walletOf(ctx) {
+    return state.wallets.get(service.memberOf(ctx.token)) ?? state
+  }
+
   function withdraw(ctx) {
+    const wallet = walletOf(ctx)
     const body = ctx.json ?? {}
     const amount = Number(body.amount)
     if (state.withdrawReply === 'reject') return ctx.send(200, { code: 400, msg: state.rejectMessage })
     if (!/^\d+$/.test(String(body.amount ?? '')) || amount <= 0) return ctx.send(200, { code: 400, msg: '提现金额无效' })
-    if (amount > state.balance) return ctx.send(200, { code: 400, msg: '可提现余额不足' })
+    if (amount > wallet.balance) return ctx.send(200, { code: 400, msg: '可提现余额不足' })
     const payType = String(body.pay_type ?? '')
     if (!PAY_TYPE_TEXTS[payType]) return ctx.send(200, { code: 400, msg: '请选择提现方式' })
     const fee = round2(Math.max(amount * FEE_RATE, 0.01))
-    state.balance = round2(state.balance - amount)
+    wallet.balance = round2(wallet.balance - amount)
     state.accepted.push(body)
-    state.records.unshift({
+    wallet.records.unshift({
       id: state.nextId++,
       amount,
       fee,
@@ -148,7 +157,8 @@ export function createArea(service) {
 
   function overview(ctx) {
     const limit = Math.max(1, Math.min(50, Number.parseInt(ctx.query.limit ?? '10', 10) || 10))
-    return ctx.send(200, ctx.ok({ balance: state.balance, recent_list: state.records.slice(0, limit) }))
+    const wallet = walletOf(ctx)
+    return ctx.send(200, ctx.ok({ balance: wallet.balance, recent_list: wallet.records.slice(0, limit) }))
   }
 
   function servePicture(ctx) {
@@ -162,6 +172,16 @@ export function createArea(service) {
     name: 'withdrawal',
     reset,
     control(input, method) {
+      if (method === 'POST' && typeof input.member === 'string' && input.member) {
+        const wallet = state.wallets.get(input.member) ?? { balance: DEFAULT_BALANCE, records: [] }
+        if (input.balance !== undefined) {
+          if (!Number.isFinite(input.balance)) throw new Error('balance must be a number')
+          wallet.balance = input.balance
+        }
+        if (Array.isArray(input.records)) wallet.records = input.records
+        state.wallets.set(input.member, wallet)
+        return { member: input.member, balance: wallet.balance, records: wallet.records }
+      }
       if (method === 'POST') {
         if (input.balance !== undefined) {
           if (!Number.isFinite(input.balance)) throw new Error('balance must be a number')

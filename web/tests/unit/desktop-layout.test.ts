@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, nextTick } from 'vue'
 import { createMemoryHistory, RouterView } from 'vue-router'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { showSuccessToast } from 'vant'
+import { showFailToast, showSuccessToast } from 'vant'
 import { apiClient } from '@/api/client'
 import { createDashboardFrame, DEFAULT_AVATAR_URL, fetchDashboardFrame } from '@/api/mock'
 import { requestBindDialog } from '@/services/pageEvents'
@@ -15,6 +15,7 @@ import { createAppRouter } from '@/router'
 import { fetchCaptcha } from '@/services/captcha'
 import type { StoredProfile } from '@/services/identity'
 import OverviewContent from '@/views/overview/OverviewContent.vue'
+import { MEMBER_TEXT } from './failedLoads'
 import { useTransport, type FakeReply } from './helpers'
 
 const home = vi.hoisted(() => ({ setups: 0, injected: {} as Record<string, unknown> }))
@@ -302,30 +303,80 @@ describe('content views', () => {
   })
 
   it.each([
-    ['the system info fails', '/api/system/info', { status: 500, data: '' }],
-    ['the overview reply is malformed', '/api/home/overview', { data: '<html>oops</html>' }],
-    ['the overview answers HTTP 500', '/api/home/overview', { status: 500, data: { code: 500, msg: '服务器开小差了' } }],
-    ['the overview answers a non-zero code', '/api/home/overview', { data: { code: 1, msg: '失败' } }],
-    ['the service no longer knows the member', '/api/home/overview', { data: { code: 400, msg: '用户不存在' } }],
-  ])('a refresh says nothing of success when %s', async (_name, failing, reply) => {
+    { name: 'everything arrives', failing: '', reply: {} as FakeReply, outcome: 'success' },
+    { name: 'the system info names nothing', failing: '/api/system/info', reply: { data: { code: 0, data: null } }, outcome: 'success' },
+    { name: 'the system info meets no network', failing: '/api/system/info', reply: { networkError: 'Network Error' }, outcome: MEMBER_TEXT },
+    { name: 'the system info answers HTTP 500 without a body', failing: '/api/system/info', reply: { status: 500, data: '' }, outcome: MEMBER_TEXT },
+    { name: 'the overview times out', failing: '/api/home/overview', reply: { networkError: 'timeout of 60000ms exceeded' }, outcome: MEMBER_TEXT },
+    { name: 'the overview is an HTML page', failing: '/api/home/overview', reply: { data: '<html>oops</html>' }, outcome: '请求失败' },
+    { name: 'the overview answers HTTP 500', failing: '/api/home/overview', reply: { status: 500, data: { code: 500, msg: '服务器开小差了' } }, outcome: '服务器开小差了' },
+    { name: 'the overview answers a non-zero code', failing: '/api/home/overview', reply: { data: { code: 1, msg: '失败' } }, outcome: '失败' },
+    { name: 'the service no longer knows the member', failing: '/api/home/overview', reply: { data: { code: 400, msg: '用户不存在' } }, outcome: '用户不存在' },
+    { name: 'the token is missing', failing: '/api/home/overview', reply: { data: { code: 401, msg: '未登录' } }, outcome: 'silent' },
+  ] as { name: string; failing: string; reply: FakeReply; outcome: string | RegExp }[])('a refresh ends in one outcome when $name', async ({ failing, reply, outcome }) => {
     vi.spyOn(console, 'warn').mockImplementation(() => {})
     signIn()
-    const { wrapper: root } = await mountLayout('/')
+    const { wrapper: root, rail } = await mountLayout('/')
+    vi.mocked(showFailToast).mockClear()
+    successToast.mockClear()
     answer = (path) => (path === failing ? reply : undefined)
     root.findComponent({ name: 'HomeContent' }).vm.$emit('refresh')
     await flushPromises()
-    expect(successToast).not.toHaveBeenCalledWith('刷新成功')
+    const failToast = vi.mocked(showFailToast)
+    if (outcome === 'success') {
+      expect(successToast).toHaveBeenCalledTimes(1)
+      expect(successToast).toHaveBeenCalledWith('刷新成功')
+      expect(failToast).not.toHaveBeenCalled()
+    } else if (outcome === 'silent') {
+      expect(successToast).not.toHaveBeenCalled()
+      expect(failToast).not.toHaveBeenCalled()
+    } else {
+      expect(successToast).not.toHaveBeenCalled()
+      expect(failToast).toHaveBeenCalledTimes(1)
+      expect(failToast).toHaveBeenCalledWith(expect.stringMatching(outcome instanceof RegExp ? outcome : `^${outcome}$`))
+    }
+    // A system info that names nothing is the default name without a subtitle; a failed one keeps what was shown.
+    if (failing === '/api/system/info' && outcome === 'success') {
+      expect(rail().props()).toMatchObject({ systemName: 'VL 工作台', brandSubtitle: '' })
+    } else if (failing === '/api/system/info') {
+      expect(rail().props()).toMatchObject({ systemName: '测试台', brandSubtitle: '简介' })
+    }
     vi.mocked(console.warn).mockRestore()
   })
 
-  it('a refresh whose system info reply holds no record keeps the name and subtitle shown', async () => {
+  it('a failed refresh keeps the home figures shown; a change of member drops them', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {})
-    const { wrapper: root, rail } = await mountLayout('/')
-    answer = (path) => (path === '/api/system/info' ? { data: { code: 0, data: null } } : undefined)
-    root.findComponent({ name: 'HomeContent' }).vm.$emit('refresh')
+    signIn()
+    answer = (path) => (path === '/api/home/overview' ? { data: { code: 0, data: { today_earnings: 8 } } } : undefined)
+    const { wrapper: root } = await mountLayout('/')
+    const homeView = () => root.findComponent({ name: 'HomeContent' })
+    expect(homeView().props('overview')).toMatchObject({ today_earnings: 8 })
+
+    answer = (path) => (path === '/api/home/overview' ? { networkError: 'Network Error' } : undefined)
+    homeView().vm.$emit('refresh')
     await flushPromises()
-    expect(rail().props()).toMatchObject({ systemName: '测试台', brandSubtitle: '简介' })
+    expect(homeView().props('overview')).toMatchObject({ today_earnings: 8 })
+
+    localStorage.removeItem('token')
+    window.dispatchEvent(new Event('vl-login-success'))
+    await nextTick()
+    expect(homeView().props('overview') ?? null).toBeNull()
     vi.mocked(console.warn).mockRestore()
+  })
+
+  it('a change of member removes the locally saved profile and the remembered payee', async () => {
+    signIn()
+    localStorage.setItem('vl-system-overview-profile', JSON.stringify({ nickname: '甲', avatar: '', updatedAt: '2024-01-01T00:00:00.000Z' }))
+    localStorage.setItem('vl-withdrawal-form-draft', JSON.stringify({ method: 'alipay', realName: '甲', contact: 'a@x.cn', updatedAt: '2024-01-01T00:00:00.000Z' }))
+    const { rail } = await mountLayout('/')
+    expect(rail().props('nickname')).toBe('甲')
+
+    localStorage.setItem('user', JSON.stringify({ phone: '13900139000', nickname: '乙' }))
+    window.dispatchEvent(new Event('vl-login-success'))
+    await flushPromises()
+    expect(localStorage.getItem('vl-system-overview-profile')).toBeNull()
+    expect(localStorage.getItem('vl-withdrawal-form-draft')).toBeNull()
+    expect(rail().props('nickname')).toBe('乙')
   })
 
   it('when the service no longer knows the member, the rail, the home figures and the share block follow at once', async () => {

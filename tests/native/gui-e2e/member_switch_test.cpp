@@ -1,0 +1,268 @@
+// Member data in the real application follows the member who is signed in.
+// Member A signs in, looks at 收益统计 and sends a withdrawal from 收益提现
+// (so the payee is remembered), then signs out: nothing of A stays on those
+// views. Member B signs in: each view asks the service again with B's token
+// and shows B's figures, and B's withdrawal form holds no payee of A.
+// Also: the withdrawal form's own checks answer the real "申请提现" button,
+// not the engine's.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_env.h"
+#include "gui_shell.h"
+
+namespace {
+
+using e2e::screenshot;
+using gui::Json;
+using gui::pump_for;
+using gui::pump_until;
+using gui::Shell;
+
+const char* kPhoneA = "13800138001";
+const char* kPhoneB = "13900139002";
+
+bool truthy(Shell& shell, const std::string& body) { return shell.js(body) == "true"; }
+
+std::string quoted(const std::string& text) { return Json(text).dump(); }
+
+std::string body_text(Shell& shell) {
+    return Json::parse(shell.js("return document.body.innerText")).get<std::string>();
+}
+
+bool click_rail(Shell& shell, const std::string& label) {
+    return truthy(
+        shell,
+        "const b = [...document.querySelectorAll('.desktop-sidebar-menu__item')].find(b => b.textContent.trim() === " +
+            quoted(label) + "); if (!b) return false; b.click(); return true");
+}
+
+void fill_bind_field(Shell& shell, const std::string& key, const std::string& value) {
+    shell.js("const el = document.querySelector('input[data-clear-key=\"" + key + "\"], [data-clear-key=\"" + key +
+             "\"] input'); el.value = " + quoted(value) +
+             "; el.dispatchEvent(new Event('input', {bubbles: true})); return null");
+}
+
+// Signs in through the real popup, opened by the rail's 个人中心; returns the token the service issued.
+std::string sign_in(Shell& shell, const std::string& phone) {
+    auto captcha_shown = [&] {
+        return truthy(shell,
+                      "const i = document.querySelector('.system-overview-bind-popup img[alt=\"验证码\"]'); return !!i "
+                      "&& i.complete && i.naturalWidth > 0 && !!i.offsetParent");
+    };
+    for (int attempt = 0; attempt < 20 && !captcha_shown(); ++attempt) {
+        if (attempt % 5 == 0) click_rail(shell, "个人中心");
+        pump_for(500);
+    }
+    EXPECT_TRUE(captcha_shown());
+    fill_bind_field(shell, "phone", phone);
+    fill_bind_field(shell, "password", "abc123");
+    fill_bind_field(shell, "code", "ab12");
+    pump_for(200);
+    shell.js(
+        "const b = [...document.querySelectorAll('.system-overview-bind-popup button')].filter(b => "
+        "b.textContent.trim() === '登录').pop(); b?.click(); return null");
+    const signed_in = "const u = JSON.parse(localStorage.getItem('user') || '{}'); return !!localStorage.getItem('token') "
+                      "&& u.phone === " +
+                      quoted(phone);
+    pump_until([&] { return truthy(shell, signed_in); }, 15000);
+    EXPECT_TRUE(truthy(shell, signed_in));
+    return Json::parse(shell.js("return localStorage.getItem('token') || ''")).get<std::string>();
+}
+
+void sign_out(Shell& shell) {
+    ASSERT_TRUE(click_rail(shell, "个人中心"));
+    pump_until([&] { return truthy(shell, "return !!document.querySelector('.overview-page__logout')"); }, 10000);
+    shell.js("document.querySelector('.overview-page__logout').click(); return null");
+    pump_until([&] { return truthy(shell, "return !!document.querySelector('.van-dialog__confirm')?.offsetParent"); },
+               10000);
+    shell.js("document.querySelector('.van-dialog__confirm').click(); return null");
+    pump_until([&] { return truthy(shell, "return !localStorage.getItem('token')"); }, 10000);
+    ASSERT_TRUE(truthy(shell, "return !localStorage.getItem('token')"));
+}
+
+void open_route(Shell& shell, const std::string& hash, const std::string& ready) {
+    pump_until(
+        [&] {
+            shell.js("if (location.hash !== " + quoted(hash) + ") location.hash = " + quoted(hash) + "; return null");
+            return truthy(shell, ready);
+        },
+        20000);
+    ASSERT_TRUE(truthy(shell, ready)) << hash << ": " << body_text(shell).substr(0, 300);
+}
+
+void set_field(Shell& shell, const std::string& field, const std::string& value, const std::string& event) {
+    shell.js("const el = document.querySelector('[data-field=\"" + field + "\"]'); el.value = " + quoted(value) +
+             "; el.dispatchEvent(new Event('" + event + "', { bubbles: true })); return null");
+}
+
+// Requests to `path` made after the first `skip` entries of the service's log, with their token.
+std::vector<std::string> tokens_of(const Json& log, size_t skip, const std::string& path) {
+    std::vector<std::string> tokens;
+    for (size_t i = skip; i < log.size(); ++i)
+        if (log[i].value("path", "") == path)
+            tokens.push_back(log[i]["headers"].value("authorization", std::string("")));
+    return tokens;
+}
+
+Json earning(int id, const std::string& amount, const std::string& source) {
+    return Json{{"id", id},
+                {"category", "live"},
+                {"amount", amount},
+                {"create_time_text", "2024-06-30 10:00"},
+                {"streaming_account_phone", "13700137003"},
+                {"source", source}};
+}
+
+// A fresh start, signed out and with no remembered payee.
+void start_fresh(Shell& shell) {
+    shell.js(
+        "window.__oldPage = true; localStorage.clear(); const r = indexedDB.deleteDatabase('vl-local-cache');"
+        "r.onsuccess = r.onerror = r.onblocked = () => location.reload(); return null");
+}
+
+TEST(MemberData, WithdrawalFormChecksItsOwnInputOnTheRealButton) {
+    e2e::fake_service_call("POST", "/__control/reset");
+    Shell shell;
+    start_fresh(shell);
+    pump_until([&] { return truthy(shell, "return !window.__oldPage && !!document.querySelector('.desktop-layout')"); });
+    open_route(shell, "#/earnings/withdraw",
+               "return !!document.querySelector('.withdrawal-page[data-draft-filled=\"true\"] .withdrawal-view')");
+    EXPECT_EQ(shell.js("return document.querySelector('.withdrawal-view__form').noValidate"), "true");
+
+    struct Case {
+        std::string amount, error;
+    };
+    const Case cases[] = {{"-5", "提现金额必须为正整数"}, {"12.345", "提现金额必须为正整数"}, {"1e", "请输入提现金额"},
+                          {"0", "提现金额必须为正整数"},  {"", "请输入提现金额"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("amount " + c.amount);
+        set_field(shell, "amount", c.amount, "input");
+        shell.js("document.querySelector('.withdrawal-view__submit').click(); return null");
+        const std::string shown = "return [...document.querySelectorAll('.withdrawal-view__error')].map(e => "
+                                  "e.textContent.trim()).join('|') === " +
+                                  quoted(c.error + "|请选择提现方式|请输入真实姓名");
+        pump_until([&] { return truthy(shell, shown); }, 5000);
+        EXPECT_TRUE(truthy(shell, shown))
+            << shell.js("return [...document.querySelectorAll('.withdrawal-view__error')].map(e => e.textContent)");
+        EXPECT_TRUE(truthy(shell,
+                           "return [...document.querySelectorAll('.van-toast')].some(t => t.style.display !== 'none' "
+                           "&& t.textContent.includes('请先完整填写提现信息'))"));
+        EXPECT_FALSE(truthy(shell, "return !!document.querySelector('.withdrawal-confirm__submit')?.offsetParent"));
+    }
+    screenshot("member-withdrawal-own-checks.png");
+
+    set_field(shell, "method", "alipay", "change");
+    set_field(shell, "realName", "王五", "input");
+    set_field(shell, "contact", "wangwu@example.com", "input");
+    set_field(shell, "amount", "100", "input");
+    shell.js("document.querySelector('.withdrawal-view__submit').click(); return null");
+    pump_until([&] { return truthy(shell, "return !!document.querySelector('.withdrawal-confirm__submit')?.offsetParent"); });
+    shell.js("document.querySelector('.withdrawal-confirm__submit').click(); return null");
+    pump_until([&] {
+        return Json::parse(e2e::fake_service_call("GET", "/__control/area/withdrawal"))["accepted"].size() == 1;
+    });
+    const Json state = Json::parse(e2e::fake_service_call("GET", "/__control/area/withdrawal"));
+    ASSERT_EQ(state["accepted"].size(), 1u);
+    EXPECT_EQ(state["accepted"][0]["amount"], "100");
+    const Json log = Json::parse(e2e::fake_service_call("GET", "/__control/requests"));
+    EXPECT_EQ(tokens_of(log, 0, "/api/wallet/withdraw").size(), 1u);
+    shell.js("localStorage.clear(); return null");
+    e2e::fake_service_call("POST", "/__control/reset");
+}
+
+TEST(MemberData, EarningsAndWithdrawalFollowTheSignedInMember) {
+    e2e::fake_service_call("POST", "/__control/reset");
+    // Each member has figures of their own.
+    e2e::fake_service_call("POST", "/__control/area/earnings",
+                           Json{{"member", kPhoneA}, {"earnings", Json::array({earning(1, "111.00", "A的直播间")})}}.dump());
+    e2e::fake_service_call("POST", "/__control/area/earnings",
+                           Json{{"member", kPhoneB}, {"earnings", Json::array({earning(2, "222.00", "B的直播间")})}}.dump());
+    e2e::fake_service_call("POST", "/__control/area/withdrawal",
+                           Json{{"member", kPhoneA}, {"balance", 500}}.dump());
+    e2e::fake_service_call("POST", "/__control/area/withdrawal",
+                           Json{{"member", kPhoneB}, {"balance", 380}}.dump());
+
+    Shell shell;
+    start_fresh(shell);
+    pump_until([&] {
+        return shell.js("return !window.__oldPage && document.querySelectorAll('.desktop-sidebar-menu__item').length") ==
+               "7";
+    });
+    ASSERT_TRUE(shell.runtime->resize_window("main", 1440, 920));
+    const std::string token_a = sign_in(shell, kPhoneA);
+    ASSERT_FALSE(token_a.empty());
+    pump_until([&] { return truthy(shell, "return !document.querySelector('.system-overview-bind-popup')?.offsetParent"); });
+
+    // A: 收益统计, then 收益提现 with a request sent, which remembers A's payee.
+    ASSERT_TRUE(click_rail(shell, "收益统计"));
+    open_route(shell, "#/earnings", "return document.querySelector('.earnings-overview__figure')?.textContent === '￥111.00'");
+    ASSERT_TRUE(click_rail(shell, "收益提现"));
+    open_route(shell, "#/earnings/withdraw",
+               "return document.querySelector('.withdrawal-view__balance')?.textContent === '￥500.00' && "
+               "document.querySelector('.withdrawal-page')?.dataset.draftFilled === 'true'");
+    set_field(shell, "method", "alipay", "change");
+    set_field(shell, "realName", "甲会员", "input");
+    set_field(shell, "contact", "member-a@example.com", "input");
+    set_field(shell, "amount", "100", "input");
+    shell.js("document.querySelector('.withdrawal-view__submit').click(); return null");
+    pump_until([&] { return truthy(shell, "return !!document.querySelector('.withdrawal-confirm__submit')?.offsetParent"); });
+    shell.js("document.querySelector('.withdrawal-confirm__submit').click(); return null");
+    pump_until([&] {
+        return truthy(shell, "return document.querySelector('.withdrawal-view__balance')?.textContent === '￥400.00'");
+    });
+    ASSERT_TRUE(truthy(shell, "return document.querySelector('.withdrawal-view__balance')?.textContent === '￥400.00'"));
+    ASSERT_TRUE(truthy(shell, "return document.querySelector('[data-field=\"realName\"]').value === '甲会员'"));
+    ASSERT_TRUE(truthy(shell, "return JSON.parse(localStorage.getItem('vl-withdrawal-form-draft')).realName === '甲会员'"));
+
+    // A signs out: nothing of A on either view, nor in the remembered payee.
+    ASSERT_NO_FATAL_FAILURE(sign_out(shell));
+    for (const auto& [label, hash] : {std::pair<std::string, std::string>{"收益统计", "#/earnings"},
+                                      {"收益提现", "#/earnings/withdraw"}}) {
+        ASSERT_TRUE(click_rail(shell, label));
+        open_route(shell, hash, "return true");
+        pump_for(600);
+        const std::string text = body_text(shell);
+        for (const char* trace : {"￥111.00", "A的直播间", "￥400.00", "甲会员", "member-a@example.com"})
+            EXPECT_EQ(text.find(trace), std::string::npos) << label << " still shows " << trace;
+        screenshot(std::string("member-signed-out-") + (hash == "#/earnings" ? "earnings" : "withdrawal") + ".png");
+    }
+    EXPECT_EQ(shell.js("return document.querySelector('.earnings-overview__figure')?.textContent ?? ''"), "\"--\"");
+    EXPECT_TRUE(truthy(shell, "return localStorage.getItem('vl-withdrawal-form-draft') === null"));
+
+    // B signs in: every view asks again with B's token and shows B's figures; no payee of A.
+    const size_t log_before = Json::parse(e2e::fake_service_call("GET", "/__control/requests")).size();
+    const std::string token_b = sign_in(shell, kPhoneB);
+    ASSERT_FALSE(token_b.empty());
+    ASSERT_NE(token_a, token_b);
+    pump_until([&] { return truthy(shell, "return !document.querySelector('.system-overview-bind-popup')?.offsetParent"); });
+    ASSERT_TRUE(click_rail(shell, "收益统计"));
+    open_route(shell, "#/earnings", "return document.querySelector('.earnings-overview__figure')?.textContent === '￥222.00'");
+    EXPECT_EQ(body_text(shell).find("A的直播间"), std::string::npos);
+    screenshot("member-b-earnings.png");
+    ASSERT_TRUE(click_rail(shell, "收益提现"));
+    open_route(shell, "#/earnings/withdraw",
+               "return document.querySelector('.withdrawal-view__balance')?.textContent === '￥380.00' && "
+               "document.querySelector('.withdrawal-page')?.dataset.draftFilled === 'true'");
+    pump_for(600);  // a late draft read would land by now
+    EXPECT_TRUE(truthy(shell,
+                       "return ['method', 'realName', 'contact', 'amount'].every(f => "
+                       "document.querySelector(`[data-field=\"${f}\"]`)?.value === '' || !document.querySelector(`[data-field=\"${f}\"]`))"))
+        << shell.js("return [...document.querySelectorAll('[data-field]')].map(e => e.value)");
+    EXPECT_EQ(body_text(shell).find("甲会员"), std::string::npos);
+    screenshot("member-b-withdrawal.png");
+
+    const Json log = Json::parse(e2e::fake_service_call("GET", "/__control/requests"));
+    for (const char* path : {"/api/earnings/overview", "/api/wallet/overview"}) {
+        const auto tokens = tokens_of(log, log_before, path);
+        ASSERT_FALSE(tokens.empty()) << path << " not asked again after B signed in";
+        for (const auto& token : tokens) EXPECT_EQ(token, token_b) << path;
+    }
+
+    shell.js("localStorage.clear(); return null");
+    e2e::fake_service_call("POST", "/__control/reset");
+}
+
+}  // namespace
