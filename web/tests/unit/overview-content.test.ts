@@ -1,17 +1,20 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { showConfirmDialog, showToast } from 'vant'
+import { showConfirmDialog, showFailToast, showToast } from 'vant'
 import { apiClient } from '@/api/client'
 import { DEFAULT_AVATAR_URL } from '@/api/mock'
 import { buildDisplayProfile, type DisplayProfile } from '@/layout/displayProfile'
 import { copyText } from '@/utils/clipboard'
 import { mapAgentInfo, mapSubordinate, mapSubordinatePage, teamEntryKeys } from '@/views/overview/agentTeam'
 import OverviewContent from '@/views/overview/OverviewContent.vue'
-import { useTransport, type FakeReply } from './helpers'
+import { notifyLoginChanged } from '@/services/pageEvents'
+import { FAILED_LOADS, MEMBER_TEXT } from './failedLoads'
+import { headerOf, useTransport, type FakeReply } from './helpers'
 
 vi.mock('vant', async (importOriginal) => ({
   ...(await importOriginal<typeof import('vant')>()),
   showToast: vi.fn(),
+  showFailToast: vi.fn(),
   showConfirmDialog: vi.fn(),
 }))
 vi.mock('@/utils/clipboard', () => ({ copyText: vi.fn(async () => {}) }))
@@ -207,11 +210,12 @@ describe('signed in', () => {
   })
 
   it.each([
-    ['HTTP 500 without a body', { status: 500, data: '' }],
-    ['a malformed reply', { data: '<html>oops</html>' }],
-    ['a non-zero code', { data: { code: 1, msg: '失败' } }],
-    ['an unknown user', { data: { code: 400, msg: '用户不存在' } }],
-  ])('a refresh that meets %s keeps the previous figures and list and says nothing of success', async (_name, reply) => {
+    ['HTTP 500 without a body', { status: 500, data: '' }, MEMBER_TEXT],
+    ['a malformed reply', { data: '<html>oops</html>' }, '请求失败'],
+    ['a non-zero code', { data: { code: 1, msg: '失败' } }, '失败'],
+    ['an unknown user', { data: { code: 400, msg: '用户不存在' } }, '用户不存在'],
+    ['a time-out', { networkError: 'timeout of 60000ms exceeded' }, MEMBER_TEXT],
+  ])('a refresh that meets %s keeps the previous figures and list and ends in one failure toast', async (_name, reply, failure) => {
     signIn()
     await mountView(bound())
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
@@ -223,7 +227,58 @@ describe('signed in', () => {
     expect(members()).toHaveLength(2)
     expect(warn.mock.calls.some((call) => String(call[0]).includes('Failed to load agent team:'))).toBe(true)
     expect(toast).not.toHaveBeenCalledWith('刷新成功')
+    expect(vi.mocked(showFailToast)).toHaveBeenCalledTimes(1)
+    expect(vi.mocked(showFailToast)).toHaveBeenCalledWith(expect.stringMatching(failure instanceof RegExp ? failure : `^${failure}$`))
     warn.mockRestore()
+  })
+
+  it.each(FAILED_LOADS)('a first load that meets $name shows "--" and the failure with 重新加载, never an empty team', async ({ reply }) => {
+    signIn()
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    replies.info = () => reply
+    await mountView(bound())
+    expect(counters()).toEqual(['--', '--'])
+    expect(wrapper!.text()).not.toContain('暂无直属下级')
+    expect(wrapper!.find('.overview-page__failed').text()).toContain('团队数据加载失败')
+    expect(wrapper!.find('.overview-page__level').exists()).toBe(false)
+
+    replies.info = () => ok(AGENT)
+    await wrapper!.find('.overview-page__failed button').trigger('click')
+    await flushPromises()
+    expect(counters()).toEqual(['2', '5'])
+    expect(members()).toHaveLength(2)
+    warn.mockRestore()
+  })
+
+  it('a refresh with a missing token leaves the talking to the sign-in question', async () => {
+    signIn()
+    await mountView(bound())
+    replies.info = () => ({ data: { code: 401, msg: '未登录' } })
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    await wrapper!.find('[aria-label="刷新"]').trigger('click')
+    await flushPromises()
+    expect(vi.mocked(showFailToast)).not.toHaveBeenCalled()
+    expect(toast).not.toHaveBeenCalledWith('刷新成功')
+    warn.mockRestore()
+  })
+
+  it('a change of member between two signed-in members drops the team at once and loads the new one', async () => {
+    signIn()
+    await mountView(bound())
+    expect(members()).toHaveLength(2)
+
+    let release: () => void = () => {}
+    localStorage.setItem('token', 'tok-b')
+    replies.info = () => ok({ subordinate_count: 1 })
+    replies.subordinates = () => new Promise((resolve) => (release = () => resolve(ok({ list: [{ id: 9, nickname: '乙的下级' }] }))))
+    notifyLoginChanged()
+    await flushPromises()
+    expect(members()).toEqual([])
+    expect(counters()).toEqual(['--', '--'])
+    release()
+    await flushPromises()
+    expect(members().map((entry) => entry[0])).toEqual(['乙的下级'])
+    expect(headerOf(requests('/api/agent/info').at(-1)!, 'Authorization')).toBe('tok-b')
   })
 
   it('a refresh that loads says "刷新成功"', async () => {

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import {
+  clearWithdrawalDraft,
   loadWithdrawalDraft,
   MAX_DRAFT_PICTURE_LENGTH,
   saveWithdrawalDraft,
@@ -50,6 +51,23 @@ describe('withdrawal draft store', () => {
     expect(idb.record(WITHDRAWAL_DRAFT_DB_NAME, WITHDRAWAL_DRAFT_STORE, 'latest')).toEqual({ id: 'latest', ...saved })
     expect(await loadWithdrawalDraft()).toEqual(saved)
     expect(idb.closed).toBe(idb.opened)
+  })
+
+  it('a clear removes both copies; a read begun meanwhile waits for it and finds no payee', async () => {
+    await saveWithdrawalDraft({ method: 'wechat', realName: '甲', contact: '', receiptImages: ['/a.png'] })
+    const cleared = clearWithdrawalDraft()
+    expect(localCopy()).toBeNull()
+    const read = loadWithdrawalDraft()
+    await cleared
+    expect(idb.record(WITHDRAWAL_DRAFT_DB_NAME, WITHDRAWAL_DRAFT_STORE, 'latest')).toBeUndefined()
+    expect(await read).toEqual({ method: '', realName: '', contact: '', receiptImages: [], updatedAt: '' })
+    expect(idb.closed).toBe(idb.opened)
+
+    // Without a database only the local copy goes, and nothing fails.
+    useDatabase(undefined)
+    await saveWithdrawalDraft({ method: 'alipay', realName: '乙', contact: 'b@x.cn' })
+    await clearWithdrawalDraft()
+    expect(localCopy()).toBeNull()
   })
 
   it('merges the copies: texts from local storage where set, pictures from the record where it has any', async () => {

@@ -85,6 +85,10 @@ export class FakeIndexedDb {
               if (mode !== 'readwrite') throw new Error('ReadOnlyError')
               pending.push(() => store.records.set(value[store.keyPath], structuredClone(value)))
             },
+            delete(key: unknown) {
+              if (mode !== 'readwrite') throw new Error('ReadOnlyError')
+              pending.push(() => store.records.delete(key))
+            },
             get(key: unknown) {
               const request = { result: undefined as unknown, onsuccess: null as Handler, onerror: null as Handler }
               later(() => {

@@ -9,7 +9,9 @@ import ImageUploader from '@/components/upload/ImageUploader.vue'
 import { resetSystemSettingsStore } from '@/services/systemSettings'
 import { WITHDRAWAL_DRAFT_STORAGE_KEY } from '@/services/withdrawalDraft'
 import WithdrawalPage from '@/views/withdrawal/WithdrawalPage.vue'
-import { useTransport, type FakeReply } from './helpers'
+import { notifyLoginChanged } from '@/services/pageEvents'
+import { FAILED_LOADS } from './failedLoads'
+import { headerOf, useTransport, type FakeReply } from './helpers'
 import { FakeIndexedDb } from './withdrawal-fakeIndexedDb'
 
 vi.mock('vant', async (importOriginal) => ({
@@ -208,6 +210,8 @@ describe('WithdrawalPage', () => {
 
   it('refuses an incomplete form with the field texts and one toast', async () => {
     const wrapper = await mountPage()
+    // The engine's own checks stay off: ours word every input.
+    expect((wrapper.find('form').element as HTMLFormElement).noValidate).toBe(true)
     await control(wrapper, 'amount').setValue('99')
     await apply(wrapper)
     expect(showFailToast).toHaveBeenCalledWith('请先完整填写提现信息')
@@ -291,14 +295,84 @@ describe('WithdrawalPage', () => {
     expect(wrapper.find('.withdrawal-detail__body').exists()).toBe(false)
   })
 
-  it('shows the error state when the wallet does not load, and loads again on "重新加载"', async () => {
-    service.overviewReply = { data: { code: 500, msg: '钱包服务维护中' } }
+  it.each(FAILED_LOADS)('a wallet load that meets $name shows the error state with its toast, never ￥0.00; "重新加载" loads again', async ({ reply, text }) => {
+    service.overviewReply = reply
     const wrapper = await mountPage()
     expect(wrapper.find('.van-empty__description').text()).toBe('提现页面加载失败')
-    expect(showFailToast).toHaveBeenCalledWith('钱包服务维护中')
+    expect(wrapper.text()).not.toContain('￥0.00')
+    expect(showFailToast).toHaveBeenCalledWith(expect.stringMatching(text instanceof RegExp ? text : `^${text}$`))
     service.overviewReply = undefined
     await wrapper.find('.withdrawal-page__retry').trigger('click')
     await flushPromises()
     expect(wrapper.find('.withdrawal-view__balance').text()).toBe('￥500.00')
+  })
+
+  it('with a send and a refresh overlapping, only the newest wallet load applies', async () => {
+    storeDraft({ method: 'alipay', realName: '张三', contact: 'zs@pay.cn' })
+    const wrapper = await mountPage()
+    await control(wrapper, 'amount').setValue('120')
+    await apply(wrapper)
+
+    let releaseSend: () => void = () => {}
+    service.withdrawReply = new Promise((resolve) => (releaseSend = () => resolve({ data: { code: 0, msg: 'ok', data: null } }))) as unknown as FakeReply
+    await wrapper.find('.withdrawal-confirm__submit').trigger('click')
+    // A refresh whose wallet reply is slow and carries the balance from before the send.
+    let releaseOld: () => void = () => {}
+    service.overviewReply = new Promise((resolve) => (releaseOld = () => resolve({ data: { code: 0, data: { balance: 500, recent_list: [REJECTED] } } }))) as unknown as FakeReply
+    await wrapper.find('.withdrawal-view__refresh').trigger('click')
+    await flushPromises()
+
+    service.overviewReply = { data: { code: 0, data: { balance: 380, recent_list: [{ ...REJECTED, id: 8, amount: 120, status: 0, status_text: '待审核' }, REJECTED] } } }
+    releaseSend()
+    await flushPromises()
+    expect(wrapper.find('.withdrawal-view__balance').text()).toBe('￥380.00')
+    releaseOld()
+    await flushPromises()
+    expect(wrapper.find('.withdrawal-view__balance').text()).toBe('￥380.00')
+    expect(wrapper.findAll('.withdrawal-view__record')).toHaveLength(2)
+  })
+
+  it('follows the member: the form and the wallet go at once, the new member gets their own', async () => {
+    localStorage.setItem('token', 'member-a')
+    storeDraft({ method: 'alipay', realName: '张三', contact: 'zs@pay.cn' })
+    const wrapper = await mountPage()
+    expect((control(wrapper, 'realName').element as HTMLInputElement).value).toBe('张三')
+
+    // Sign-out: the layout removes the remembered payee; the page drops everything of the member.
+    localStorage.removeItem('token')
+    localStorage.removeItem(WITHDRAWAL_DRAFT_STORAGE_KEY)
+    notifyLoginChanged()
+    await flushPromises()
+    expect(wrapper.text()).not.toContain('￥500.00')
+    expect(wrapper.text()).not.toContain('张三')
+    expect(wrapper.find('.withdrawal-view').exists()).toBe(false)
+
+    localStorage.setItem('token', 'member-b')
+    service.balance = 66
+    service.recent = []
+    notifyLoginChanged()
+    await flushPromises()
+    expect(wrapper.find('.withdrawal-view__balance').text()).toBe('￥66.00')
+    expect(headerOf(requestsTo('/api/wallet/overview').at(-1)!, 'Authorization')).toBe('member-b')
+    for (const field of ['amount', 'method', 'realName', 'contact']) expect((control(wrapper, field).element as HTMLInputElement).value).toBe('')
+  })
+
+  it('a request of the last member that completes after the change remembers no payee for the next', async () => {
+    localStorage.setItem('token', 'member-a')
+    storeDraft({ method: 'alipay', realName: '张三', contact: 'zs@pay.cn' })
+    const wrapper = await mountPage()
+    await control(wrapper, 'amount').setValue('120')
+    await apply(wrapper)
+    let releaseSend: () => void = () => {}
+    service.withdrawReply = new Promise((resolve) => (releaseSend = () => resolve({ data: { code: 0, msg: 'ok', data: null } }))) as unknown as FakeReply
+    await wrapper.find('.withdrawal-confirm__submit').trigger('click')
+
+    localStorage.setItem('token', 'member-b')
+    localStorage.removeItem(WITHDRAWAL_DRAFT_STORAGE_KEY)
+    notifyLoginChanged()
+    releaseSend()
+    await flushPromises()
+    expect(localStorage.getItem(WITHDRAWAL_DRAFT_STORAGE_KEY)).toBeNull()
+    expect((control(wrapper, 'realName').element as HTMLInputElement).value).toBe('')
   })
 })
