@@ -64,9 +64,10 @@ std::string sign_in(Shell& shell, const std::string& phone) {
     shell.js(
         "const b = [...document.querySelectorAll('.system-overview-bind-popup button')].filter(b => "
         "b.textContent.trim() === '登录').pop(); b?.click(); return null");
-    const signed_in = "const u = JSON.parse(localStorage.getItem('user') || '{}'); return !!localStorage.getItem('token') "
-                      "&& u.phone === " +
-                      quoted(phone);
+    const signed_in =
+        "const u = JSON.parse(localStorage.getItem('user') || '{}'); return !!localStorage.getItem('token') "
+        "&& u.phone === " +
+        quoted(phone);
     pump_until([&] { return truthy(shell, signed_in); }, 15000);
     EXPECT_TRUE(truthy(shell, signed_in));
     return Json::parse(shell.js("return localStorage.getItem('token') || ''")).get<std::string>();
@@ -127,7 +128,8 @@ TEST(MemberData, WithdrawalFormChecksItsOwnInputOnTheRealButton) {
     e2e::fake_service_call("POST", "/__control/reset");
     Shell shell;
     start_fresh(shell);
-    pump_until([&] { return truthy(shell, "return !window.__oldPage && !!document.querySelector('.desktop-layout')"); });
+    pump_until(
+        [&] { return truthy(shell, "return !window.__oldPage && !!document.querySelector('.desktop-layout')"); });
     open_route(shell, "#/earnings/withdraw",
                "return !!document.querySelector('.withdrawal-page[data-draft-filled=\"true\"] .withdrawal-view')");
     EXPECT_EQ(shell.js("return document.querySelector('.withdrawal-view__form').noValidate"), "true");
@@ -135,15 +137,19 @@ TEST(MemberData, WithdrawalFormChecksItsOwnInputOnTheRealButton) {
     struct Case {
         std::string amount, error;
     };
-    const Case cases[] = {{"-5", "提现金额必须为正整数"}, {"12.345", "提现金额必须为正整数"}, {"1e", "请输入提现金额"},
-                          {"0", "提现金额必须为正整数"},  {"", "请输入提现金额"}};
+    const Case cases[] = {{"-5", "提现金额必须为正整数"},
+                          {"12.345", "提现金额必须为正整数"},
+                          {"1e", "请输入提现金额"},
+                          {"0", "提现金额必须为正整数"},
+                          {"", "请输入提现金额"}};
     for (const Case& c : cases) {
         SCOPED_TRACE("amount " + c.amount);
         set_field(shell, "amount", c.amount, "input");
         shell.js("document.querySelector('.withdrawal-view__submit').click(); return null");
-        const std::string shown = "return [...document.querySelectorAll('.withdrawal-view__error')].map(e => "
-                                  "e.textContent.trim()).join('|') === " +
-                                  quoted(c.error + "|请选择提现方式|请输入真实姓名");
+        const std::string shown =
+            "return [...document.querySelectorAll('.withdrawal-view__error')].map(e => "
+            "e.textContent.trim()).join('|') === " +
+            quoted(c.error + "|请选择提现方式|请输入真实姓名");
         pump_until([&] { return truthy(shell, shown); }, 5000);
         EXPECT_TRUE(truthy(shell, shown))
             << shell.js("return [...document.querySelectorAll('.withdrawal-view__error')].map(e => e.textContent)");
@@ -159,7 +165,8 @@ TEST(MemberData, WithdrawalFormChecksItsOwnInputOnTheRealButton) {
     set_field(shell, "contact", "wangwu@example.com", "input");
     set_field(shell, "amount", "100", "input");
     shell.js("document.querySelector('.withdrawal-view__submit').click(); return null");
-    pump_until([&] { return truthy(shell, "return !!document.querySelector('.withdrawal-confirm__submit')?.offsetParent"); });
+    pump_until(
+        [&] { return truthy(shell, "return !!document.querySelector('.withdrawal-confirm__submit')?.offsetParent"); });
     shell.js("document.querySelector('.withdrawal-confirm__submit').click(); return null");
     pump_until([&] {
         return Json::parse(e2e::fake_service_call("GET", "/__control/area/withdrawal"))["accepted"].size() == 1;
@@ -176,29 +183,32 @@ TEST(MemberData, WithdrawalFormChecksItsOwnInputOnTheRealButton) {
 TEST(MemberData, EarningsAndWithdrawalFollowTheSignedInMember) {
     e2e::fake_service_call("POST", "/__control/reset");
     // Each member has figures of their own.
-    e2e::fake_service_call("POST", "/__control/area/earnings",
-                           Json{{"member", kPhoneA}, {"earnings", Json::array({earning(1, "111.00", "A的直播间")})}}.dump());
-    e2e::fake_service_call("POST", "/__control/area/earnings",
-                           Json{{"member", kPhoneB}, {"earnings", Json::array({earning(2, "222.00", "B的直播间")})}}.dump());
-    e2e::fake_service_call("POST", "/__control/area/withdrawal",
-                           Json{{"member", kPhoneA}, {"balance", 500}}.dump());
-    e2e::fake_service_call("POST", "/__control/area/withdrawal",
-                           Json{{"member", kPhoneB}, {"balance", 380}}.dump());
+    e2e::fake_service_call(
+        "POST", "/__control/area/earnings",
+        Json{{"member", kPhoneA}, {"earnings", Json::array({earning(1, "111.00", "A的直播间")})}}.dump());
+    e2e::fake_service_call(
+        "POST", "/__control/area/earnings",
+        Json{{"member", kPhoneB}, {"earnings", Json::array({earning(2, "222.00", "B的直播间")})}}.dump());
+    e2e::fake_service_call("POST", "/__control/area/withdrawal", Json{{"member", kPhoneA}, {"balance", 500}}.dump());
+    e2e::fake_service_call("POST", "/__control/area/withdrawal", Json{{"member", kPhoneB}, {"balance", 380}}.dump());
 
     Shell shell;
     start_fresh(shell);
     pump_until([&] {
-        return shell.js("return !window.__oldPage && document.querySelectorAll('.desktop-sidebar-menu__item').length") ==
+        return shell.js(
+                   "return !window.__oldPage && document.querySelectorAll('.desktop-sidebar-menu__item').length") ==
                "7";
     });
     ASSERT_TRUE(shell.runtime->resize_window("main", 1440, 920));
     const std::string token_a = sign_in(shell, kPhoneA);
     ASSERT_FALSE(token_a.empty());
-    pump_until([&] { return truthy(shell, "return !document.querySelector('.system-overview-bind-popup')?.offsetParent"); });
+    pump_until(
+        [&] { return truthy(shell, "return !document.querySelector('.system-overview-bind-popup')?.offsetParent"); });
 
     // A: 收益统计, then 收益提现 with a request sent, which remembers A's payee.
     ASSERT_TRUE(click_rail(shell, "收益统计"));
-    open_route(shell, "#/earnings", "return document.querySelector('.earnings-overview__figure')?.textContent === '￥111.00'");
+    open_route(shell, "#/earnings",
+               "return document.querySelector('.earnings-overview__figure')?.textContent === '￥111.00'");
     ASSERT_TRUE(click_rail(shell, "收益提现"));
     open_route(shell, "#/earnings/withdraw",
                "return document.querySelector('.withdrawal-view__balance')?.textContent === '￥500.00' && "
@@ -208,19 +218,22 @@ TEST(MemberData, EarningsAndWithdrawalFollowTheSignedInMember) {
     set_field(shell, "contact", "member-a@example.com", "input");
     set_field(shell, "amount", "100", "input");
     shell.js("document.querySelector('.withdrawal-view__submit').click(); return null");
-    pump_until([&] { return truthy(shell, "return !!document.querySelector('.withdrawal-confirm__submit')?.offsetParent"); });
+    pump_until(
+        [&] { return truthy(shell, "return !!document.querySelector('.withdrawal-confirm__submit')?.offsetParent"); });
     shell.js("document.querySelector('.withdrawal-confirm__submit').click(); return null");
     pump_until([&] {
         return truthy(shell, "return document.querySelector('.withdrawal-view__balance')?.textContent === '￥400.00'");
     });
-    ASSERT_TRUE(truthy(shell, "return document.querySelector('.withdrawal-view__balance')?.textContent === '￥400.00'"));
+    ASSERT_TRUE(
+        truthy(shell, "return document.querySelector('.withdrawal-view__balance')?.textContent === '￥400.00'"));
     ASSERT_TRUE(truthy(shell, "return document.querySelector('[data-field=\"realName\"]').value === '甲会员'"));
-    ASSERT_TRUE(truthy(shell, "return JSON.parse(localStorage.getItem('vl-withdrawal-form-draft')).realName === '甲会员'"));
+    ASSERT_TRUE(
+        truthy(shell, "return JSON.parse(localStorage.getItem('vl-withdrawal-form-draft')).realName === '甲会员'"));
 
     // A signs out: nothing of A on either view, nor in the remembered payee.
     ASSERT_NO_FATAL_FAILURE(sign_out(shell));
-    for (const auto& [label, hash] : {std::pair<std::string, std::string>{"收益统计", "#/earnings"},
-                                      {"收益提现", "#/earnings/withdraw"}}) {
+    for (const auto& [label, hash] :
+         {std::pair<std::string, std::string>{"收益统计", "#/earnings"}, {"收益提现", "#/earnings/withdraw"}}) {
         ASSERT_TRUE(click_rail(shell, label));
         open_route(shell, hash, "return true");
         pump_for(600);
@@ -237,9 +250,11 @@ TEST(MemberData, EarningsAndWithdrawalFollowTheSignedInMember) {
     const std::string token_b = sign_in(shell, kPhoneB);
     ASSERT_FALSE(token_b.empty());
     ASSERT_NE(token_a, token_b);
-    pump_until([&] { return truthy(shell, "return !document.querySelector('.system-overview-bind-popup')?.offsetParent"); });
+    pump_until(
+        [&] { return truthy(shell, "return !document.querySelector('.system-overview-bind-popup')?.offsetParent"); });
     ASSERT_TRUE(click_rail(shell, "收益统计"));
-    open_route(shell, "#/earnings", "return document.querySelector('.earnings-overview__figure')?.textContent === '￥222.00'");
+    open_route(shell, "#/earnings",
+               "return document.querySelector('.earnings-overview__figure')?.textContent === '￥222.00'");
     EXPECT_EQ(body_text(shell).find("A的直播间"), std::string::npos);
     screenshot("member-b-earnings.png");
     ASSERT_TRUE(click_rail(shell, "收益提现"));
@@ -249,7 +264,8 @@ TEST(MemberData, EarningsAndWithdrawalFollowTheSignedInMember) {
     pump_for(600);  // a late draft read would land by now
     EXPECT_TRUE(truthy(shell,
                        "return ['method', 'realName', 'contact', 'amount'].every(f => "
-                       "document.querySelector(`[data-field=\"${f}\"]`)?.value === '' || !document.querySelector(`[data-field=\"${f}\"]`))"))
+                       "document.querySelector(`[data-field=\"${f}\"]`)?.value === '' || "
+                       "!document.querySelector(`[data-field=\"${f}\"]`))"))
         << shell.js("return [...document.querySelectorAll('[data-field]')].map(e => e.value)");
     EXPECT_EQ(body_text(shell).find("甲会员"), std::string::npos);
     screenshot("member-b-withdrawal.png");

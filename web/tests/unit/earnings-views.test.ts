@@ -151,7 +151,7 @@ describe('EarningsContent', () => {
     notifyLoginChanged()
     await flushPromises()
     expect(figures()[0]).toBe('￥9.00')
-    expect(headerOf(transport.seen.at(-1)!, 'Authorization')).toBe('member-b')
+    expect(headerOf(transport.seen[transport.seen.length - 1], 'Authorization')).toBe('member-b')
     localStorage.clear()
   })
 })

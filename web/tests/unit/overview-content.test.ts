@@ -278,7 +278,7 @@ describe('signed in', () => {
     release()
     await flushPromises()
     expect(members().map((entry) => entry[0])).toEqual(['乙的下级'])
-    expect(headerOf(requests('/api/agent/info').at(-1)!, 'Authorization')).toBe('tok-b')
+    expect(headerOf(requests('/api/agent/info').slice(-1)[0], 'Authorization')).toBe('tok-b')
   })
 
   it('a refresh that loads says "刷新成功"', async () => {

@@ -353,7 +353,7 @@ describe('WithdrawalPage', () => {
     notifyLoginChanged()
     await flushPromises()
     expect(wrapper.find('.withdrawal-view__balance').text()).toBe('￥66.00')
-    expect(headerOf(requestsTo('/api/wallet/overview').at(-1)!, 'Authorization')).toBe('member-b')
+    expect(headerOf(requestsTo('/api/wallet/overview').slice(-1)[0], 'Authorization')).toBe('member-b')
     for (const field of ['amount', 'method', 'realName', 'contact']) expect((control(wrapper, field).element as HTMLInputElement).value).toBe('')
   })
 
