@@ -64,7 +64,7 @@ std::string sign_in(Shell& shell, const std::string& phone) {
     shell.js(
         "const b = [...document.querySelectorAll('.system-overview-bind-popup button')].filter(b => "
         "b.textContent.trim() === '登录').pop(); b?.click(); return null");
-    const signed_in =
+    const std::string signed_in =
         "const u = JSON.parse(localStorage.getItem('user') || '{}'); return !!localStorage.getItem('token') "
         "&& u.phone === " +
         quoted(phone);
@@ -240,9 +240,13 @@ TEST(MemberData, EarningsAndWithdrawalFollowTheSignedInMember) {
         const std::string text = body_text(shell);
         for (const char* trace : {"￥111.00", "A的直播间", "￥400.00", "甲会员", "member-a@example.com"})
             EXPECT_EQ(text.find(trace), std::string::npos) << label << " still shows " << trace;
+        if (hash == "#/earnings") {
+            EXPECT_EQ(shell.js("return [...document.querySelectorAll('.earnings-overview__figure')].map(n => "
+                               "n.textContent).join(',')"),
+                      "\"--,--\"");
+        }
         screenshot(std::string("member-signed-out-") + (hash == "#/earnings" ? "earnings" : "withdrawal") + ".png");
     }
-    EXPECT_EQ(shell.js("return document.querySelector('.earnings-overview__figure')?.textContent ?? ''"), "\"--\"");
     EXPECT_TRUE(truthy(shell, "return localStorage.getItem('vl-withdrawal-form-draft') === null"));
 
     // B signs in: every view asks again with B's token and shows B's figures; no payee of A.
