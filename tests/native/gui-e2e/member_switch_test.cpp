@@ -286,3 +286,82 @@ TEST(MemberData, EarningsAndWithdrawalFollowTheSignedInMember) {
 }
 
 }  // namespace
+
+namespace {
+
+const char* kVisibleToasts =
+    "return [...document.querySelectorAll('.van-toast')].filter(t => getComputedStyle(t).display !== 'none')"
+    ".map(t => t.textContent.trim()).join('|')";
+
+void fail_path(const std::string& scenario, const std::string& path) {
+    e2e::fake_service_call("POST", "/__control/scenario", Json{{"name", scenario}, {"path", path}}.dump());
+}
+
+TEST(MemberData, AFailedLoadShowsNoFigureTheServiceDidNotSend) {
+    e2e::fake_service_call("POST", "/__control/reset");
+    Shell shell;
+    start_fresh(shell);
+    pump_until([&] {
+        return shell.js(
+                   "return !window.__oldPage && document.querySelectorAll('.desktop-sidebar-menu__item').length") ==
+               "7";
+    });
+    ASSERT_TRUE(shell.runtime->resize_window("main", 1440, 920));
+    ASSERT_FALSE(sign_in(shell, kPhoneA).empty());
+    pump_until(
+        [&] { return truthy(shell, "return !document.querySelector('.system-overview-bind-popup')?.offsetParent"); });
+
+    // 收益统计, first visit, the service answering 500: "--", the failure and a way to retry.
+    fail_path("http-500-body", "/api/earnings/overview");
+    ASSERT_TRUE(click_rail(shell, "收益统计"));
+    open_route(shell, "#/earnings", "return !!document.querySelector('.earnings-overview__failed')");
+    EXPECT_EQ(shell.js("return [...document.querySelectorAll('.earnings-overview__figure, "
+                       ".earnings-overview__tile-value')].map(n => n.textContent.trim()).join(',')"),
+              "\"--,--,--,--,--,--\"");
+    EXPECT_EQ(body_text(shell).find("暂无数据"), std::string::npos);
+    EXPECT_EQ(body_text(shell).find("￥0.00"), std::string::npos);
+    pump_until([&] { return shell.js(kVisibleToasts).find("服务器开小差了") != std::string::npos; }, 5000);
+    screenshot("member-failed-earnings.png");
+    e2e::fake_service_call("POST", "/__control/scenario", R"({"name":"success"})");
+    shell.js("document.querySelector('.earnings-overview__retry').click(); return null");
+    pump_until([&] { return !truthy(shell, "return !!document.querySelector('.earnings-overview__failed')"); });
+    EXPECT_EQ(shell.js("return document.querySelector('.earnings-overview__figure')?.textContent"), "\"￥26.25\"");
+
+    // 个人中心: a refresh that meets an HTML page keeps the team shown and says so.
+    ASSERT_TRUE(click_rail(shell, "个人中心"));
+    open_route(shell, "#/overview",
+               "return document.querySelector('[data-counter=\"subordinates\"]')?.textContent.trim() === '2'");
+    pump_until([&] { return shell.js(kVisibleToasts) == "\"\""; }, 10000);
+    fail_path("non-json", "/api/agent/info");
+    shell.js("document.querySelector('.overview-page__refresh').click(); return null");
+    pump_until([&] { return shell.js(kVisibleToasts).find("请求失败") != std::string::npos; }, 5000);
+    EXPECT_NE(shell.js(kVisibleToasts).find("请求失败"), std::string::npos) << shell.js(kVisibleToasts);
+    EXPECT_EQ(shell.js(kVisibleToasts).find("刷新成功"), std::string::npos);
+    EXPECT_EQ(shell.js("return document.querySelector('[data-counter=\"accounts\"]')?.textContent.trim()"), "\"5\"");
+    EXPECT_EQ(shell.js("return document.querySelectorAll('.overview-page__member').length"), "2");
+    screenshot("member-failed-overview-refresh.png");
+
+    // 首页: a refresh with no reply body keeps today's figures and ends in one failure toast.
+    e2e::fake_service_call("POST", "/__control/scenario", R"({"name":"success"})");
+    ASSERT_TRUE(click_rail(shell, "首页"));
+    open_route(shell, "#/",
+               "return document.querySelector('[data-key=\"today-earnings\"] .desktop-home__summary-value')"
+               "?.textContent.trim() === '￥12.50'");
+    pump_until([&] { return shell.js(kVisibleToasts) == "\"\""; }, 10000);
+    fail_path("http-500-empty", "/api/home/overview");
+    shell.js("document.querySelector('.desktop-home__refresh').click(); return null");
+    pump_until([&] { return shell.js(kVisibleToasts) != "\"\""; }, 10000);
+    pump_until([&] { return truthy(shell, "return !!document.querySelector('.desktop-home__summary-value')"); });
+    const std::string toasts = Json::parse(shell.js(kVisibleToasts)).get<std::string>();
+    EXPECT_EQ(toasts.find("刷新成功"), std::string::npos) << toasts;
+    EXPECT_FALSE(toasts.empty());
+    EXPECT_EQ(shell.js("return [...document.querySelectorAll('.desktop-home__summary-value')].map(n => "
+                       "n.textContent.trim()).join(',')"),
+              "\"￥12.50,推流中,正常\"");
+    screenshot("member-failed-home-refresh.png");
+
+    shell.js("localStorage.clear(); return null");
+    e2e::fake_service_call("POST", "/__control/reset");
+}
+
+}  // namespace
