@@ -1,6 +1,7 @@
 /** Earnings reads: the summary with the latest lines, and the filtered, paged earnings list. */
 import { apiGet } from './client'
 import { API_ENDPOINTS } from './endpoints'
+import { requireReplyRecord } from './replyRecord'
 import { asRecord } from '@/utils/records'
 import { firstAmount, firstText, readAmount, readId, readList, readPaging, readText } from '@/utils/readers'
 
@@ -138,9 +139,12 @@ export function earningsQuery(filters: EarningsFilters, page: number, limit: num
   }
 }
 
+export const EARNINGS_OVERVIEW_FAILURE_TEXT = '收益数据加载失败'
+export const EARNINGS_RECORDS_FAILURE_TEXT = '收益记录加载失败'
+
 /** GET the earnings summary. */
 export async function getEarningsOverview(): Promise<EarningsSummary> {
-  return toEarningsSummary(await apiGet(API_ENDPOINTS.earningsOverview))
+  return toEarningsSummary(requireReplyRecord(await apiGet(API_ENDPOINTS.earningsOverview), EARNINGS_OVERVIEW_FAILURE_TEXT))
 }
 
 /** GET one page of earnings lines. */
@@ -149,5 +153,6 @@ export async function getEarningsRecords(
   page: number,
   limit: number = EARNINGS_PAGE_SIZE,
 ): Promise<EarningsRecordPage> {
-  return toEarningsRecordPage(await apiGet(API_ENDPOINTS.earningsRecords, { params: earningsQuery(filters, page, limit) }))
+  const reply = await apiGet(API_ENDPOINTS.earningsRecords, { params: earningsQuery(filters, page, limit) })
+  return toEarningsRecordPage(requireReplyRecord(reply, EARNINGS_RECORDS_FAILURE_TEXT))
 }

@@ -1,6 +1,7 @@
 /** Wallet reads: the balance with the latest withdrawal requests, and the paged withdrawal list. */
 import { apiGet } from './client'
 import { API_ENDPOINTS } from './endpoints'
+import { requireReplyRecord } from './replyRecord'
 import { asRecord } from '@/utils/records'
 import { readAmount, readId, readInteger, readList, readPaging, readText, unwrapDataMember } from '@/utils/readers'
 
@@ -60,10 +61,13 @@ export function toWalletOverview(reply: unknown): WalletOverview {
   }
 }
 
+export const WALLET_FAILURE_TEXT = '提现数据加载失败'
+export const WITHDRAWAL_RECORDS_FAILURE_TEXT = '提现记录加载失败'
+
 /** GET the wallet overview with the latest `limit` requests (10 when not given). */
 export async function getWalletOverview(limit: number = DEFAULT_WALLET_RECENT_COUNT): Promise<WalletOverview> {
   const reply = await apiGet(API_ENDPOINTS.walletOverview, { params: { limit } })
-  return toWalletOverview(reply)
+  return toWalletOverview(requireReplyRecord(reply, WALLET_FAILURE_TEXT))
 }
 
 // ---- Withdrawal list --------------------------------------------------------------------------
@@ -185,5 +189,5 @@ export async function getWithdrawalRecords(
   limit: number = WITHDRAWAL_PAGE_SIZE,
 ): Promise<WithdrawalRecordPage> {
   const reply = await apiGet(API_ENDPOINTS.walletWithdrawList, { params: withdrawalQuery(filters, page, limit) })
-  return toWithdrawalRecordPage(reply)
+  return toWithdrawalRecordPage(requireReplyRecord(reply, WITHDRAWAL_RECORDS_FAILURE_TEXT))
 }

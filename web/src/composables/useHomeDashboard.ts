@@ -24,6 +24,9 @@ export interface LoadHomeDashboardOptions {
   forceOverview?: boolean
 }
 
+export const HOME_DASHBOARD_FAILURE_TEXT = '首页数据加载失败'
+export const HOME_OVERVIEW_FAILURE_TEXT = '首页概览加载失败'
+
 const OVERRIDDEN_USER_FIELDS = ['id', 'nickname', 'avatar', 'phone'] as const
 
 /** The frame's user with `id`, `nickname`, `avatar` and `phone` taken from the stored user record where present. */
@@ -36,10 +39,12 @@ export function overlayStoredUser(frame: DashboardFrame, stored: Record<string, 
   return { ...frame, user: user as DashboardFrame["user"] }
 }
 
-export async function fetchHomeOverview(): Promise<HomeOverview | null> {
+export async function fetchHomeOverview(): Promise<HomeOverview> {
   const reply = await apiGet(API_ENDPOINTS.homeOverview)
   const record = isRecord(reply) && isPresent(reply.data) ? reply.data : reply
-  return isRecord(record) ? (record as HomeOverview) : null
+  // A reply without a record is a failed load: the cards never show figures nobody sent.
+  if (!isRecord(record)) throw new Error(HOME_OVERVIEW_FAILURE_TEXT)
+  return record as HomeOverview
 }
 
 function errorMessage(error: unknown): string {
@@ -48,9 +53,6 @@ function errorMessage(error: unknown): string {
 
 /** How one load ended: everything asked for arrived, or the failure with the member's fallback text. */
 export type HomeDashboardOutcome = { ok: true } | { ok: false; error: unknown; fallback: string }
-
-export const HOME_DASHBOARD_FAILURE_TEXT = '首页数据加载失败'
-export const HOME_OVERVIEW_FAILURE_TEXT = '首页概览加载失败'
 
 export function useHomeDashboard() {
   const dashboard = shallowRef<DashboardFrame | null>(null)

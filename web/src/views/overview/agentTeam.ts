@@ -1,6 +1,7 @@
 /** The member's agent record and direct subordinates, as the service reports them. */
 import { apiGet } from '@/api/client'
 import { API_ENDPOINTS } from '@/api/endpoints'
+import { requireReplyRecord } from '@/api/replyRecord'
 import { asRecord, isPresent, toFiniteNumber, toText } from '@/utils/records'
 
 export interface AgentInfo {
@@ -44,6 +45,7 @@ export interface TeamSummary {
 }
 
 export const TEAM_PAGE_SIZE = 20
+export const TEAM_FAILURE_TEXT = '团队数据加载失败'
 
 export function mapAgentInfo(data: unknown): AgentInfo {
   const source = asRecord(data)
@@ -88,11 +90,12 @@ export function mapSubordinatePage(data: unknown, page: number, limit: number): 
 }
 
 export async function fetchAgentInfo(): Promise<AgentInfo> {
-  return mapAgentInfo(await apiGet(API_ENDPOINTS.agentInfo))
+  return mapAgentInfo(requireReplyRecord(await apiGet(API_ENDPOINTS.agentInfo), TEAM_FAILURE_TEXT))
 }
 
 export async function fetchSubordinates(page = 1, limit = TEAM_PAGE_SIZE): Promise<SubordinatePage> {
-  return mapSubordinatePage(await apiGet(API_ENDPOINTS.agentSubordinates, { params: { page, limit } }), page, limit)
+  const reply = await apiGet(API_ENDPOINTS.agentSubordinates, { params: { page, limit } })
+  return mapSubordinatePage(requireReplyRecord(reply, TEAM_FAILURE_TEXT), page, limit)
 }
 
 function entryIdentity(entry: Subordinate, index: number): string {
