@@ -9,7 +9,8 @@ import WithdrawalRecordsPage from '@/views/withdrawal-records/WithdrawalRecordsP
 import WithdrawalRecordsPageView from '@/views/withdrawal-records/WithdrawalRecordsPageView.vue'
 import { APPROVAL_STATUS_OPTIONS, METHOD_OPTIONS, PAYMENT_STATUS_OPTIONS } from '@/views/withdrawal-records/withdrawalFilters'
 import { FAILED_LOADS } from './failedLoads'
-import { useTransport, type FakeReply } from './helpers'
+import { notifyLoginChanged } from '@/services/pageEvents'
+import { headerOf, useTransport, type FakeReply } from './helpers'
 
 vi.mock('vant', async (importOriginal) => ({
   ...(await importOriginal<typeof import('vant')>()),
@@ -155,6 +156,31 @@ describe('WithdrawalRecordsPage', () => {
     await wrapper!.find('form').trigger('submit')
     await flushPromises()
     expect(listCalls().slice(-1)[0]).toEqual({ page: 1, limit: 8, start_date: '', end_date: '', pay_type: 'wechat', status: '0', pay_status: '' })
+  })
+
+  it('follows the member: the requests and filters of the last member go at a change; the new member loads with their own token', async () => {
+    localStorage.setItem('token', 'member-a')
+    mountPage()
+    await flushPromises()
+    await wrapper!.find('select[name="method"]').setValue('wechat')
+    await wrapper!.find('form').trigger('submit')
+    await flushPromises()
+    expect(wrapper!.findAll('tbody tr')).toHaveLength(8)
+
+    localStorage.removeItem('token')
+    notifyLoginChanged()
+    await flushPromises()
+    expect(wrapper!.find('tbody').exists()).toBe(false)
+    expect(wrapper!.text()).not.toContain('暂无符合条件的提现记录')
+
+    localStorage.setItem('token', 'member-b')
+    answer = () => ok({ list: requests(2), total: 2, page: 1, limit: 8 })
+    notifyLoginChanged()
+    await flushPromises()
+    expect(wrapper!.findAll('tbody tr')).toHaveLength(2)
+    expect(listCalls().slice(-1)[0]).toMatchObject({ page: 1, pay_type: '' })
+    expect(headerOf(transport.seen[transport.seen.length - 1], 'Authorization')).toBe('member-b')
+    localStorage.clear()
   })
 
   it.each([
