@@ -540,6 +540,14 @@ describe('choosing pictures', () => {
     expect(chat.pendingImages.value.map((image) => image.name)[0]).toBe('2.png')
   })
 
+  it('drops a choice still being read when the chat is reset for another member', async () => {
+    const chat = useCustomerServiceChat()
+    const adding = chat.addPendingImages([picture('a.png')])
+    chat.reset()
+    await adding
+    expect(chat.pendingImages.value).toEqual([])
+  })
+
   it.each([
     ['one 6 MB picture', [picture('big.png', 6 * 1024 * 1024)], '单张图片不能超过 5MB。'],
     ['a text file among pictures', [picture('ok.png'), picture('a.txt', 10, 'text/plain')], '只能发送图片文件。'],
