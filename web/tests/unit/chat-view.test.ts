@@ -10,7 +10,7 @@ import { createChatMessage, type ChatMessage } from '@/utils/chatMessages'
 import CustomerServicePageView from '@/views/service/CustomerServicePageView.vue'
 import ServiceContent from '@/views/service/ServiceContent.vue'
 import { buildServiceDesk } from '@/views/service/serviceDesk'
-import { IMMEDIATE_LIMIT, RENDER_STEP, usePacedMessages } from '@/views/service/pacedMessages'
+import { IMMEDIATE_DRAWS, RENDER_STEP, usePacedMessages } from '@/views/service/pacedMessages'
 import { notifyLoginChanged } from '@/services/pageEvents'
 import { FakeSocket } from './chat-socket'
 import { flushPromises, useTransport, type FakeReply } from './helpers'
@@ -440,7 +440,7 @@ describe('drawing a burst', () => {
     runFrame()
     // 500 arrive before the next frame: the first ones show at once, the rest frame by frame.
     await push(500)
-    expect(drawn.value).toHaveLength(1 + IMMEDIATE_LIMIT)
+    expect(drawn.value).toHaveLength(1 + IMMEDIATE_DRAWS)
     let frameCount = 0
     while (drawn.value.length < 501) {
       const before = drawn.value.length
@@ -449,7 +449,7 @@ describe('drawing a burst', () => {
       expect(drawn.value.length - before).toBeLessThanOrEqual(RENDER_STEP)
       expect(drawn.value).toEqual(source.value.slice(0, drawn.value.length))
     }
-    expect(frameCount).toBe(Math.ceil((500 - IMMEDIATE_LIMIT) / RENDER_STEP))
+    expect(frameCount).toBe(Math.ceil((500 - IMMEDIATE_DRAWS) / RENDER_STEP))
     expect(drawn.value).toBe(source.value)
     // A change of what is drawn already (a copy confirming a bubble, a cleared list) shows at once.
     source.value = source.value.map((value) => (value === 3 ? -3 : value))

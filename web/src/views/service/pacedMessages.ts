@@ -8,48 +8,42 @@
 import { getCurrentScope, onScopeDispose, shallowRef, watch, type ShallowRef } from 'vue'
 import { useFrameTask } from '@/composables/useFrameTask'
 
-/** Bubbles drawn at once as they come, within one frame; beyond it the rest waits for frames. */
-export const IMMEDIATE_LIMIT = 8
+/** Changes drawn at once as they come within one frame; later ones wait for the next frame. */
+export const IMMEDIATE_DRAWS = 2
 /** New bubbles drawn per animation frame while a burst is worked off. */
 export const RENDER_STEP = 40
 
 export function usePacedMessages<T>(source: () => readonly T[]): ShallowRef<readonly T[]> {
   const drawn = shallowRef<readonly T[]>([])
-  /** New bubbles drawn since the last frame. */
-  let drawnThisFrame = 0
-  let frameAsked = false
+  /** Draws that added bubbles since the last frame. */
+  let drawsThisFrame = 0
 
   function draw(count: number): void {
     const all = source()
     const target = Math.min(all.length, count)
-    drawnThisFrame += Math.max(0, target - drawn.value.length)
+    if (target > drawn.value.length) drawsThisFrame += 1
     drawn.value = target === all.length ? all : all.slice(0, target)
   }
 
   const frame = useFrameTask(() => {
-    frameAsked = false
-    drawnThisFrame = 0
-    const all = source()
-    if (drawn.value === all) return
+    drawsThisFrame = 0
+    if (drawn.value === source()) return
     draw(drawn.value.length + RENDER_STEP)
-    if (drawn.value !== source()) askFrame()
-  })
-
-  function askFrame(): void {
-    frameAsked = true
+    // The next frame draws the rest, or finds nothing left and starts the count afresh.
     frame.schedule()
-  }
+  })
 
   function follow(): void {
     const all = source()
     const added = all.length - drawn.value.length
-    if (added <= 0 || drawnThisFrame + added <= IMMEDIATE_LIMIT || (!frameAsked && added <= RENDER_STEP)) {
+    if (added <= 0) {
+      // Nothing new at the end: a bubble confirmed in place, a cleared or shorter list.
       draw(all.length)
-    } else if (!frameAsked) {
+    } else if (drawsThisFrame < IMMEDIATE_DRAWS) {
       // The first part of a large change shows at once, the rest in the frames after it.
       draw(drawn.value.length + RENDER_STEP)
     }
-    if (drawn.value !== source() || drawnThisFrame > 0) askFrame()
+    if (drawsThisFrame > 0 || drawn.value !== source()) frame.schedule()
   }
 
   watch(source, follow, { immediate: true })
