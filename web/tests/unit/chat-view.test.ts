@@ -336,7 +336,8 @@ describe('ServiceContent', () => {
             loading.value = true
             // The frame of the member now signed in, as the layout builds it a little later.
             setTimeout(() => {
-              const user = localStorage.getItem('token') ? { nickname: '会员乙', phone: '13900002222' } : {}
+              // Signed out, the record still carries the user left behind by the last member.
+              const user = localStorage.getItem('token') ? { nickname: '会员乙', phone: '13900002222' } : { nickname: '会员甲', phone: '13800138000' }
               dashboard.value = { ...createDashboardFrame(), user: { ...createDashboardFrame().user, ...user } }
               loading.value = false
             }, 5)
@@ -375,7 +376,9 @@ describe('ServiceContent', () => {
     expect(view.text()).not.toContain('138****2248')
     await new Promise((resolve) => setTimeout(resolve, 20))
     await flushPromises(20)
-    expect(view.text()).not.toContain('会员甲的记录')
+    expect(view.text()).not.toContain('会员甲')
+    expect(view.text()).not.toContain('138****8000')
+    if (!away) expect(view.findAll('.customer-service-page__chip').map((chip) => chip.text())).toEqual(['在线客服', '未登录', '在线'])
     // Member B signs in.
     localStorage.setItem('token', 'member-b')
     history.mockClear()
