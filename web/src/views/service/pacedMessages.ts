@@ -11,7 +11,7 @@ import { useFrameTask } from '@/composables/useFrameTask'
 /** Changes drawn at once as they come within one frame; later ones wait for the next frame. */
 export const IMMEDIATE_DRAWS = 2
 /** New bubbles drawn per animation frame while a burst is worked off. */
-export const RENDER_STEP = 40
+export const RENDER_STEP = 20
 
 export function usePacedMessages<T>(source: () => readonly T[]): ShallowRef<readonly T[]> {
   const drawn = shallowRef<readonly T[]>([])
