@@ -1,6 +1,7 @@
 // Benchmark: a burst of support messages pushed by the chat server into the customer-service
 // view of the built front end (headless Chromium against the fake service). Prints the time until
-// every message is rendered and the longest stall of the page's animation frames meanwhile.
+// every message is rendered, the longest stall of the page's animation frames meanwhile, and the
+// page's main-thread work for the burst as the engine counts it (layouts, busy time, script).
 //
 //   node bench/chat-burst/chat-burst.mjs [messages=500] [rounds=3]
 import { startEnvironment } from '../../web/tests/e2e/harness.mjs'
@@ -41,6 +42,10 @@ try {
       if (state.frames.some((frame) => frame.dir === 'out' && frame.text.includes('auth_success'))) break
       await new Promise((resolve) => setTimeout(resolve, 50))
     }
+    const cdp = await context.newCDPSession(page)
+    await cdp.send('Performance.enable')
+    const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((metric) => [metric.name, metric.value]))
+    const start = await metrics()
     const before = await page.locator('.chat-message').count()
     const last = `客服消息 ${COUNT}/${COUNT}`
     // Every animation frame: note the gap since the previous one and whether the last message is in.
@@ -64,8 +69,15 @@ try {
     await fetch(`${env.service.origin}/__control/area/chat`, { method: 'POST', body: JSON.stringify({ action: 'burst', count: COUNT }) })
     await page.waitForFunction(() => window.__burstProbe.done > 0, null, { timeout: 120_000 })
     const probe = await page.evaluate(() => window.__burstProbe)
+    const end = await metrics()
+    const work = {
+      layouts: end.LayoutCount - start.LayoutCount,
+      busy: (end.TaskDuration - start.TaskDuration) * 1000,
+      script: (end.ScriptDuration - start.ScriptDuration) * 1000,
+      layout: (end.LayoutDuration - start.LayoutDuration) * 1000,
+    }
     const rendered = (await page.locator('.chat-message').count()) - before
-    results.push({ ...probe, rendered })
+    results.push({ ...probe, ...work, rendered })
     await context.close()
   }
   const doneMs = results.map((result) => result.done)
@@ -74,6 +86,9 @@ try {
   console.log(`[chat-burst] all rendered after: median ${median(doneMs).toFixed(1)} ms (rounds: ${doneMs.map((v) => v.toFixed(1)).join(', ')} ms)`)
   console.log(`[chat-burst] per message: ${(median(doneMs) / COUNT).toFixed(3)} ms`)
   console.log(`[chat-burst] longest animation-frame stall meanwhile: median ${median(stallMs).toFixed(1)} ms (rounds: ${stallMs.map((v) => v.toFixed(1)).join(', ')} ms)`)
+  const figure = (key) => `median ${median(results.map((result) => result[key])).toFixed(0)} (rounds: ${results.map((result) => result[key].toFixed(0)).join(', ')})`
+  console.log(`[chat-burst] layouts meanwhile: ${figure('layouts')}`)
+  console.log(`[chat-burst] main thread busy meanwhile: ${figure('busy')} ms; script ${figure('script')} ms; layout ${figure('layout')} ms`)
   console.log(`[chat-burst] bubbles added per round: ${results.map((result) => result.rendered).join(', ')}`)
 } finally {
   await env.close()

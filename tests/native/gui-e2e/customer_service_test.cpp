@@ -2,7 +2,9 @@
 // real popup, open 在线客服, and talk to the fake service's chat socket:
 // history, auth before send, the echo replacing the pending bubble, a picture
 // upload, a reconnect after the server closes, the HTTP fallback when the
-// socket side stops answering, and a console that never holds the token.
+// socket side stops answering, and a console that never holds the token; and a
+// change of member: nothing of the last member stays, and the chat starts
+// afresh with the next member's token.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -78,25 +80,19 @@ int count(Shell& shell, const std::string& selector) {
     return std::stoi(shell.js("return document.querySelectorAll(" + Json(selector).dump() + ").length"));
 }
 
-TEST(CustomerService, ChatsOverTheSocketWithReconnectAndHttpFallback) {
-    e2e::fake_service_call("POST", "/__control/reset");
-    Shell shell;
-    // A fresh start signed out, with every console line of the page collected from here on.
+// A fresh start of the page, signed out.
+void start_signed_out(Shell& shell) {
     shell.js("window.__oldPage = true; localStorage.clear(); location.reload(); return null");
     pump_until([&] {
         return shell.js(
                    "return !window.__oldPage && document.querySelectorAll('.desktop-sidebar-menu__item').length") ==
                "7";
     });
-    shell.js(
-        "window.__consoleLines = [];"
-        "for (const m of ['log', 'info', 'warn', 'error', 'debug']) { const orig = console[m].bind(console);"
-        "  console[m] = (...args) => { window.__consoleLines.push(args.map(a => { try { return typeof a === 'string' ? "
-        "a : (a instanceof Error ? a.name + ': ' + a.message : JSON.stringify(a)); } catch { return String(a); } "
-        "}).join(' ')); orig(...args); }; }"
-        "return null");
+}
 
-    // Sign in through the real popup (the captcha comes through the native proxy).
+// Signs in through the real popup (the captcha comes through the native
+// proxy); the token the service issued.
+std::string sign_in(Shell& shell, const std::string& phone) {
     auto captcha_shown = [&] {
         return shell.js(
                    "const i = document.querySelector('.system-overview-bind-popup img[alt=\"验证码\"]'); return !!i && "
@@ -106,21 +102,57 @@ TEST(CustomerService, ChatsOverTheSocketWithReconnectAndHttpFallback) {
         if (attempt % 5 == 0) click_button(shell, "个人中心");
         pump_for(500);
     }
-    ASSERT_TRUE(captcha_shown());
-    fill_field(shell, "phone", "13800138000");
+    EXPECT_TRUE(captcha_shown());
+    fill_field(shell, "phone", phone);
     fill_field(shell, "password", "abc123");
     fill_field(shell, "code", "ab12");
-    ASSERT_EQ(shell.js("const b = [...document.querySelectorAll('.system-overview-bind-popup button')].filter(b => "
+    EXPECT_EQ(shell.js("const b = [...document.querySelectorAll('.system-overview-bind-popup button')].filter(b => "
                        "b.textContent.trim() === '登录').pop(); if (!b) return false; b.click(); return true"),
               "true");
     pump_until([&] { return shell.js("return localStorage.getItem('token') || ''") != "\"\""; });
-    const std::string token = Json::parse(shell.js("return localStorage.getItem('token')")).get<std::string>();
+    return Json::parse(shell.js("return localStorage.getItem('token') || ''")).get<std::string>();
+}
+
+void open_menu(Shell& shell, const std::string& label) {
+    EXPECT_EQ(shell.js("const b = [...document.querySelectorAll('.desktop-sidebar-menu__item')].find(b => "
+                       "b.textContent.includes(" +
+                       Json(label).dump() + ")); if (!b) return false; b.click(); return true"),
+              "true");
+}
+
+// Text of the chat view, wherever the layout keeps it (shown or put away).
+std::string chat_text(Shell& shell) {
+    return Json::parse(shell.js("return document.querySelector('.service-content')?.textContent ?? ''"))
+        .get<std::string>();
+}
+
+// Requests the page made to `path`, with the token each carried.
+std::vector<Json> requests_to(const std::string& path) {
+    std::vector<Json> out;
+    for (const auto& request : Json::parse(e2e::fake_service_call("GET", "/__control/requests")))
+        if (request.value("path", "") == path && request.value("method", "") != "OPTIONS") out.push_back(request);
+    return out;
+}
+
+TEST(CustomerService, ChatsOverTheSocketWithReconnectAndHttpFallback) {
+    e2e::fake_service_call("POST", "/__control/reset");
+    Shell shell;
+    // A fresh start signed out, with every console line of the page collected from here on.
+    start_signed_out(shell);
+    shell.js(
+        "window.__consoleLines = [];"
+        "for (const m of ['log', 'info', 'warn', 'error', 'debug']) { const orig = console[m].bind(console);"
+        "  console[m] = (...args) => { window.__consoleLines.push(args.map(a => { try { return typeof a === 'string' ? "
+        "a : (a instanceof Error ? a.name + ': ' + a.message : JSON.stringify(a)); } catch { return String(a); } "
+        "}).join(' ')); orig(...args); }; }"
+        "return null");
+
+    // Sign in through the real popup (the captcha comes through the native proxy).
+    const std::string token = sign_in(shell, "13800138000");
     ASSERT_EQ(token.rfind("fake-token-", 0), 0u) << token;
 
     // 在线客服: the history shows and the socket authenticates with the member's token.
-    ASSERT_EQ(shell.js("const b = [...document.querySelectorAll('.desktop-sidebar-menu__item')].find(b => "
-                       "b.textContent.includes('在线客服')); b.click(); return true"),
-              "true");
+    open_menu(shell, "在线客服");
     pump_until([&] { return count(shell, ".chat-message") >= 2; });
     EXPECT_EQ(shell.js("return document.querySelector('.chat-message__text')?.textContent"),
               "\"您好，这里是平台客服，请问有什么可以帮您？\"");
@@ -214,6 +246,93 @@ TEST(CustomerService, ChatsOverTheSocketWithReconnectAndHttpFallback) {
         reconnect_ms, fallback_ms, shell.js("return window.__consoleLines.length").c_str());
 
     // Leave the next test a signed-out page.
+    shell.js("localStorage.clear(); return null");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CustomerService, ChangeOfMemberLeavesNothingOfTheLastAndStartsAfreshForTheNext) {
+    e2e::fake_service_call("POST", "/__control/reset");
+    Shell shell;
+    start_signed_out(shell);
+
+    // Member A chats.
+    const std::string token_a = sign_in(shell, "13800138000");
+    ASSERT_EQ(token_a.rfind("fake-token-", 0), 0u) << token_a;
+    open_menu(shell, "在线客服");
+    pump_until([&] { return count(shell, ".chat-message") >= 2; });
+    pump_until([&] { return chat_state()["sockets"].get<int>() == 1 && !frames_with("auth").empty(); }, 10000);
+    send_text(shell, "会员甲的问题");
+    pump_until([&] { return count(shell, ".chat-message--pending") == 0 && count(shell, ".chat-message") == 3; },
+               10000);
+    EXPECT_NE(chat_text(shell).find("138****8000"), std::string::npos);
+    EXPECT_NE(chat_text(shell).find("会员甲的问题"), std::string::npos);
+    e2e::screenshot("chat-member-a.png");
+
+    // A signs out from the personal centre: the chat (kept alive, put away) holds nothing of A and
+    // its socket is closed.
+    open_menu(shell, "个人中心");
+    pump_until([&] { return count(shell, ".overview-page__logout") == 1; }, 10000);
+    shell.js("document.querySelector('.overview-page__logout').click(); return null");
+    pump_until([&] { return count(shell, ".van-dialog__confirm") >= 1; }, 5000);
+    shell.js("[...document.querySelectorAll('.van-dialog__confirm')].pop().click(); return null");
+    pump_until([&] { return shell.js("return localStorage.getItem('token') || ''") == "\"\""; }, 5000);
+    pump_until([&] { return chat_state()["sockets"].get<int>() == 0; }, 5000);
+    EXPECT_EQ(chat_state()["sockets"].get<int>(), 0);
+    pump_for(1000);
+    const std::string after_sign_out = chat_text(shell);
+    EXPECT_EQ(after_sign_out.find("会员甲的问题"), std::string::npos) << after_sign_out;
+    EXPECT_EQ(after_sign_out.find("138****8000"), std::string::npos) << after_sign_out;
+    EXPECT_EQ(after_sign_out.find("您好，这里是平台客服"), std::string::npos) << after_sign_out;
+
+    // Opened signed out, the chat shows nothing of A either (not the user record A left behind).
+    open_menu(shell, "在线客服");
+    pump_until([&] { return count(shell, ".customer-service-page__chip") == 3; }, 10000);
+    pump_for(1500);
+    const std::string signed_out = chat_text(shell);
+    EXPECT_EQ(signed_out.find("138****8000"), std::string::npos) << signed_out;
+    EXPECT_EQ(signed_out.find("测试会员"), std::string::npos) << signed_out;
+    EXPECT_EQ(signed_out.find("会员甲的问题"), std::string::npos) << signed_out;
+    EXPECT_NE(signed_out.find("未登录"), std::string::npos) << signed_out;
+    EXPECT_EQ(chat_state()["sockets"].get<int>(), 0);
+    e2e::screenshot("chat-signed-out.png");
+    // The service's missing-token reply asks the member to sign in; B does that from the rail.
+    shell.js("document.querySelector('.van-dialog__cancel')?.click(); return null");
+    open_menu(shell, "个人中心");
+    pump_for(500);
+
+    // Member B's conversation on the service; B signs in.
+    chat_control(
+        R"({"history":[{"id":9101,"user_id":43,"sender_type":2,"sender_admin_id":7,"sender_name":"平台客服",)"
+        R"("sender_avatar":"","content":"会员乙您好","msg_type":"text","is_read":1,"create_time":1717001000}]})");
+    const size_t history_requests = requests_to("/api/chat/history").size();
+    const std::string token_b = sign_in(shell, "13900139000");
+    ASSERT_EQ(token_b.rfind("fake-token-", 0), 0u) << token_b;
+    ASSERT_NE(token_b, token_a);
+    pump_for(1000);
+    // The chat is put away: it waits until it is shown.
+    EXPECT_EQ(requests_to("/api/chat/history").size(), history_requests);
+    EXPECT_EQ(chat_state()["sockets"].get<int>(), 0);
+
+    open_menu(shell, "在线客服");
+    pump_until([&] { return chat_text(shell).find("会员乙您好") != std::string::npos; }, 10000);
+    pump_until([&] { return chat_state()["sockets"].get<int>() == 1; }, 10000);
+    auto history = requests_to("/api/chat/history");
+    ASSERT_GT(history.size(), history_requests);
+    for (size_t i = history_requests; i < history.size(); ++i)
+        EXPECT_EQ(history[i]["headers"].value("authorization", ""), token_b);
+    auto auth = frames_with("auth");
+    ASSERT_FALSE(auth.empty());
+    EXPECT_EQ(auth.back()["text"], Json({{"action", "auth"}, {"role", "user"}, {"token", token_b}}).dump());
+    const std::string for_b = chat_text(shell);
+    EXPECT_NE(for_b.find("139****9000"), std::string::npos) << for_b;
+    EXPECT_EQ(for_b.find("138****8000"), std::string::npos) << for_b;
+    EXPECT_EQ(for_b.find("会员甲的问题"), std::string::npos) << for_b;
+    EXPECT_EQ(count(shell, ".chat-message"), 1);
+    e2e::screenshot("chat-member-b.png");
+
     shell.js("localStorage.clear(); return null");
 }
 

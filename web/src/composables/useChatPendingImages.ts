@@ -33,6 +33,8 @@ function checkFile(file: File): void {
 
 export function useChatPendingImages() {
   const pendingImages = ref<PendingImage[]>([])
+  /** Bumped by every clear: pictures still being read for the cleared list are not added. */
+  let clearCount = 0
 
   async function addPendingImages(files: ArrayLike<File> | null | undefined): Promise<void> {
     const chosen = files ? Array.from(files) : []
@@ -43,6 +45,7 @@ export function useChatPendingImages() {
       return
     }
     const taken = chosen.slice(0, room)
+    const clearsBefore = clearCount
     let added: PendingImage[]
     try {
       // Every file is checked before any is read, so a bad file costs no reading.
@@ -56,6 +59,8 @@ export function useChatPendingImages() {
       showFailToast(message || '图片添加失败，请重新选择。')
       return
     }
+    // Cleared meanwhile (a new start, another member): the choice belonged to what was cleared.
+    if (clearCount !== clearsBefore) return
     // The list may have changed while the files were read; the limit still holds.
     const space = MAX_PENDING_IMAGES - pendingImages.value.length
     pendingImages.value = [...pendingImages.value, ...added.slice(0, Math.max(0, space))]
@@ -68,6 +73,7 @@ export function useChatPendingImages() {
   }
 
   function clearPendingImages(): void {
+    clearCount += 1
     pendingImages.value = []
   }
 

@@ -5,6 +5,11 @@
  *
  * Every socket handler and timer acts only while its socket is still the current one, so a
  * replaced socket's late events never change the state of a newer connection.
+ *
+ * The conversation belongs to the member it was loaded for: `reset` drops all of it (socket,
+ * messages, draft, pictures) at a change of member, and a send still under way for the last member
+ * stops there. A history load keeps what is shown until its reply arrives; a failed load leaves it
+ * as it was and says so in `historyState`.
  */
 import { computed, getCurrentScope, onScopeDispose, ref, shallowRef } from 'vue'
 import { showFailToast } from 'vant'
@@ -27,6 +32,7 @@ import {
   MAX_HISTORY_ENTRIES,
   mergeMessage,
   messageSummary,
+  newestHistoryEntries,
   normalizeIncomingMessage,
   PING_FRAME,
   reconnectDelay,
@@ -42,6 +48,8 @@ import type { ServiceDesk } from '@/views/service/serviceDesk'
 import { memberText } from '@/utils/memberText'
 
 export type ChatConnectionState = 'idle' | 'connecting' | 'connected' | 'disconnected' | 'error'
+/** Where the conversation's history stands: not asked for, on its way, shown, or failed. */
+export type ChatHistoryState = 'idle' | 'loading' | 'loaded' | 'failed'
 
 const LOG = '[CustomerService WS]'
 /** Without an answer to the auth frame the socket counts as connected this long after it opened. */
@@ -55,6 +63,9 @@ const CONNECTION_LABELS: Readonly<Record<string, string>> = {
   disconnected: '聊天通道已断开',
   connected: '在线',
 }
+
+/** Thrown when the member changed while a send was under way; the send ends quietly. */
+class MemberChanged extends Error {}
 
 function sleep(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms))
@@ -81,6 +92,7 @@ export function useCustomerServiceChat() {
   const draft = ref('')
   const { pendingImages, addPendingImages, removePendingImage, clearPendingImages } = useChatPendingImages()
   const connectionState = ref<ChatConnectionState>('idle')
+  const historyState = ref<ChatHistoryState>('idle')
 
   let socket: WebSocket | null = null
   let heartbeatTimer: ReturnType<typeof setInterval> | null = null
@@ -92,8 +104,14 @@ export function useCustomerServiceChat() {
   let socketUrl = ''
   /** Bumped by every connect, initialize and disconnect: a slower, older attempt then stands down. */
   let generation = 0
-  /** Bumped by every initialize: a history reply for an earlier conversation no longer applies. */
+  /** Bumped by every initialize and reset: a history reply for an earlier conversation no longer applies. */
   let conversationEpoch = 0
+  /** Bumped by every history load: only the newest reply is applied. */
+  let historyTicket = 0
+  /** Bumped by every reset: a send started for the last member goes no further. */
+  let memberEpoch = 0
+  /** The token the conversation was loaded with; another token means another member's conversation. */
+  let conversationToken = ''
   /** Set when the owning component is gone: no socket is opened for it any more. */
   let disposed = false
 
@@ -130,17 +148,25 @@ export function useCustomerServiceChat() {
     console.info(LOG, 'message appended', `id=${message.id.slice(0, 64)} role=${message.role} type=${message.messageType}${outcome === 'merged' ? ' merged' : ''}`)
   }
 
+  /**
+   * Loads the history and puts it in place of the conversation's messages; messages that arrived
+   * or were sent while it loaded stay, after it. A failure leaves the messages as they were.
+   */
   async function loadChatHistory(sessionId: string = DEFAULT_SESSION_ID): Promise<ChatMessage[]> {
     const epoch = conversationEpoch
+    const ticket = ++historyTicket
+    const isCurrentLoad = () => epoch === conversationEpoch && ticket === historyTicket
+    const shownBefore = new Set(messagesBySession.value[sessionId] ?? [])
+    historyState.value = 'loading'
     try {
       const entries = await fetchChatHistory(1, 30)
-      if (epoch !== conversationEpoch) return []
-      if (entries.length > MAX_HISTORY_ENTRIES) {
-        console.warn(LOG, `history reply dropped: ${entries.length} entries exceed the limit of ${MAX_HISTORY_ENTRIES}`)
-        return []
+      if (!isCurrentLoad()) return []
+      const kept = newestHistoryEntries(entries, MAX_HISTORY_ENTRIES)
+      if (kept.length < entries.length) {
+        console.warn(LOG, `history reply of ${entries.length} entries: the newest ${MAX_HISTORY_ENTRIES} kept`)
       }
       const messages: ChatMessage[] = []
-      for (const entry of entries) {
+      for (const entry of kept) {
         const message = historyEntryToMessage(entry, sessionId)
         if (message.text.length + message.imageUrl.length > MAX_FRAME_CHARS) {
           console.warn(LOG, `history entry dropped: longer than ${MAX_FRAME_CHARS} characters`)
@@ -148,12 +174,18 @@ export function useCustomerServiceChat() {
         }
         messages.push(message)
       }
-      messagesBySession.value = { ...messagesBySession.value, [sessionId]: messages }
-      const last = messages[messages.length - 1]
+      let list = messages
+      for (const message of messagesBySession.value[sessionId] ?? []) {
+        if (!shownBefore.has(message)) list = mergeMessage(list, message).list
+      }
+      messagesBySession.value = { ...messagesBySession.value, [sessionId]: list }
+      const last = list[list.length - 1]
       if (last) updateSession(last, false)
+      historyState.value = 'loaded'
       return messages
     } catch (error) {
       console.warn(LOG, '加载聊天记录失败:', describeError(error))
+      if (isCurrentLoad()) historyState.value = 'failed'
       return []
     }
   }
@@ -362,15 +394,40 @@ export function useCustomerServiceChat() {
     connectionState.value = 'idle'
   }
 
-  async function initialize(desk: ServiceDesk | null): Promise<void> {
-    release()
+  /** Lets go of everything of the member: the socket closes and nothing of the conversation stays. */
+  function reset(): void {
+    disconnect()
     conversationEpoch += 1
-    serviceDesk.value = desk ? (JSON.parse(JSON.stringify(desk)) as ServiceDesk) : null
+    memberEpoch += 1
+    conversationToken = ''
+    serviceDesk.value = null
+    clearConversation()
+  }
+
+  /** Drops the conversation, its draft and pictures. */
+  function clearConversation(): void {
     sessions.value = [createDefaultSession()]
     activeSessionId.value = DEFAULT_SESSION_ID
     messagesBySession.value = {}
     draft.value = ''
     clearPendingImages()
+    historyState.value = 'idle'
+  }
+
+  /**
+   * Starts the conversation over for the service desk record: the socket is replaced, the draft
+   * and pictures dropped, and the history loaded; until it arrives the messages shown stay (those
+   * of the same member only).
+   */
+  async function initialize(desk: ServiceDesk | null): Promise<void> {
+    release()
+    conversationEpoch += 1
+    serviceDesk.value = desk ? (JSON.parse(JSON.stringify(desk)) as ServiceDesk) : null
+    const token = readStoredToken()
+    const shown = token !== '' && token === conversationToken ? (messagesBySession.value[DEFAULT_SESSION_ID] ?? []) : []
+    conversationToken = token
+    clearConversation()
+    if (shown.length > 0) messagesBySession.value = { [DEFAULT_SESSION_ID]: shown }
     connectionState.value = 'idle'
     const owner = generation
     await loadChatHistory(DEFAULT_SESSION_ID)
@@ -389,11 +446,12 @@ export function useCustomerServiceChat() {
     return true
   }
 
-  async function deliver(content: string, type: ChatMessageType): Promise<void> {
+  async function deliver(content: string, type: ChatMessageType, member: number): Promise<void> {
     if (sendOverSocket(content, type)) return
     void connect()
     for (let waited = 0; waited < SEND_WAIT_MS; waited += SEND_POLL_MS) {
       await sleep(SEND_POLL_MS)
+      if (member !== memberEpoch) throw new MemberChanged()
       if (sendOverSocket(content, type)) return
     }
     await postChatMessage({ content, msg_type: type })
@@ -405,21 +463,24 @@ export function useCustomerServiceChat() {
     if (!text && images.length === 0) return
     const author = serviceDesk.value?.currentUserName || '用户'
     const sessionId = activeSessionId.value || DEFAULT_SESSION_ID
+    const member = memberEpoch
     draft.value = ''
     clearPendingImages()
     try {
       if (text) {
         appendMessage(createChatMessage({ sessionId, role: 'user', author, messageType: 'text', text, pending: true }))
-        await deliver(text, 'text')
+        await deliver(text, 'text', member)
       }
       for (const image of images) {
         const address = await uploadChatImage(image.file)
+        if (member !== memberEpoch) return
         // An upload that names no address has not given the picture a place to be seen.
         if (!address) throw new Error('')
         appendMessage(createChatMessage({ sessionId, role: 'user', author, messageType: 'image', imageUrl: address, fileName: image.name, pending: true }))
-        await deliver(address, 'image')
+        await deliver(address, 'image', member)
       }
     } catch (error) {
+      if (error instanceof MemberChanged || member !== memberEpoch) return
       if (isApiError(error) && error.isMissingToken) return
       showFailToast(memberText(error, '消息发送失败，请稍后重试。'))
     }
@@ -436,10 +497,12 @@ export function useCustomerServiceChat() {
     pendingImages,
     connectionState,
     connectionLabel,
+    historyState,
     canSend,
     initialize,
     connect,
     disconnect,
+    reset,
     addPendingImages,
     removePendingImage,
     sendCurrentMessage,

@@ -43,7 +43,7 @@ export const DEFAULT_AGENT_NAME = '在线客服'
 
 /** Longest socket frame the page reads, in characters; longer frames are dropped unread. */
 export const MAX_FRAME_CHARS = 64 * 1024
-/** Most history entries one reply may carry; a longer list is dropped whole. */
+/** Most history entries the conversation takes from one reply; of a longer list the newest are kept. */
 export const MAX_HISTORY_ENTRIES = 200
 /** Conversations the page keeps messages for; messages of further ones are dropped. */
 export const MAX_CONVERSATIONS = 20
@@ -53,6 +53,12 @@ export const MAX_MESSAGES_PER_SESSION = 1000
 export const RECONNECT_BASE_MS = 1200
 export const RECONNECT_MAX_MS = 12_000
 export const DEFAULT_PING_SECONDS = 30
+/**
+ * Bounds of the heartbeat a service may ask for: a ping at most every 5 s (a tiny value would
+ * flood the socket) and at least every hour (a huge value would overflow the engine's timer).
+ */
+export const MIN_PING_SECONDS = 5
+export const MAX_PING_SECONDS = 3600
 
 function randomSuffix(): string {
   let out = ''
@@ -109,12 +115,15 @@ export function resolveChatSocketUrl(raw: unknown, apiOrigin: string, pageProtoc
   return `${origin}/${value.replace(/^\/+/, '')}`
 }
 
-/** Milliseconds between pings: 0, none or not a number count as 30 s; a negative value gives none. */
+/**
+ * Milliseconds between pings: 0, none or not a number count as 30 s; a negative value gives none;
+ * anything else is held between 5 s and one hour.
+ */
 export function heartbeatIntervalMs(seconds: unknown): number | null {
   const value = typeof seconds === 'number' ? seconds : NaN
   if (Number.isFinite(value) && value < 0) return null
   const effective = Number.isFinite(value) && value !== 0 ? value : DEFAULT_PING_SECONDS
-  return effective * 1000
+  return Math.round(Math.min(Math.max(effective, MIN_PING_SECONDS), MAX_PING_SECONDS) * 1000)
 }
 
 /** Wait before reconnect attempt n (0-based): 1,200 ms doubling up to 12,000 ms. */
@@ -205,7 +214,9 @@ export function normalizeIncomingMessage(input: unknown, sessionId = DEFAULT_SES
   const payload = framePayload(frame)
 
   const kind = firstValue(payload, ['msg_type', 'msgType', 'messageType', 'type'])
-  const messageType: ChatMessageType = kind === 'image' || (typeof payload.imageUrl === 'string' && payload.imageUrl !== '') ? 'image' : 'text'
+  // Any text in `imageUrl`, even an empty one, marks a picture; its address is then the first
+  // non-empty of `imageUrl`, `url` and the body.
+  const messageType: ChatMessageType = kind === 'image' || typeof payload.imageUrl === 'string' ? 'image' : 'text'
   const body = [payload.content, payload.text, payload.message].find((value) => typeof value === 'string' && value !== '') as string | undefined ?? ''
   const imageUrl = messageType === 'image' ? asText(firstValue(payload, ['imageUrl', 'url'])) || body : ''
   const text = messageType === 'text' ? body : ''
@@ -232,6 +243,21 @@ export function normalizeIncomingMessage(input: unknown, sessionId = DEFAULT_SES
     pending: false,
     sender_avatar: asText(firstValue(payload, ['senderAvatar', 'sender_avatar'])),
   }
+}
+
+function entryTime(entry: unknown): number {
+  return isObject(entry) ? asNumber(entry.create_time) : 0
+}
+
+/**
+ * The newest `limit` entries of a history reply, in the order the service listed them. The list
+ * runs oldest first unless its first entry is stamped later than its last.
+ */
+export function newestHistoryEntries<T>(entries: readonly T[], limit = MAX_HISTORY_ENTRIES): T[] {
+  if (entries.length <= limit) return entries.slice()
+  const first = entryTime(entries[0])
+  const last = entryTime(entries[entries.length - 1])
+  return first > 0 && last > 0 && first > last ? entries.slice(0, limit) : entries.slice(entries.length - limit)
 }
 
 /** One history entry as a message of the given conversation. */

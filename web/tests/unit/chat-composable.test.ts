@@ -241,6 +241,133 @@ describe('connecting', () => {
   })
 })
 
+describe('history and change of member', () => {
+  const entry = (id: number, content: string) => ({ id, sender_type: 2, content, create_time: 1717000000 + id })
+
+  /** A history request the test answers when it likes. */
+  function heldHistory() {
+    let answer: (entries: unknown[]) => void = () => {}
+    let fail: (error: unknown) => void = () => {}
+    api.fetchChatHistory.mockReturnValueOnce(
+      new Promise((resolve, reject) => {
+        answer = resolve
+        fail = reject
+      }),
+    )
+    return { answer: (entries: unknown[]) => answer(entries), fail: (error: unknown) => fail(error) }
+  }
+
+  it.each([
+    ['a service failure', new ApiError('服务器繁忙')],
+    ['a transport failure', new Error('网络请求失败，请稍后重试')],
+    ['a time-out', new Error('请求超时，请稍后重试')],
+    ['a missing token', new ApiError('', { isMissingToken: true })],
+  ])('keeps what was shown when a reload fails with %s, and still connects', async (_name, error) => {
+    api.fetchChatHistory.mockResolvedValueOnce([entry(1, '上次的记录')])
+    const chat = useCustomerServiceChat()
+    const desk = buildServiceDesk(createDashboardFrame())
+    await chat.initialize(desk)
+    expect(chat.historyState.value).toBe('loaded')
+    api.fetchChatHistory.mockRejectedValueOnce(error)
+    const reloading = chat.initialize(desk)
+    expect(chat.historyState.value).toBe('loading')
+    expect(chat.activeMessages.value.map((m) => m.text)).toEqual(['上次的记录'])
+    await reloading
+    expect(chat.historyState.value).toBe('failed')
+    expect(chat.activeMessages.value.map((m) => m.text)).toEqual(['上次的记录'])
+    expect(FakeSocket.instances).toHaveLength(2)
+  })
+
+  it('keeps a message sent and one received while the history loads, after the history', async () => {
+    const { chat, socket } = await connectedChat()
+    const history = heldHistory()
+    const reloading = chat.loadChatHistory()
+    chat.draft.value = '加载时发的'
+    await chat.sendCurrentMessage()
+    socket.receive({ action: 'new_message', data: { id: 77, content: '加载时收到的', sender_type: 2 } })
+    // The history already lists the message received meanwhile: it shows once.
+    history.answer([entry(1, '一'), entry(2, '二'), entry(77, '加载时收到的')])
+    await reloading
+    expect(chat.activeMessages.value.map((m) => [m.text, m.pending])).toEqual([
+      ['一', false],
+      ['二', false],
+      ['加载时收到的', false],
+      ['加载时发的', true],
+    ])
+    expect(chat.activeSession.value?.summary).toBe('加载时发的')
+  })
+
+  it('keeps the newest 200 entries of a longer history', async () => {
+    api.fetchChatHistory.mockResolvedValueOnce(Array.from({ length: 260 }, (_, i) => entry(i + 1, `第${i + 1}条`)))
+    const chat = useCustomerServiceChat()
+    await chat.initialize(null)
+    expect(chat.activeMessages.value).toHaveLength(200)
+    expect(chat.activeMessages.value[0]!.text).toBe('第61条')
+    expect(chat.activeMessages.value[199]!.text).toBe('第260条')
+  })
+
+  it('applies only the newest of two overlapping history loads', async () => {
+    const { chat } = await connectedChat()
+    const older = heldHistory()
+    const first = chat.loadChatHistory()
+    api.fetchChatHistory.mockResolvedValueOnce([entry(2, '新的')])
+    await chat.loadChatHistory()
+    older.fail(new Error('网络请求失败，请稍后重试'))
+    await first
+    expect(chat.activeMessages.value.map((m) => m.text)).toEqual(['新的'])
+    expect(chat.historyState.value).toBe('loaded')
+  })
+
+  it('reset lets go of everything of the member: socket, messages, draft, pictures, a late history', async () => {
+    const { chat, socket } = await connectedChat()
+    socket.receive({ action: 'new_message', data: { content: '会员甲的消息' } })
+    chat.draft.value = '草稿'
+    chat.pendingImages.value = [{ id: 'i1', file: new File(['a'], 'a.png', { type: 'image/png' }), name: 'a.png', size: 1, url: 'data:,a' }]
+    const late = heldHistory()
+    const loading = chat.loadChatHistory()
+    chat.reset()
+    expect(socket.closedWith).toEqual({ code: 1000, reason: 'release' })
+    expect(chat.connectionState.value).toBe('idle')
+    expect(chat.serviceDesk.value).toBeNull()
+    expect(chat.activeMessages.value).toEqual([])
+    expect(chat.draft.value).toBe('')
+    expect(chat.pendingImages.value).toEqual([])
+    expect(chat.historyState.value).toBe('idle')
+    late.answer([entry(1, '会员甲的记录')])
+    await loading
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect(chat.activeMessages.value).toEqual([])
+    expect(FakeSocket.instances).toHaveLength(1)
+  })
+
+  it('stops a send of the last member at the change: nothing goes out with the next member\'s token', async () => {
+    const chat = useCustomerServiceChat()
+    chat.draft.value = '会员甲说'
+    const sending = chat.sendCurrentMessage()
+    await vi.advanceTimersByTimeAsync(500)
+    chat.reset()
+    localStorage.setItem('token', 'member-b-token')
+    await vi.advanceTimersByTimeAsync(5000)
+    await sending
+    expect(api.postChatMessage).not.toHaveBeenCalled()
+    expect(chat.activeMessages.value).toEqual([])
+    expect(showFailToast).not.toHaveBeenCalled()
+  })
+
+  it('does not carry the messages shown over to a start with another token', async () => {
+    const { chat, socket } = await connectedChat()
+    socket.receive({ action: 'new_message', data: { content: '旧会员的消息' } })
+    localStorage.setItem('token', 'another-member')
+    const history = heldHistory()
+    const starting = chat.initialize(buildServiceDesk(createDashboardFrame()))
+    expect(chat.activeMessages.value).toEqual([])
+    history.fail(new Error('网络请求失败，请稍后重试'))
+    await starting
+    expect(chat.activeMessages.value).toEqual([])
+    expect(chat.historyState.value).toBe('failed')
+  })
+})
+
 describe('frames from the server', () => {
   it.each([
     {
@@ -411,6 +538,14 @@ describe('choosing pictures', () => {
     expect(showToast).toHaveBeenLastCalledWith('最多只能发送 6 张图片。')
     chat.removePendingImage(0)
     expect(chat.pendingImages.value.map((image) => image.name)[0]).toBe('2.png')
+  })
+
+  it('drops a choice still being read when the chat is reset for another member', async () => {
+    const chat = useCustomerServiceChat()
+    const adding = chat.addPendingImages([picture('a.png')])
+    chat.reset()
+    await adding
+    expect(chat.pendingImages.value).toEqual([])
   })
 
   it.each([

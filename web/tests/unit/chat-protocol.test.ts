@@ -13,6 +13,7 @@ import {
   historyEntryToMessage,
   mergeMessage,
   messageSummary,
+  newestHistoryEntries,
   normalizeIncomingMessage,
   reconnectDelay,
   resolveChatSocketUrl,
@@ -57,8 +58,19 @@ describe('socket address, heartbeat and backoff', () => {
     expect(resolveChatSocketUrl(raw, origin, protocol)).toBe(expected)
   })
 
-  it('pings every interval, 30 s for 0 or not a number, never for a negative value', () => {
-    expect([15, 0, NaN, undefined, '15', -1].map(heartbeatIntervalMs)).toEqual([15_000, 30_000, 30_000, 30_000, 30_000, null])
+  it.each([
+    ['15 s as asked', 15, 15_000],
+    ['0 counts as 30 s', 0, 30_000],
+    ['not a number counts as 30 s', NaN, 30_000],
+    ['missing counts as 30 s', undefined, 30_000],
+    ['a text counts as 30 s', '15', 30_000],
+    ['a negative value: no heartbeat', -1, null],
+    ['0.001 s is held at 5 s', 0.001, 5_000],
+    ['0.5 s is held at 5 s', 0.5, 5_000],
+    ['3e6 s is held at one hour', 3e6, 3_600_000],
+    ['infinity counts as 30 s', Infinity, 30_000],
+  ])('heartbeat: %s', (_name, seconds, expected) => {
+    expect(heartbeatIntervalMs(seconds)).toBe(expected)
   })
 
   it('waits 1.2, 2.4, 4.8, 9.6 s and then 12 s between attempts', () => {
@@ -110,6 +122,19 @@ describe('reading frames', () => {
     expect(normalizeIncomingMessage(frame, 'default', '客服甲')).toMatchObject(expected)
   })
 
+  it.each([
+    ['an empty imageUrl beside a url', { imageUrl: '', url: 'https://cdn/u.png' }, { messageType: 'image', imageUrl: 'https://cdn/u.png', text: '' }],
+    ['an empty imageUrl inside data, beside a url', { action: 'new_message', data: { imageUrl: '', url: '/u/2.png', sender_type: 2 } }, { messageType: 'image', imageUrl: '/u/2.png', role: 'agent' }],
+    ['an empty imageUrl with the address as content', { imageUrl: '', content: '/u/3.png' }, { messageType: 'image', imageUrl: '/u/3.png', text: '' }],
+    ['an empty imageUrl and an empty url', { imageUrl: '', url: '', content: '/u/4.png' }, { messageType: 'image', imageUrl: '/u/4.png' }],
+    ['an empty imageUrl and nothing else', { imageUrl: '' }, null],
+  ])('frame with %s', (_name, frame, expected) => {
+    expect(classifyFrame(frame)).toBe('chat')
+    const message = normalizeIncomingMessage(frame, 'default', '客服甲')
+    if (expected === null) expect(message).toBeNull()
+    else expect(message).toMatchObject(expected)
+  })
+
   it('gives no message for frames without text or picture', () => {
     expect(normalizeIncomingMessage({ action: 'message', content: '   ' })).toBeNull()
     expect(normalizeIncomingMessage({ action: 'new_message', data: { content: 5 } })).toBeNull()
@@ -124,6 +149,23 @@ describe('reading frames', () => {
     expect(image).toMatchObject({ role: 'agent', author: '小王', messageType: 'image', imageUrl: '/p.png', text: '', clientMessageId: '', sender_avatar: '/a.png' })
     expect(image.id).toMatch(/^msg-/)
     expect(historyEntryToMessage({}).author).toBe('客服')
+  })
+})
+
+describe('history length', () => {
+  const entries = (count: number, firstTime: number, step: number) =>
+    Array.from({ length: count }, (_, i) => ({ id: i + 1, content: `m${i + 1}`, create_time: firstTime + i * step }))
+
+  it.each([
+    { name: '200 entries stay as they are', list: entries(200, 1_700_000_000, 1), first: 1, last: 200 },
+    { name: 'oldest first: the last 200 of 250', list: entries(250, 1_700_000_000, 1), first: 51, last: 250 },
+    { name: 'newest first: the first 200 of 250', list: entries(250, 1_700_000_000, -1), first: 1, last: 200 },
+    { name: 'no times: the last 200 of 201', list: entries(201, 0, 0), first: 2, last: 201 },
+  ])('$name', ({ list, first, last }) => {
+    const kept = newestHistoryEntries(list, 200)
+    expect(kept).toHaveLength(Math.min(200, list.length))
+    expect(kept[0]!.id).toBe(first)
+    expect(kept[kept.length - 1]!.id).toBe(last)
   })
 })
 

@@ -1,16 +1,21 @@
 // The chat view: ServiceContent's three states and its wiring, and CustomerServicePageView's
 // bubbles, keys, file choice and scrolling.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest'
 import { defineComponent, h, KeepAlive, nextTick, ref, shallowRef } from 'vue'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import * as chatApi from '@/api/chat'
+import { apiClient } from '@/api/client'
 import { createDashboardFrame, type DashboardFrame } from '@/api/mock'
 import { createChatMessage, type ChatMessage } from '@/utils/chatMessages'
 import CustomerServicePageView from '@/views/service/CustomerServicePageView.vue'
 import ServiceContent from '@/views/service/ServiceContent.vue'
 import { buildServiceDesk } from '@/views/service/serviceDesk'
+import { IMMEDIATE_DRAWS, RENDER_STEP, usePacedMessages } from '@/views/service/pacedMessages'
+import { notifyLoginChanged } from '@/services/pageEvents'
 import { FakeSocket } from './chat-socket'
-import { flushPromises } from './helpers'
+import { flushPromises, useTransport, type FakeReply } from './helpers'
+
+const actualChatApi = await vi.importActual<typeof import('@/api/chat')>('@/api/chat')
 
 vi.mock('@/api/chat', async (importOriginal) => ({
   ...(await importOriginal<typeof import('@/api/chat')>()),
@@ -190,6 +195,28 @@ describe('CustomerServicePageView', () => {
     expect(top).toBe(expected)
   })
 
+  it.each([
+    { name: 'failed with nothing shown', historyState: 'failed', count: 0, lines: ['聊天记录加载失败'], retry: true },
+    { name: 'failed with messages shown', historyState: 'failed', count: 2, lines: ['聊天记录加载失败'], retry: true },
+    { name: 'loading with nothing shown', historyState: 'loading', count: 0, lines: ['正在加载聊天记录...'], retry: false },
+    { name: 'loading with messages shown', historyState: 'loading', count: 2, lines: [], retry: false },
+    { name: 'loaded and empty', historyState: 'loaded', count: 0, lines: ['当前会话还没有消息，发送第一条内容开始沟通吧。'], retry: false },
+  ] as const)('history $name', async ({ historyState, count, lines, retry }) => {
+    const messages = Array.from({ length: count }, (_, i) => createChatMessage({ id: `m${i}`, text: `消息${i}` }))
+    const view = mountPage({ historyState, messages })
+    expect(view.findAll('.chat-message')).toHaveLength(count)
+    for (const line of lines) expect(view.text()).toContain(line)
+    if (historyState !== 'loaded') expect(view.text()).not.toContain('当前会话还没有消息')
+    const button = view.findAll('button').find((candidate) => candidate.text() === '重新加载')
+    expect(button !== undefined).toBe(retry)
+    if (button) {
+      // Seen beside the messages, not somewhere up the scrolled list.
+      expect(button.element.closest('.customer-service-page__messages') !== null).toBe(count === 0)
+      await button.trigger('click')
+      expect(view.emitted('refresh-session')).toHaveLength(1)
+    }
+  })
+
   it('turns the refresh icon and disables it while refreshing', async () => {
     const view = mountPage({ refreshing: true })
     const button = view.find('button[aria-label="刷新会话"]')
@@ -253,6 +280,124 @@ describe('ServiceContent', () => {
     expect(socket.closedWith).toEqual({ code: 1000, reason: 'release' })
   })
 
+  const FAILURES: Array<[string, FakeReply]> = [
+    ['HTTP 500', { status: 500, data: '<html><body>Internal Server Error</body></html>' }],
+    ['an HTML page', { data: '<!doctype html><title>维护中</title>' }],
+    ['a malformed body', { data: '{"code":0,"data":{"list":[' }],
+    ['a time-out', { networkError: 'timeout of 60000ms exceeded' }],
+  ]
+
+  it.each(FAILURES)('keeps the conversation when "刷新会话" fails with %s, and offers a retry', async (_name, failure) => {
+    let failing = false
+    const mockedHistory = vi.mocked(chatApi.fetchChatHistory)
+    const fakeHistory = mockedHistory.getMockImplementation()
+    onTestFinished(() => {
+      if (fakeHistory) mockedHistory.mockImplementation(fakeHistory)
+      apiClient.defaults.adapter = undefined
+    })
+    useTransport(apiClient, () => (failing ? failure : { data: { code: 0, data: { list: [{ id: 1, sender_type: 2, content: '欢迎咨询' }] } } }))
+    mockedHistory.mockImplementation(actualChatApi.fetchChatHistory)
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const { view } = mountContent({ dashboard: createDashboardFrame(), loading: false })
+    await vi.waitFor(() => expect(view.findAll('.chat-message')).toHaveLength(1))
+    failing = true
+    await view.find('button[aria-label="刷新会话"]').trigger('click')
+    await vi.waitFor(() => expect(view.text()).toContain('聊天记录加载失败'))
+    expect(view.findAll('.chat-message__text').map((item) => item.text())).toEqual(['欢迎咨询'])
+    expect(view.text()).not.toContain('当前会话还没有消息')
+    failing = false
+    await view.findAll('button').find((button) => button.text() === '重新加载')!.trigger('click')
+    await vi.waitFor(() => expect(view.text()).not.toContain('聊天记录加载失败'))
+    expect(view.findAll('.chat-message')).toHaveLength(1)
+  })
+
+  it('shows the failure, not an empty conversation, when the first history load fails', async () => {
+    vi.mocked(chatApi.fetchChatHistory).mockRejectedValueOnce(new Error('网络请求失败，请稍后重试'))
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const { view } = mountContent({ dashboard: createDashboardFrame(), loading: false })
+    await flushPromises(20)
+    expect(view.text()).toContain('聊天记录加载失败')
+    expect(view.text()).not.toContain('当前会话还没有消息')
+  })
+
+  /**
+   * The chat inside a kept-alive cache beside another view, with the layout's answer to a change
+   * of member: a dashboard record built for the member now signed in.
+   */
+  function mountInLayout() {
+    const dashboard = shallowRef<DashboardFrame | null>(createDashboardFrame())
+    const loading = ref(false)
+    const shown = ref(true)
+    const Other = defineComponent({ name: 'OtherView', setup: () => () => h('div', 'other') })
+    wrapper = mount(
+      defineComponent({
+        setup() {
+          const onChange = () => {
+            loading.value = true
+            // The frame of the member now signed in, as the layout builds it a little later.
+            setTimeout(() => {
+              // Signed out, the record still carries the user left behind by the last member.
+              const user = localStorage.getItem('token') ? { nickname: '会员乙', phone: '13900002222' } : { nickname: '会员甲', phone: '13800138000' }
+              dashboard.value = { ...createDashboardFrame(), user: { ...createDashboardFrame().user, ...user } }
+              loading.value = false
+            }, 5)
+          }
+          window.addEventListener('vl-login-success', onChange)
+          return () => h(KeepAlive, null, [shown.value ? h(ServiceContent, { embedded: true }) : h(Other)])
+        },
+      }),
+      { attachTo: document.body, global: { provide: { dashboard, dashboardLoading: loading, loadHomeDashboard: vi.fn() } } },
+    )
+    return { view: wrapper, shown }
+  }
+
+  const history = vi.mocked(chatApi.fetchChatHistory)
+
+  it.each([
+    { name: 'on screen', away: false },
+    { name: 'put away', away: true },
+  ])('at a change of member while $name, drops the last member and starts afresh for the next when shown', async ({ away }) => {
+    history.mockResolvedValueOnce([{ id: 1, sender_type: 2, content: '会员甲的记录' }])
+    const { view, shown } = mountInLayout()
+    await vi.waitFor(() => expect(view.text()).toContain('会员甲的记录'))
+    const first = FakeSocket.latest()
+    first.open()
+    first.receive({ action: 'auth_success' })
+    if (away) {
+      shown.value = false
+      await nextTick()
+    }
+    // Member A signs out: the socket closes and nothing of A stays.
+    localStorage.clear()
+    notifyLoginChanged()
+    expect(first.closedWith).toEqual({ code: 1000, reason: 'release' })
+    await nextTick()
+    expect(view.text()).not.toContain('会员甲的记录')
+    expect(view.text()).not.toContain('138****2248')
+    await new Promise((resolve) => setTimeout(resolve, 20))
+    await flushPromises(20)
+    expect(view.text()).not.toContain('会员甲')
+    expect(view.text()).not.toContain('138****8000')
+    if (!away) expect(view.findAll('.customer-service-page__chip').map((chip) => chip.text())).toEqual(['在线客服', '未登录', '在线'])
+    // Member B signs in.
+    localStorage.setItem('token', 'member-b')
+    history.mockClear()
+    history.mockResolvedValueOnce([{ id: 2, sender_type: 2, content: '会员乙的记录' }])
+    notifyLoginChanged()
+    await new Promise((resolve) => setTimeout(resolve, 20))
+    await flushPromises(20)
+    expect(history).toHaveBeenCalledTimes(away ? 0 : 1)
+    if (away) {
+      shown.value = true
+      await vi.waitFor(() => expect(history).toHaveBeenCalledTimes(1))
+    }
+    await vi.waitFor(() => expect(view.text()).toContain('会员乙的记录'))
+    expect(view.text()).not.toContain('会员甲的记录')
+    expect(view.findAll('.customer-service-page__chip').map((chip) => chip.text())).toEqual(['会员乙 专属客服', '139****2222', '在线中'])
+    expect(FakeSocket.instances.filter((socket) => socket.closedWith === null)).toHaveLength(1)
+    expect(FakeSocket.latest()).not.toBe(first)
+  })
+
   it('starts over when the dashboard record changes, dropping the draft', async () => {
     const { view, dashboard } = mountContent({ dashboard: createDashboardFrame(), loading: false })
     await flushPromises(20)
@@ -265,5 +410,57 @@ describe('ServiceContent', () => {
     expect(view.find('.customer-service-page__chip').text()).toBe('新昵称 专属客服')
     expect(vi.mocked(chatApi.fetchChatHistory)).toHaveBeenCalledTimes(2)
     expect(FakeSocket.instances).toHaveLength(2)
+  })
+})
+
+describe('drawing a burst', () => {
+  let frames: Array<() => void> = []
+
+  beforeEach(() => {
+    frames = []
+    vi.stubGlobal('requestAnimationFrame', (callback: () => void) => frames.push(callback))
+    vi.stubGlobal('cancelAnimationFrame', () => {})
+  })
+
+  function runFrame(): void {
+    const due = frames
+    frames = []
+    for (const callback of due) callback()
+  }
+
+  it('draws single messages at once and a burst in frames of at most RENDER_STEP, in order', async () => {
+    const source = shallowRef<number[]>([])
+    let drawn: { value: readonly number[] } = { value: [] }
+    const scope = mount(defineComponent({ setup: () => ((drawn = usePacedMessages(() => source.value)), () => h('div')) }))
+    const push = async (count: number) => {
+      for (let i = 0; i < count; i += 1) {
+        source.value = [...source.value, source.value.length]
+        await nextTick()
+      }
+    }
+    await push(1)
+    expect(drawn.value).toHaveLength(1)
+    runFrame()
+    // 500 arrive before the next frame: the first ones show at once, the rest frame by frame.
+    await push(500)
+    expect(drawn.value).toHaveLength(1 + IMMEDIATE_DRAWS)
+    let frameCount = 0
+    while (drawn.value.length < 501) {
+      const before = drawn.value.length
+      runFrame()
+      frameCount += 1
+      expect(drawn.value.length - before).toBeLessThanOrEqual(RENDER_STEP)
+      expect(drawn.value).toEqual(source.value.slice(0, drawn.value.length))
+    }
+    expect(frameCount).toBe(Math.ceil((500 - IMMEDIATE_DRAWS) / RENDER_STEP))
+    expect(drawn.value).toBe(source.value)
+    // A change of what is drawn already (a copy confirming a bubble, a cleared list) shows at once.
+    source.value = source.value.map((value) => (value === 3 ? -3 : value))
+    await nextTick()
+    expect(drawn.value[3]).toBe(-3)
+    source.value = []
+    await nextTick()
+    expect(drawn.value).toEqual([])
+    scope.unmount()
   })
 })
