@@ -206,7 +206,7 @@ describe('captcha fetched directly', () => {
       const settled = expect(result).rejects.toThrow(new Error('网络请求异常'))
       await vi.advanceTimersByTimeAsync(60_000)
       await settled
-      expect(String(vi.mocked(console.warn).mock.calls.at(-1)?.[0])).toContain('timed out')
+      expect(String(vi.mocked(console.warn).mock.calls.slice(-1)[0]?.[0])).toContain('timed out')
     } finally {
       vi.useRealTimers()
     }
