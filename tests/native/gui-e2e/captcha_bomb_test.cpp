@@ -81,11 +81,31 @@ private:
     std::map<std::string, double> peak_pss_;
 };
 
+// The one-minute load average: figures of a busy machine read differently.
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string first;
+    in >> first;
+    return first;
+}
+
 bool truthy(Shell& shell, const std::string& script) { return shell.js(script) == "true"; }
 
-const char* kFailureToastShown =
-    "return [...document.querySelectorAll('.van-toast')].some((t) => getComputedStyle(t).display !== 'none' && "
-    "t.textContent.includes('获取验证码失败，请重试'))";
+// In the page, from now on: when the captcha's failure notice first shows
+// (ms after this, kept after the notice is gone), and the longest gap of the
+// page's own event loop (a 20 ms timer) until then.
+const char* kWatchThePage =
+    "const t0 = performance.now(); window.__noticeAt = null; window.__longestGap = 0;"
+    "let last = t0;"
+    "const timer = setInterval(() => { const now = performance.now();"
+    "  window.__longestGap = Math.max(window.__longestGap, now - last); last = now;"
+    "  if (window.__noticeAt !== null) clearInterval(timer); }, 20);"
+    "new MutationObserver((changes, observer) => {"
+    "  const shown = [...document.querySelectorAll('.van-toast')].some((t) =>"
+    "    getComputedStyle(t).display !== 'none' && t.textContent.includes('获取验证码失败，请重试'));"
+    "  if (shown && window.__noticeAt === null) { window.__noticeAt = performance.now() - t0; observer.disconnect(); }"
+    "}).observe(document.body, {childList: true, subtree: true, characterData: true, attributes: true});"
+    "return null";
 
 TEST(CaptchaBomb, FailsWithItsNoticeWhileThePageAnswersTyping) {
     e2e::fake_service_call("POST", "/__control/reset");
@@ -102,7 +122,7 @@ TEST(CaptchaBomb, FailsWithItsNoticeWhileThePageAnswersTyping) {
 
     PeakSampler memory;
     const double idle_web = memory.peak_pss("web 1"), idle_network = memory.peak_pss("network");
-    const auto started = std::chrono::steady_clock::now();
+    shell.js(kWatchThePage);
     // 个人中心 while signed out: the sign-in popup opens and fetches its captcha.
     ASSERT_TRUE(truthy(shell,
                        "const b = [...document.querySelectorAll('.desktop-sidebar-menu__item')].find((b) => "
@@ -128,10 +148,11 @@ TEST(CaptchaBomb, FailsWithItsNoticeWhileThePageAnswersTyping) {
         pump_for(20);
     }
 
-    pump_until([&] { return truthy(shell, kFailureToastShown); }, 30000);
-    const double failed_after_ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    EXPECT_TRUE(truthy(shell, kFailureToastShown));
+    const bool notice_shown = pump_until([&] { return shell.js("return window.__noticeAt") != "null"; }, 60000);
+    EXPECT_TRUE(notice_shown);
+    e2e::screenshot("captcha-bomb-failure-notice.png");
+    const double failed_after_ms = std::strtod(shell.js("return window.__noticeAt").c_str(), nullptr);
+    const double longest_gap_ms = std::strtod(shell.js("return window.__longestGap").c_str(), nullptr);
     // No picture: the button still waits for one, and the typed number is there.
     EXPECT_FALSE(truthy(shell, "return !!document.querySelector('.system-overview-bind-popup img[alt=\"验证码\"]')"));
     EXPECT_EQ(shell.js("return document.querySelector('[data-clear-key=\"phone\"] input, "
@@ -147,17 +168,16 @@ TEST(CaptchaBomb, FailsWithItsNoticeWhileThePageAnswersTyping) {
     pump_for(1000);
     memory.sample();
     std::printf(
-        "[captcha bomb] 1 MiB gzip inflating to 1 GiB: failure notice after %.0f ms, longest keystroke round trip "
-        "%.0f ms\n"
+        "[captcha bomb] 1 MiB gzip inflating to 1 GiB: failure notice after %.0f ms, longest gap of the page's "
+        "event loop until then %.0f ms, longest keystroke round trip %.0f ms (load average %s)\n"
         "[captcha bomb] peak PSS: web process %.1f MiB (%.1f before, ratio %.2f), network process %.1f MiB (%.1f "
         "before, ratio %.2f)\n"
         "[captcha bomb] peak RSS (VmHWM): web process %.1f MiB, network process %.1f MiB\n",
-        failed_after_ms, longest_round_trip_ms, memory.peak_pss("web 1"), idle_web,
+        failed_after_ms, longest_gap_ms, longest_round_trip_ms, load_average().c_str(), memory.peak_pss("web 1"), idle_web,
         idle_web > 0 ? memory.peak_pss("web 1") / idle_web : 0.0, memory.peak_pss("network"), idle_network,
         idle_network > 0 ? memory.peak_pss("network") / idle_network : 0.0, memory.peak_rss("web 1"),
         memory.peak_rss("network"));
     std::fflush(stdout);
-    e2e::screenshot("captcha-bomb-failure-notice.png");
     e2e::fake_service_call("POST", "/__control/reset");
 }
 

@@ -5,7 +5,7 @@
  */
 import { envelopeMessage, NETWORK_FAILURE_TEXT } from '@/api/client'
 import { API_ORIGIN } from '@/api/config'
-import { MAX_REPLY_BYTES, readBoundedBytes, REPLY_TOO_LARGE_TEXT } from '@/api/replyLimit'
+import { readBoundedBytes, REPLY_TOO_LARGE_TEXT } from '@/api/replyLimit'
 import { API_ENDPOINTS } from '@/api/endpoints'
 import { hasNativeBridge, invoke } from '@/platform/bridge'
 import { describeError } from '@/utils/log'
@@ -13,8 +13,11 @@ import { describeError } from '@/utils/log'
 export { hasNativeBridge }
 
 export const CAPTCHA_TIMEOUT_MS = 60_000
-/** Largest captcha reply read on the direct path; the reading stops (and the transfer with it) past it. */
-export const MAX_CAPTCHA_REPLY_BYTES = MAX_REPLY_BYTES
+/**
+ * Largest captcha reply read on the direct path (a captcha picture is a few KiB); the reading
+ * stops, and the transfer with it, past it.
+ */
+export const MAX_CAPTCHA_REPLY_BYTES = 1024 * 1024
 export const CAPTCHA_FAILURE_TEXT = '获取验证码失败，请重试'
 const MISSING_KEY_TEXT = '未获取到验证码 key'
 

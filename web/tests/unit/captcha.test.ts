@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { API_ORIGIN } from '@/api/config'
-import { MAX_REPLY_BYTES } from '@/api/replyLimit'
 import { hasNativeBridge, invoke } from '@/platform/bridge'
 import {
   buildProxyRequest,
   fetchCaptcha,
   getCaptchaKey,
+  MAX_CAPTCHA_REPLY_BYTES,
   nativeRequest,
   parseCaptchaPayload,
   resetCaptchaKey,
@@ -172,7 +172,7 @@ describe('captcha fetched directly', () => {
     directReplies({ body: endless, headers: { 'content-type': 'image/png', 'x-captcha-key': 'big' } })
     await expect(fetchCaptcha()).rejects.toThrow('获取验证码失败，请重试')
     expect(cancelled).toBe(true)
-    expect(pulled).toBeLessThan(MAX_REPLY_BYTES + (4 << 20))
+    expect(pulled).toBeLessThan(MAX_CAPTCHA_REPLY_BYTES + (4 << 20))
     expect(getCaptchaKey()).toBe('')
   })
 
