@@ -22,16 +22,19 @@ using gui::pump_until;
 using gui::Shell;
 
 // Signs in at the fake service (captcha, then login) and returns the token it issued.
-std::string issue_token() {
-    e2e::fake_service_call("POST", "/__control/reset");
+std::string login_token(const std::string& phone) {
     e2e::fake_service_call("POST", "/__control/scenario", R"({"captcha":"json"})");
     auto captcha = Json::parse(e2e::fake_service_call("GET", "/api/auth/captchaImage"));
-    Json login_body = {{"phone", "13800138000"},
-                       {"password", "abc123"},
-                       {"code", "ab12"},
-                       {"captcha_key", captcha["data"]["captcha_key"]}};
+    Json login_body = {
+        {"phone", phone}, {"password", "abc123"}, {"code", "ab12"}, {"captcha_key", captcha["data"]["captcha_key"]}};
     auto login = Json::parse(e2e::fake_service_call("POST", "/api/auth/login", login_body.dump()));
+    e2e::fake_service_call("POST", "/__control/scenario", R"({"captcha":"image"})");
     return login["data"]["token"].get<std::string>();
+}
+
+std::string issue_token() {
+    e2e::fake_service_call("POST", "/__control/reset");
+    return login_token("13800138000");
 }
 
 // The X clipboard's text, read by xclip while this process keeps answering
@@ -169,6 +172,74 @@ TEST(StreamingAccounts, EveryAccountOfAMemberWithMorePagesIsReachableAt1440x920)
     EXPECT_EQ(ids, expected);
     EXPECT_EQ(pages_asked(), (std::vector<int>{1, 2, 3}));
     e2e::screenshot("accounts-1440x920-all-reachable.png");
+}
+
+std::string card_ids(Shell& shell) {
+    return shell.js("return [...document.querySelectorAll('.accounts-page__card')].map((c) => c.dataset.accountId)");
+}
+
+bool click_rail(Shell& shell, const std::string& name) {
+    return shell.js("const item = [...document.querySelectorAll('.desktop-sidebar-menu__item')].find((b) => "
+                    "b.textContent.includes(" + Json(name).dump() + ")); if (!item) return false; item.click(); return true") ==
+           "true";
+}
+
+// The tokens that the account list was asked with, in order.
+std::vector<std::string> account_list_tokens() {
+    std::vector<std::string> tokens;
+    for (const auto& entry : Json::parse(e2e::fake_service_call("GET", "/__control/requests")))
+        if (entry.value("method", "") == "GET" && entry.value("path", "") == "/api/streaming/myAccounts")
+            tokens.push_back(entry["headers"].value("authorization", ""));
+    return tokens;
+}
+
+TEST(StreamingAccounts, TheListFollowsTheSignedInMember) {
+    e2e::fake_service_call("POST", "/__control/reset");
+    const std::string token_a = login_token("13800138000");
+    const std::string token_b = login_token("13900139000");
+    const Json member_b = Json::array({{{"id", 7001}, {"account_phone", "13700137001"}, {"status", 1}},
+                                       {{"id", 7002}, {"account_phone", "13700137002"}, {"status", 1}}});
+    e2e::fake_service_call("POST", "/__control/area/accounts", Json{{"forToken", {{token_b, member_b}}}}.dump());
+
+    Shell shell;
+    SignedInSession session{shell};
+    shell.js("localStorage.setItem('token', " + Json(token_a).dump() +
+             "); localStorage.setItem('user', JSON.stringify({phone: '13800138000', nickname: '会员甲'}));"
+             "window.dispatchEvent(new Event('vl-login-success')); return null");
+    pump_until([&] { return click_rail(shell, "推流账号"); });
+    pump_until([&] { return shell.js("return document.querySelectorAll('.accounts-page__card').length") == "12"; });
+    ASSERT_EQ(shell.js("return document.querySelectorAll('.accounts-page__card').length"), "12");
+    ASSERT_EQ(shell.js(click(std::string(kFirstCard) + " .accounts-page__check")), "true");
+
+    // Member A signs out in the personal centre; back on 推流账号 nothing of A is left.
+    ASSERT_TRUE(click_rail(shell, "个人中心"));
+    pump_until([&] { return shell.js(click(".overview-page__logout")) == "true"; });
+    pump_until([&] { return shell.js(click(".van-dialog__confirm")) == "true"; }, 10000);
+    pump_until([&] { return shell.js("return localStorage.getItem('token')") == "null"; }, 10000);
+    ASSERT_EQ(shell.js("return localStorage.getItem('token')"), "null");
+    ASSERT_TRUE(click_rail(shell, "推流账号"));
+    pump_until([&] { return shell.js("return location.hash") == "\"#/accounts\""; }, 10000);
+    pump_for(500);
+    EXPECT_EQ(card_ids(shell), "[]");
+    EXPECT_EQ(shell.js("return document.querySelector('.accounts-content')?.textContent.includes('登录后可查看推流账号')"),
+              "true");
+    EXPECT_EQ(shell.js("return document.body.textContent.includes('已加载全部账号')"), "false");
+    e2e::screenshot("accounts-signed-out.png");
+
+    // Member B signs in (as the sign-in does: the token stored, the page told): B's accounts, asked
+    // with B's token, nothing ticked.
+    shell.js("localStorage.setItem('token', " + Json(token_b).dump() +
+             "); localStorage.setItem('user', JSON.stringify({phone: '13900139000', nickname: '会员乙'}));"
+             "window.dispatchEvent(new Event('vl-login-success')); return null");
+    pump_until([&] { return card_ids(shell) == R"(["7001","7002"])"; }, 10000);
+    EXPECT_EQ(card_ids(shell), R"(["7001","7002"])");
+    EXPECT_EQ(shell.js("return document.querySelectorAll('.accounts-page__check-box--ticked').length"), "0");
+    EXPECT_EQ(shell.js("return document.querySelector('.accounts-page__footer')?.textContent.trim()"),
+              "\"已加载全部账号\"");
+    const auto tokens = account_list_tokens();
+    ASSERT_FALSE(tokens.empty());
+    EXPECT_EQ(tokens.back(), token_b);
+    for (const auto& token : tokens) EXPECT_TRUE(token == token_a || token == token_b) << token;
 }
 
 }  // namespace
