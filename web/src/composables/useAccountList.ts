@@ -99,13 +99,14 @@ export function useAccountList() {
     totalKnown.value = value !== null
   }
 
-  async function reload(): Promise<void> {
+  /** Loads the first page again; resolves with the failure of this load, or null. */
+  async function reload(): Promise<unknown> {
     const ticket = ++generation
     loading.value = true
     loadingMore.value = false
     try {
       const result = await fetchStreamAccounts(1, STREAM_ACCOUNT_PAGE_SIZE)
-      if (ticket !== generation) return
+      if (ticket !== generation) return null
       accounts.value = unseenAccounts([], result.list)
       takeTotal(result.total)
       page.value = 1
@@ -114,11 +115,13 @@ export function useAccountList() {
       loadFailed.value = false
       moreFailed.value = false
       pagingStopped.value = false
+      return null
     } catch (error) {
-      if (ticket !== generation) return
+      if (ticket !== generation) return null
       // What was shown stays (with its page number and total); the failure is shown beside it.
       console.warn('[useAccountList] Failed to load accounts:', describeError(error))
       loadFailed.value = true
+      return error
     } finally {
       if (ticket === generation) loading.value = false
     }

@@ -377,21 +377,24 @@ describe('AccountsContent filling its card area', () => {
 })
 
 describe('AccountsContent when a load fails', () => {
-  const failures: [string, FakeReply][] = [
-    ['HTTP 500', { status: 500, data: { code: 500, msg: '服务器开小差了' } }],
-    ['an HTML page', { data: '<!doctype html><p>502 Bad Gateway</p>' }],
-    ['a malformed page', { data: { code: 0, data: { list: 'none', total: 3 } } }],
-    ['a record that is no page', { data: { code: 0, data: 'ok' } }],
-    ['a time-out', { networkError: 'timeout of 60000ms exceeded' }],
+  // The failure, what the service answers, and the view's own notice (none where the API client
+  // has already shown the service's failure).
+  const failures: [string, FakeReply, string | null][] = [
+    ['HTTP 500', { status: 500, data: { code: 500, msg: '服务器开小差了' } }, null],
+    ['an HTML page', { data: '<!doctype html><p>502 Bad Gateway</p>' }, null],
+    ['a malformed page', { data: { code: 0, data: { list: 'none', total: 3 } } }, '推流账号数据格式异常'],
+    ['a record that is no page', { data: { code: 0, data: 'ok' } }, '推流账号数据格式异常'],
+    ['a time-out', { networkError: 'timeout of 60000ms exceeded' }, '网络请求异常'],
   ]
 
   beforeEach(() => {
     vi.spyOn(console, 'warn').mockImplementation(() => {})
   })
 
-  it.each(failures)('%s on the first load shows the failure block with "重新加载", never an empty list', async (_case, reply) => {
+  it.each(failures)('%s on the first load shows the failure block with "重新加载", never an empty list', async (_case, reply, notice) => {
     override = (config) => (config.url === '/api/streaming/myAccounts' ? reply : undefined)
     await mountView()
+    expect(failToast.mock.calls).toEqual(notice ? [[notice]] : [])
     expect(wrapper!.text()).toContain('账号列表加载失败')
     expect(wrapper!.text()).not.toContain('当前共 0 个已加载账号')
     expect(wrapper!.text()).not.toContain('已加载全部账号')
