@@ -1,7 +1,8 @@
 /**
  * The size bound on every reply the front end reads from the service. The service's replies are
- * small JSON envelopes and picture-upload answers; anything past the bound is cut off while it
- * arrives (never held whole) and the request fails with one clear text.
+ * small JSON envelopes, picture-upload answers and captcha pictures; anything past the bound is
+ * cut off while it arrives (never held whole, and the transfer is stopped) and the request fails
+ * with one clear text.
  */
 import type { InternalAxiosRequestConfig } from 'axios'
 
