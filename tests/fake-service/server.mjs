@@ -2,13 +2,14 @@
 //
 // Plain node:http, no dependencies. Replies use the service's envelope {code, msg, data}.
 // Control endpoints (not part of the service):
-//   POST /__control/scenario  {"name": "...", "path"?: "/api/...", "delayMs"?: n, "captcha"?: "image"|"json"}
+//   POST /__control/scenario  {"name": "...", "path"?: "/api/...", "delayMs"?: n, "captcha"?: "image"|"json"|"bomb"}
 //   POST /__control/reset     back to the defaults, request log emptied
 //   GET  /__control/requests  the request log: [{method, path, query, headers, body}]
 //   GET|POST /__control/area/<name>  the control endpoint of one feature area (areas/index.mjs)
 // Scenarios: success (default), code-401, token-message, unknown-user, http-500-body,
 // http-500-empty, non-json, slow. Without "path" a scenario applies to every /api/ path.
 //
+// The captcha "bomb" is a picture reply of 1 MiB, gzip-encoded, that inflates to 1 GiB.
 // Every captcha reads FAKE_CAPTCHA_CODE; sign-in with another text fails with "验证码错误" and
 // uses up the key. The agent endpoints answer only requests that carry a token the service issued
 // (as the raw "Authorization" header); without one they answer the missing-token envelope. Each
@@ -17,6 +18,7 @@
 // Run: node server.mjs [--port N]   (or FAKE_SERVICE_PORT=N; 0 picks a free port)
 import http from 'node:http'
 import { randomBytes } from 'node:crypto'
+import { createGzip } from 'node:zlib'
 import { pathToFileURL } from 'node:url'
 import { AREA_FACTORIES } from './areas/index.mjs'
 
@@ -25,6 +27,32 @@ const CAPTCHA_PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAQAAAACCAIAAADwyuo0AAAAEElEQVR4nGN4qCoNRwzIHAB7sgkJomg9uQAAAABJRU5ErkJggg==',
   'base64',
 )
+
+/** Size of the captcha bomb once inflated. */
+const BOMB_INFLATED_BYTES = 1024 * 1024 * 1024
+let bombBody = null
+
+/** A gzip body that inflates to BOMB_INFLATED_BYTES of zeros; made once, chunk by chunk. */
+function captchaBomb() {
+  bombBody ??= new Promise((resolve, reject) => {
+    const gzip = createGzip({ level: 9 })
+    const parts = []
+    gzip.on('data', (part) => parts.push(part))
+    gzip.on('end', () => resolve(Buffer.concat(parts)))
+    gzip.on('error', reject)
+    const zeros = Buffer.alloc(1024 * 1024)
+    let left = BOMB_INFLATED_BYTES / zeros.length
+    const write = () => {
+      while (left > 0) {
+        left -= 1
+        if (!gzip.write(zeros)) return gzip.once('drain', write)
+      }
+      gzip.end()
+    }
+    write()
+  })
+  return bombBody
+}
 
 /** The text of every captcha the fake service issues. */
 export const FAKE_CAPTCHA_CODE = 'ab12'
@@ -213,7 +241,7 @@ export async function startFakeService({ port = 0 } = {}) {
   }
 
   function applyScenario(input = {}) {
-    if (input.captcha === 'image' || input.captcha === 'json') state.captchaMode = input.captcha
+    if (['image', 'json', 'bomb'].includes(input.captcha)) state.captchaMode = input.captcha
     if (input.name !== undefined) {
       if (!SCENARIOS.includes(input.name)) throw new Error(`unknown scenario: ${input.name}`)
       state.scenario = {
@@ -289,6 +317,10 @@ export async function startFakeService({ port = 0 } = {}) {
       if (state.captchaMode === 'json') {
         return send(res, req, 200, ok({ captcha_key: key, img: CAPTCHA_PNG.toString('base64') }))
       }
+      if (state.captchaMode === 'bomb') {
+        const body = await captchaBomb()
+        return send(res, req, 200, body, { 'Content-Type': 'image/png', 'Content-Encoding': 'gzip', 'x-captcha-key': key })
+      }
       return send(res, req, 200, CAPTCHA_PNG, { 'Content-Type': 'image/png', 'x-captcha-key': key })
     }
 
@@ -318,7 +350,10 @@ export async function startFakeService({ port = 0 } = {}) {
         }
         if (req.method === 'POST' && url.pathname === '/__control/scenario') {
           try {
-            return send(res, req, 200, applyScenario(JSON.parse(raw.toString('utf8') || '{}')))
+            const applied = applyScenario(JSON.parse(raw.toString('utf8') || '{}'))
+            // The bomb is made before the answer, so that a test times the page, not the making.
+            if (applied.captcha === 'bomb') await captchaBomb()
+            return send(res, req, 200, applied)
           } catch (error) {
             return send(res, req, 400, { error: String(error?.message ?? error) })
           }

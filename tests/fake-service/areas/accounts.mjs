@@ -10,6 +10,8 @@
 //   POST {count?: n}         a fresh default list of n accounts
 //   POST {accounts?: [...]}  the stored list as given (raw service records)
 //   POST {validPrefix?: "VL", requireSignIn?: true}
+//   POST {forToken?: {"<token>": [...]}}  the account list of one signed-in member (raw service
+//                                         records); members without one of their own see the stored list
 // Without a token the service issued, the endpoints answer {code: 401} unless requireSignIn is false.
 
 const DEFAULT_COUNT = 14
@@ -62,10 +64,11 @@ function positiveInt(value, fallback) {
 }
 
 export function createArea(service) {
-  const state = { accounts: [], usedCodes: new Set(), validPrefix: DEFAULT_PREFIX, requireSignIn: true, nextId: 0 }
+  const state = { accounts: [], byToken: new Map(), usedCodes: new Set(), validPrefix: DEFAULT_PREFIX, requireSignIn: true, nextId: 0 }
 
   function reset() {
     state.accounts = defaultAccounts(DEFAULT_COUNT)
+    state.byToken = new Map()
     state.usedCodes = new Set()
     state.validPrefix = DEFAULT_PREFIX
     state.requireSignIn = true
@@ -83,8 +86,9 @@ export function createArea(service) {
     'GET /api/streaming/myAccounts': (ctx) => {
       const page = positiveInt(ctx.query.page, 1)
       const limit = Math.min(positiveInt(ctx.query.limit, 10), MAX_PAGE_SIZE)
-      const list = state.accounts.slice((page - 1) * limit, page * limit).map(toReply)
-      return ctx.ok({ list, total: state.accounts.length, page, limit })
+      const accounts = state.byToken.get(ctx.token) ?? state.accounts
+      const list = accounts.slice((page - 1) * limit, page * limit).map(toReply)
+      return ctx.ok({ list, total: accounts.length, page, limit })
     },
     'POST /api/streaming/activate': (ctx) => {
       const codes = ctx.json?.activation_codes
@@ -146,6 +150,13 @@ export function createArea(service) {
         if (input.accounts !== undefined) {
           if (!Array.isArray(input.accounts)) throw new Error('accounts must be a list')
           state.accounts = input.accounts.map((account) => ({ ...account }))
+        }
+        if (input.forToken !== undefined) {
+          if (typeof input.forToken !== 'object' || input.forToken === null) throw new Error('forToken must map tokens to lists')
+          for (const [token, accounts] of Object.entries(input.forToken)) {
+            if (!Array.isArray(accounts)) throw new Error('forToken must map tokens to lists')
+            state.byToken.set(token, accounts.map((account) => ({ ...account })))
+          }
         }
         if (typeof input.validPrefix === 'string') state.validPrefix = input.validPrefix
         if (typeof input.requireSignIn === 'boolean') state.requireSignIn = input.requireSignIn

@@ -1,12 +1,15 @@
 // The streaming accounts in the real application: copying an account's
-// number reaches the system clipboard, and the amount's arrow opens that
-// account's earnings records.
+// number reaches the system clipboard, the amount's arrow opens that
+// account's earnings records, and every account of a member with more than
+// one page is reachable at the default window size.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e_env.h"
 #include "gui_shell.h"
@@ -14,20 +17,24 @@
 namespace {
 
 using gui::Json;
+using gui::pump_for;
 using gui::pump_until;
 using gui::Shell;
 
 // Signs in at the fake service (captcha, then login) and returns the token it issued.
-std::string issue_token() {
-    e2e::fake_service_call("POST", "/__control/reset");
+std::string login_token(const std::string& phone) {
     e2e::fake_service_call("POST", "/__control/scenario", R"({"captcha":"json"})");
     auto captcha = Json::parse(e2e::fake_service_call("GET", "/api/auth/captchaImage"));
-    Json login_body = {{"phone", "13800138000"},
-                       {"password", "abc123"},
-                       {"code", "ab12"},
-                       {"captcha_key", captcha["data"]["captcha_key"]}};
+    Json login_body = {
+        {"phone", phone}, {"password", "abc123"}, {"code", "ab12"}, {"captcha_key", captcha["data"]["captcha_key"]}};
     auto login = Json::parse(e2e::fake_service_call("POST", "/api/auth/login", login_body.dump()));
+    e2e::fake_service_call("POST", "/__control/scenario", R"({"captcha":"image"})");
     return login["data"]["token"].get<std::string>();
+}
+
+std::string issue_token() {
+    e2e::fake_service_call("POST", "/__control/reset");
+    return login_token("13800138000");
 }
 
 // The X clipboard's text, read by xclip while this process keeps answering
@@ -79,8 +86,9 @@ TEST(StreamingAccounts, CopiesTheNumberToTheClipboardAndOpensTheAccountsEarnings
         "b.textContent.includes('推流账号'));"
         "if (!item) return false; item.click(); return true";
     pump_until([&] { return shell.js(open_accounts) == "true"; });
-    pump_until([&] { return shell.js("return document.querySelectorAll('.accounts-page__card').length") == "6"; });
-    ASSERT_EQ(shell.js("return document.querySelectorAll('.accounts-page__card').length"), "6")
+    // At the default window size the first page leaves room, so the list fetches the second too.
+    pump_until([&] { return shell.js("return document.querySelectorAll('.accounts-page__card').length") == "12"; });
+    ASSERT_EQ(shell.js("return document.querySelectorAll('.accounts-page__card').length"), "12")
         << shell.js("return location.hash");
     EXPECT_EQ(shell.js(std::string("return document.querySelector('") + kFirstCard +
                        " .accounts-page__code').textContent.trim()"),
@@ -113,6 +121,125 @@ TEST(StreamingAccounts, CopiesTheNumberToTheClipboardAndOpensTheAccountsEarnings
         10000);
     EXPECT_EQ(shell.js("return document.querySelector('.desktop-sidebar-menu__item--active')?.textContent.trim()"),
               "\"收益统计\"");
+}
+
+// The pages of the account list the service was asked for, in order.
+std::vector<int> pages_asked() {
+    std::vector<int> pages;
+    for (const auto& entry : Json::parse(e2e::fake_service_call("GET", "/__control/requests")))
+        if (entry.value("method", "") == "GET" && entry.value("path", "") == "/api/streaming/myAccounts")
+            pages.push_back(std::stoi(entry["query"].value("page", "0")));
+    return pages;
+}
+
+TEST(StreamingAccounts, EveryAccountOfAMemberWithMorePagesIsReachableAt1440x920) {
+    const std::string token = issue_token();
+    Shell shell;
+    SignedInSession session{shell};
+    ASSERT_TRUE(shell.runtime->resize_window("main", 1440, 920));
+    pump_until([&] { return shell.js("return innerWidth + 'x' + innerHeight") == "\"1440x920\""; }, 10000);
+    ASSERT_EQ(shell.js("return innerWidth + 'x' + innerHeight"), "\"1440x920\"");
+    shell.js("localStorage.setItem('token', " + Json(token).dump() + "); return null");
+    const std::string open_accounts =
+        "const item = [...document.querySelectorAll('.desktop-sidebar-menu__item')].find((b) => "
+        "b.textContent.includes('推流账号'));"
+        "if (!item) return false; item.click(); return true";
+    pump_until([&] { return shell.js(open_accounts) == "true"; });
+    const std::string card_count = "return document.querySelectorAll('.accounts-page__card').length";
+    pump_until([&] { return shell.js(card_count) != "0"; });
+
+    // The first page leaves room in the card area, so the list asks for the next one by itself.
+    pump_until([&] { return shell.js(card_count) == "12"; }, 10000);
+    EXPECT_EQ(shell.js(card_count), "12") << "pages asked without scrolling";
+    pump_for(500);
+    EXPECT_EQ(pages_asked(), (std::vector<int>{1, 2}));
+
+    // The member scrolls to the end of the card area until the list says it has everything.
+    const std::string footer = "return document.querySelector('.accounts-page__footer')?.textContent.trim()";
+    for (int i = 0; i < 20 && shell.js(footer) != "\"已加载全部账号\""; ++i) {
+        shell.js("const s = document.querySelector('.accounts-page__stage'); s.scrollTop = s.scrollHeight; return null");
+        pump_for(300);
+    }
+    EXPECT_EQ(shell.js(footer), "\"已加载全部账号\"");
+    EXPECT_EQ(shell.js("return document.querySelector('.accounts-page__line')?.textContent.trim()"),
+              "\"当前共 14 个已加载账号，支持批量启用、停用、激活和状态修改。\"");
+    std::set<std::string> ids;
+    for (const auto& id : Json::parse(shell.js(
+             "return [...document.querySelectorAll('.accounts-page__card')].map((c) => c.dataset.accountId)")))
+        ids.insert(id.get<std::string>());
+    std::set<std::string> expected;
+    for (int id = 1001; id <= 1014; ++id) expected.insert(std::to_string(id));
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(pages_asked(), (std::vector<int>{1, 2, 3}));
+    e2e::screenshot("accounts-1440x920-all-reachable.png");
+}
+
+std::string card_ids(Shell& shell) {
+    return shell.js("return [...document.querySelectorAll('.accounts-page__card')].map((c) => c.dataset.accountId)");
+}
+
+bool click_rail(Shell& shell, const std::string& name) {
+    return shell.js("const item = [...document.querySelectorAll('.desktop-sidebar-menu__item')].find((b) => "
+                    "b.textContent.includes(" + Json(name).dump() + ")); if (!item) return false; item.click(); return true") ==
+           "true";
+}
+
+// The tokens that the account list was asked with, in order.
+std::vector<std::string> account_list_tokens() {
+    std::vector<std::string> tokens;
+    for (const auto& entry : Json::parse(e2e::fake_service_call("GET", "/__control/requests")))
+        if (entry.value("method", "") == "GET" && entry.value("path", "") == "/api/streaming/myAccounts")
+            tokens.push_back(entry["headers"].value("authorization", ""));
+    return tokens;
+}
+
+TEST(StreamingAccounts, TheListFollowsTheSignedInMember) {
+    e2e::fake_service_call("POST", "/__control/reset");
+    const std::string token_a = login_token("13800138000");
+    const std::string token_b = login_token("13900139000");
+    const Json member_b = Json::array({{{"id", 7001}, {"account_phone", "13700137001"}, {"status", 1}},
+                                       {{"id", 7002}, {"account_phone", "13700137002"}, {"status", 1}}});
+    e2e::fake_service_call("POST", "/__control/area/accounts", Json{{"forToken", {{token_b, member_b}}}}.dump());
+
+    Shell shell;
+    SignedInSession session{shell};
+    shell.js("localStorage.setItem('token', " + Json(token_a).dump() +
+             "); localStorage.setItem('user', JSON.stringify({phone: '13800138000', nickname: '会员甲'}));"
+             "window.dispatchEvent(new Event('vl-login-success')); return null");
+    pump_until([&] { return click_rail(shell, "推流账号"); });
+    pump_until([&] { return shell.js("return document.querySelectorAll('.accounts-page__card').length") == "12"; });
+    ASSERT_EQ(shell.js("return document.querySelectorAll('.accounts-page__card').length"), "12");
+    ASSERT_EQ(shell.js(click(std::string(kFirstCard) + " .accounts-page__check")), "true");
+
+    // Member A signs out in the personal centre; back on 推流账号 nothing of A is left.
+    ASSERT_TRUE(click_rail(shell, "个人中心"));
+    pump_until([&] { return shell.js(click(".overview-page__logout")) == "true"; });
+    pump_until([&] { return shell.js(click(".van-dialog__confirm")) == "true"; }, 10000);
+    pump_until([&] { return shell.js("return localStorage.getItem('token')") == "null"; }, 10000);
+    ASSERT_EQ(shell.js("return localStorage.getItem('token')"), "null");
+    ASSERT_TRUE(click_rail(shell, "推流账号"));
+    pump_until([&] { return shell.js("return location.hash") == "\"#/accounts\""; }, 10000);
+    pump_for(500);
+    EXPECT_EQ(card_ids(shell), "[]");
+    EXPECT_EQ(shell.js("return document.querySelector('.accounts-content')?.textContent.includes('登录后可查看推流账号')"),
+              "true");
+    EXPECT_EQ(shell.js("return document.body.textContent.includes('已加载全部账号')"), "false");
+    e2e::screenshot("accounts-signed-out.png");
+
+    // Member B signs in (as the sign-in does: the token stored, the page told): B's accounts, asked
+    // with B's token, nothing ticked.
+    shell.js("localStorage.setItem('token', " + Json(token_b).dump() +
+             "); localStorage.setItem('user', JSON.stringify({phone: '13900139000', nickname: '会员乙'}));"
+             "window.dispatchEvent(new Event('vl-login-success')); return null");
+    pump_until([&] { return card_ids(shell) == R"(["7001","7002"])"; }, 10000);
+    EXPECT_EQ(card_ids(shell), R"(["7001","7002"])");
+    EXPECT_EQ(shell.js("return document.querySelectorAll('.accounts-page__check-box--ticked').length"), "0");
+    EXPECT_EQ(shell.js("return document.querySelector('.accounts-page__footer')?.textContent.trim()"),
+              "\"已加载全部账号\"");
+    const auto tokens = account_list_tokens();
+    ASSERT_FALSE(tokens.empty());
+    EXPECT_EQ(tokens.back(), token_b);
+    for (const auto& token : tokens) EXPECT_TRUE(token == token_a || token == token_b) << token;
 }
 
 }  // namespace

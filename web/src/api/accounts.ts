@@ -3,7 +3,7 @@
  */
 import { apiGet, apiPost } from './client'
 import { API_ENDPOINTS } from './endpoints'
-import { asRecord, toFiniteNumber, toText, type PlainRecord } from '@/utils/records'
+import { asRecord, isRecord, toFiniteNumber, toText, type PlainRecord } from '@/utils/records'
 
 export type StreamAccountId = number | string
 
@@ -28,7 +28,8 @@ export interface StreamAccount {
 
 export interface StreamAccountPage {
   list: StreamAccount[]
-  total: number
+  /** The service's count of all the member's accounts; null when the reply carries none. */
+  total: number | null
 }
 
 /** 1 enables the chosen accounts, 2 disables them. */
@@ -119,10 +120,24 @@ export function accountStatusTone(status: string): AccountStatusTone {
   return 'disabled'
 }
 
+export const MALFORMED_ACCOUNTS_TEXT = '推流账号数据格式异常'
+
+/**
+ * One page of the member's accounts. A reply that is no page at all (no record, a `list` that is
+ * not a list, neither a list nor a total) fails: it must not read as a member without accounts.
+ */
 export async function fetchStreamAccounts(page: number, limit: number): Promise<StreamAccountPage> {
-  const data = asRecord(await apiGet(API_ENDPOINTS.streamAccounts, { params: { page, limit } }))
-  const list = Array.isArray(data.list) ? data.list.slice(0, MAX_ACCOUNTS_PER_REPLY).map(mapStreamAccount) : []
-  return { list, total: Math.max(0, toFiniteNumber(data.total, 0)) }
+  const data: unknown = await apiGet(API_ENDPOINTS.streamAccounts, { params: { page, limit } })
+  const record = asRecord(data)
+  const rawList = record.list
+  const readTotal = toFiniteNumber(record.total, Number.NaN)
+  const total = Number.isNaN(readTotal) ? null : Math.max(0, Math.floor(readTotal))
+  const listGiven = rawList !== undefined && rawList !== null
+  if (!isRecord(data) || (listGiven && !Array.isArray(rawList)) || (!listGiven && total === null)) {
+    throw new Error(MALFORMED_ACCOUNTS_TEXT)
+  }
+  const list = Array.isArray(rawList) ? rawList.slice(0, MAX_ACCOUNTS_PER_REPLY).map(mapStreamAccount) : []
+  return { list, total }
 }
 
 export async function activateStreamAccounts(codes: readonly string[]): Promise<void> {

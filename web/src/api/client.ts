@@ -12,8 +12,8 @@ import { clearStoredTokens, readStoredToken } from './storage'
 
 export const REQUEST_TIMEOUT_MS = 60_000
 const DEFAULT_FAILURE_TEXT = '请求失败'
-export const NETWORK_FAILURE_TEXT = '网络请求失败，请稍后重试'
-export const TIMEOUT_FAILURE_TEXT = '请求超时，请稍后重试'
+/** The member's text for every failure of the transport itself (no answer, a time-out, an HTTP error). */
+export const NETWORK_FAILURE_TEXT = '网络请求异常'
 
 /** Rejection of a failed reply. A missing-token rejection carries an empty message. */
 export class ApiError extends Error {
@@ -107,8 +107,9 @@ export function transportFailureText(error: unknown, unit = '[ApiClient]'): stri
   const axiosError = (typeof error === 'object' && error !== null ? error : {}) as Partial<AxiosError>
   const status = axiosError.response?.status
   const detail = typeof axiosError.message === 'string' && axiosError.message ? axiosError.message : String(error)
-  console.warn(`${unit} Request failed:`, status === undefined ? detail : `${detail} (HTTP ${status})`)
-  return isTimeout(axiosError) ? TIMEOUT_FAILURE_TEXT : NETWORK_FAILURE_TEXT
+  const kind = isTimeout(axiosError) ? 'Request timed out:' : 'Request failed:'
+  console.warn(`${unit} ${kind}`, status === undefined ? detail : `${detail} (HTTP ${status})`)
+  return NETWORK_FAILURE_TEXT
 }
 
 /** Handles every answer outside 2xx and every transport failure. */

@@ -1,7 +1,8 @@
 /**
  * The size bound on every reply the front end reads from the service. The service's replies are
- * small JSON envelopes and picture-upload answers; anything past the bound is cut off while it
- * arrives (never held whole) and the request fails with one clear text.
+ * small JSON envelopes, picture-upload answers and captcha pictures; anything past the bound is
+ * cut off while it arrives (never held whole, and the transfer is stopped) and the request fails
+ * with one clear text.
  */
 import type { InternalAxiosRequestConfig } from 'axios'
 
@@ -47,10 +48,11 @@ export function stoppedForSize(error: unknown): boolean {
 }
 
 /**
- * The body of a fetch reply as text, read chunk by chunk and cancelled once it passes `limit`
- * bytes (or at once when the announced length does). Rejects with `REPLY_TOO_LARGE_TEXT`.
+ * The body of a fetch reply as bytes, read chunk by chunk and cancelled once it passes `limit`
+ * bytes (or at once when the announced length does), so that the network side stops too. Rejects
+ * with `REPLY_TOO_LARGE_TEXT`.
  */
-export async function readBoundedText(response: Response, limit = MAX_REPLY_BYTES, unit = '[Upload]'): Promise<string> {
+export async function readBoundedBytes(response: Response, limit = MAX_REPLY_BYTES, unit = '[Upload]'): Promise<Uint8Array> {
   const tooLarge = () => {
     logOversized(unit, limit)
     return new Error(REPLY_TOO_LARGE_TEXT)
@@ -61,14 +63,13 @@ export async function readBoundedText(response: Response, limit = MAX_REPLY_BYTE
     throw tooLarge()
   }
   if (!response.body) {
-    const text = await response.text()
-    if (new TextEncoder().encode(text).byteLength > limit) throw tooLarge()
-    return text
+    const bytes = new Uint8Array(await response.arrayBuffer())
+    if (bytes.byteLength > limit) throw tooLarge()
+    return bytes
   }
   const reader = response.body.getReader()
-  const decoder = new TextDecoder()
+  const chunks: Uint8Array[] = []
   let size = 0
-  let text = ''
   for (;;) {
     const { done, value } = await reader.read()
     if (done) break
@@ -77,7 +78,18 @@ export async function readBoundedText(response: Response, limit = MAX_REPLY_BYTE
       await reader.cancel().catch(() => {})
       throw tooLarge()
     }
-    text += decoder.decode(value, { stream: true })
+    chunks.push(value)
   }
-  return text + decoder.decode()
+  const bytes = new Uint8Array(size)
+  let offset = 0
+  for (const chunk of chunks) {
+    bytes.set(chunk, offset)
+    offset += chunk.byteLength
+  }
+  return bytes
+}
+
+/** The body of a fetch reply as UTF-8 text, bounded as `readBoundedBytes` reads it. */
+export async function readBoundedText(response: Response, limit = MAX_REPLY_BYTES, unit = '[Upload]'): Promise<string> {
+  return new TextDecoder().decode(await readBoundedBytes(response, limit, unit))
 }

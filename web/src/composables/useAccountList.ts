@@ -20,10 +20,37 @@ export function isNearListEnd(area: Pick<HTMLElement, 'scrollTop' | 'clientHeigh
   return area.scrollTop + area.clientHeight >= area.scrollHeight - LOAD_MORE_THRESHOLD_PX
 }
 
-/** The line under the cards. */
-export function accountsFooterText(loadingMore: boolean, canLoadMore: boolean): string {
-  if (loadingMore) return '正在加载更多账号...'
-  return canLoadMore ? '下拉可继续加载更多账号' : '已加载全部账号'
+export interface AccountsFooterState {
+  loadingMore: boolean
+  /** More accounts exist by the service's total and the list may ask for them. */
+  canLoadMore: boolean
+  /** The service's total says every account is loaded. */
+  allLoaded: boolean
+  /** The last reload failed; what was shown before is kept. */
+  loadFailed: boolean
+  /** The last next page failed. */
+  moreFailed: boolean
+}
+
+export interface AccountsFooter {
+  text: string
+  /** What a click on the line does: reload the list, ask for the next page again, or nothing. */
+  retry: 'reload' | 'more' | null
+}
+
+/**
+ * The line under the cards. A failure is shown as such with its way to retry; "已加载全部账号" only
+ * when the service's total says so.
+ */
+export function accountsFooter(state: AccountsFooterState): AccountsFooter {
+  if (state.loadingMore) return { text: '正在加载更多账号...', retry: null }
+  if (state.loadFailed) return { text: '账号列表加载失败，点击重新加载', retry: 'reload' }
+  if (state.moreFailed) return { text: '更多账号加载失败，点击重试', retry: 'more' }
+  if (state.canLoadMore) return { text: '下拉可继续加载更多账号', retry: null }
+  if (state.allLoaded) return { text: '已加载全部账号', retry: null }
+  // The service's pages ended before its total: nothing more can be asked for, yet nothing says
+  // that every account is here.
+  return { text: '未获取到更多账号，可刷新列表重试', retry: null }
 }
 
 /**
@@ -45,36 +72,56 @@ export function useAccountList() {
   const accounts = shallowRef<StreamAccount[]>([])
   const page = ref(1)
   const total = ref(0)
+  /** Whether the service said how many accounts there are (a reply without a total says nothing). */
+  const totalKnown = ref(false)
   const loading = ref(true)
   const loadingMore = ref(false)
   const selectedIds = ref<StreamAccountId[]>([])
+  /** A load succeeded and its accounts are on show (false at start and after `clear`). */
+  const loaded = ref(false)
+  const loadFailed = ref(false)
+  const moreFailed = ref(false)
+  /** A next page brought nothing new: paging ends although the total may claim more. */
+  const pagingStopped = ref(false)
 
-  // A reload makes every answer still on its way stale.
+  // A reload or a change of member makes every answer still on its way stale.
   let generation = 0
 
-  const canLoadMore = computed(() => accounts.value.length < total.value)
+  const canLoadMore = computed(() => loaded.value && !pagingStopped.value && accounts.value.length < total.value)
+  const allLoaded = computed(() => loaded.value && totalKnown.value && accounts.value.length >= total.value)
   const selectedAccounts = computed(() => {
     const chosen = new Set(selectedIds.value)
     return accounts.value.filter((account) => account.id !== undefined && chosen.has(account.id))
   })
 
-  async function reload(): Promise<void> {
+  function takeTotal(value: number | null): void {
+    total.value = value ?? 0
+    totalKnown.value = value !== null
+  }
+
+  /** Loads the first page again; resolves with the failure of this load, or null. */
+  async function reload(): Promise<unknown> {
     const ticket = ++generation
     loading.value = true
     loadingMore.value = false
-    page.value = 1
     try {
       const result = await fetchStreamAccounts(1, STREAM_ACCOUNT_PAGE_SIZE)
-      if (ticket !== generation) return
+      if (ticket !== generation) return null
       accounts.value = unseenAccounts([], result.list)
-      total.value = result.total
+      takeTotal(result.total)
+      page.value = 1
       selectedIds.value = []
+      loaded.value = true
+      loadFailed.value = false
+      moreFailed.value = false
+      pagingStopped.value = false
+      return null
     } catch (error) {
-      if (ticket !== generation) return
+      if (ticket !== generation) return null
+      // What was shown stays (with its page number and total); the failure is shown beside it.
       console.warn('[useAccountList] Failed to load accounts:', describeError(error))
-      accounts.value = []
-      // Nothing is loaded, so nothing more can be asked for until the next reload.
-      total.value = 0
+      loadFailed.value = true
+      return error
     } finally {
       if (ticket === generation) loading.value = false
     }
@@ -83,27 +130,43 @@ export function useAccountList() {
   async function loadMore(): Promise<void> {
     if (!canLoadMore.value || loadingMore.value || loading.value) return
     const ticket = generation
+    const next = page.value + 1
     loadingMore.value = true
-    page.value += 1
+    moreFailed.value = false
     try {
-      const result = await fetchStreamAccounts(page.value, STREAM_ACCOUNT_PAGE_SIZE)
+      const result = await fetchStreamAccounts(next, STREAM_ACCOUNT_PAGE_SIZE)
       if (ticket !== generation) return
+      page.value = next
+      takeTotal(result.total)
       const fresh = unseenAccounts(accounts.value, result.list)
-      if (fresh.length === 0) {
-        // A page with nothing new (empty, or one already shown) ends the paging whatever the total
-        // claims; otherwise every scroll would ask for one more page that never comes.
-        total.value = accounts.value.length
-        return
-      }
-      accounts.value = [...accounts.value, ...fresh]
-      total.value = result.total
+      // A page with nothing new (empty, or one already shown) ends the paging whatever the total
+      // claims; otherwise the list would ask for one more page that never comes.
+      if (fresh.length === 0) pagingStopped.value = true
+      else accounts.value = [...accounts.value, ...fresh]
     } catch (error) {
       if (ticket !== generation) return
+      // The page number stays, so the same page is asked again on the next try.
       console.warn('[useAccountList] Failed to load the next page:', describeError(error))
-      page.value -= 1
+      moreFailed.value = true
     } finally {
       if (ticket === generation) loadingMore.value = false
     }
+  }
+
+  /** Drops everything of the member shown so far; answers still on their way are ignored. */
+  function clear(): void {
+    generation += 1
+    accounts.value = []
+    page.value = 1
+    total.value = 0
+    totalKnown.value = false
+    loading.value = false
+    loadingMore.value = false
+    selectedIds.value = []
+    loaded.value = false
+    loadFailed.value = false
+    moreFailed.value = false
+    pagingStopped.value = false
   }
 
   function toggleSelection(id: StreamAccountId): void {
@@ -118,5 +181,23 @@ export function useAccountList() {
     selectedIds.value = []
   }
 
-  return { accounts, page, total, loading, loadingMore, selectedIds, selectedAccounts, canLoadMore, reload, loadMore, toggleSelection, clearSelection }
+  return {
+    accounts,
+    page,
+    total,
+    loading,
+    loadingMore,
+    selectedIds,
+    selectedAccounts,
+    loaded,
+    loadFailed,
+    moreFailed,
+    canLoadMore,
+    allLoaded,
+    reload,
+    loadMore,
+    clear,
+    toggleSelection,
+    clearSelection,
+  }
 }

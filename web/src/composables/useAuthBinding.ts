@@ -220,15 +220,14 @@ export function createAuthBinding(hooks: AuthBindingHooks = {}): AuthBindingStat
     void refreshCaptcha()
   }
 
+  // A captcha text belongs to the picture shown: it is emptied whenever a new picture arrives, and
+  // the text a remembered login typed for an earlier picture is never put back into the field.
   watch(
     () => bindForm.phone,
     (phone) => {
       bindErrors.phone = ''
       const remembered = findRememberedLogin(phone)
-      if (!remembered) return
-      const code = trimmed(remembered.code)
-      if (code) bindForm.code = code
-      if (remembered.rememberPassword) bindForm.rememberPassword = true
+      if (remembered?.rememberPassword) bindForm.rememberPassword = true
     },
   )
   watch(

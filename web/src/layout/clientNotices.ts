@@ -51,7 +51,20 @@ function handle(notice: ClientNotice, router: Router | null): void {
   }
 }
 
-/** Starts answering the client's notices; returns the function that stops it. */
+let uninstallCurrent: (() => void) | null = null
+
+/**
+ * Starts answering the client's notices; returns the function that stops it. The boot installs
+ * it once, with the router, before anything asks the service; a later installation replaces the
+ * earlier one, so every notice is answered exactly once.
+ */
 export function installClientNotices(router: Router | null): () => void {
-  return onClientNotice((notice) => handle(notice, router))
+  uninstallCurrent?.()
+  const stop = onClientNotice((notice) => handle(notice, router))
+  const uninstall = () => {
+    stop()
+    if (uninstallCurrent === uninstall) uninstallCurrent = null
+  }
+  uninstallCurrent = uninstall
+  return uninstall
 }

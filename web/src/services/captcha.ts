@@ -1,11 +1,11 @@
 /**
  * The sign-in captcha: fetched through the shell's request proxy when the page runs inside the
- * shell (the service then sees a desktop client), directly with the page's HTTP client otherwise
- * or when the proxy fails. The key of the captcha shown last is kept for the sign-in request.
+ * shell (the service then sees a desktop client), directly with the page's fetch otherwise or
+ * when the proxy fails. The key of the captcha shown last is kept for the sign-in request.
  */
-import axios from 'axios'
-import { envelopeMessage, transportFailureText } from '@/api/client'
+import { envelopeMessage, NETWORK_FAILURE_TEXT } from '@/api/client'
 import { API_ORIGIN } from '@/api/config'
+import { readBoundedBytes, REPLY_TOO_LARGE_TEXT } from '@/api/replyLimit'
 import { API_ENDPOINTS } from '@/api/endpoints'
 import { hasNativeBridge, invoke } from '@/platform/bridge'
 import { describeError } from '@/utils/log'
@@ -13,6 +13,12 @@ import { describeError } from '@/utils/log'
 export { hasNativeBridge }
 
 export const CAPTCHA_TIMEOUT_MS = 60_000
+/**
+ * Largest captcha reply read on the direct path (a captcha picture is a few KiB); the reading
+ * stops, and the transfer with it, past it.
+ */
+export const MAX_CAPTCHA_REPLY_BYTES = 1024 * 1024
+export const CAPTCHA_FAILURE_TEXT = '获取验证码失败，请重试'
 const MISSING_KEY_TEXT = '未获取到验证码 key'
 
 let captchaKey = ''
@@ -173,8 +179,8 @@ function decodeBase64Utf8(text: string): string {
 
 /**
  * A JSON reply carries the picture in its record, the key in the record or in a key header. A
- * JSON reply without a picture or without any key is a captcha failure with the reply's own
- * message: its text is never shown as a picture.
+ * JSON reply without a picture or without any key is a captcha failure: its text is never shown
+ * as a picture, and the service's own message goes to the console only.
  */
 function pictureOfJsonReply(parsed: unknown, headerKey: string): string {
   const payload = parseCaptchaPayload(parsed)
@@ -183,7 +189,9 @@ function pictureOfJsonReply(parsed: unknown, headerKey: string): string {
     captchaKey = key
     return payload.picture
   }
-  throw new Error(envelopeMessage(parsed) || MISSING_KEY_TEXT)
+  const message = envelopeMessage(parsed)
+  console.warn('[Captcha] The captcha reply holds no picture or no key' + (message ? `: ${message}` : ''))
+  throw new Error(MISSING_KEY_TEXT)
 }
 
 export async function fetchCaptchaViaProxy(): Promise<string> {
@@ -207,41 +215,70 @@ export async function fetchCaptchaViaProxy(): Promise<string> {
   throw new Error(MISSING_KEY_TEXT)
 }
 
-async function getCaptchaDirect() {
+interface DirectReply {
+  contentType: string
+  headerKey: string
+  bytes: Uint8Array
+}
+
+/**
+ * GET of the captcha with the page's own fetch: one header, no token, a time-out, and the body
+ * read as a stream that is cancelled past the bound, so that neither this page nor the engine's
+ * network side ever holds more of a hostile reply (a compression bomb, an endless body).
+ */
+async function getCaptchaDirect(): Promise<DirectReply> {
+  const controller = new AbortController()
+  const timer = setTimeout(() => controller.abort(), CAPTCHA_TIMEOUT_MS)
   try {
-    return await axios.get<Blob>(API_ORIGIN + API_ENDPOINTS.authCaptchaImage, {
-      responseType: 'blob',
-      timeout: CAPTCHA_TIMEOUT_MS,
-      headers: { 'X-Requested-With': 'XMLHttpRequest' },
-    })
-  } catch (error) {
-    throw new Error(transportFailureText(error, '[Captcha]'), { cause: error })
+    let response: Response
+    try {
+      response = await fetch(API_ORIGIN + API_ENDPOINTS.authCaptchaImage, {
+        method: 'GET',
+        headers: { 'X-Requested-With': 'XMLHttpRequest' },
+        credentials: 'omit',
+        signal: controller.signal,
+      })
+    } catch (error) {
+      console.warn(controller.signal.aborted ? '[Captcha] Request timed out:' : '[Captcha] Request failed:', describeError(error))
+      throw new Error(NETWORK_FAILURE_TEXT, { cause: error })
+    }
+    if (!response.ok) {
+      await response.body?.cancel().catch(() => {})
+      console.warn('[Captcha] Request failed:', `HTTP ${response.status}`)
+      throw new Error(NETWORK_FAILURE_TEXT)
+    }
+    const read = (name: string): string => (response.headers.get(name) ?? '').trim()
+    let bytes: Uint8Array
+    try {
+      bytes = await readBoundedBytes(response, MAX_CAPTCHA_REPLY_BYTES, '[Captcha]')
+    } catch (error) {
+      // Past the bound the captcha fails as a captcha; a body cut off by the time-out or the
+      // network is a transport failure like any other.
+      if (error instanceof Error && error.message === REPLY_TOO_LARGE_TEXT) throw new Error(CAPTCHA_FAILURE_TEXT, { cause: error })
+      console.warn(controller.signal.aborted ? '[Captcha] Request timed out:' : '[Captcha] Reading the reply failed:', describeError(error))
+      throw new Error(NETWORK_FAILURE_TEXT, { cause: error })
+    }
+    return { contentType: read('content-type'), headerKey: KEY_HEADERS.map(read).find(Boolean) ?? '', bytes }
+  } finally {
+    clearTimeout(timer)
   }
 }
 
 export async function fetchCaptchaDirect(): Promise<string> {
-  const response = await getCaptchaDirect()
-  const headers = response.headers
-  const read = (name: string): string => {
-    const value = typeof headers?.get === 'function' ? headers.get(name) : (headers as Record<string, unknown> | undefined)?.[name.toLowerCase()]
-    return typeof value === 'string' ? value.trim() : ''
-  }
-  const blob = response.data
-  const contentType = read('content-type') || (blob instanceof Blob && blob.type) || 'image/png'
+  const { contentType: announced, headerKey, bytes } = await getCaptchaDirect()
+  const contentType = announced || 'image/png'
   if (contentType.includes('json')) {
     let parsed: unknown
     try {
-      parsed = JSON.parse(blob instanceof Blob ? await blob.text() : String(blob))
+      parsed = JSON.parse(new TextDecoder().decode(bytes))
     } catch {
       parsed = null
     }
-    return pictureOfJsonReply(parsed, KEY_HEADERS.map(read).find(Boolean) ?? '')
+    return pictureOfJsonReply(parsed, headerKey)
   }
-  const headerKey = KEY_HEADERS.map(read).find(Boolean) ?? ''
   if (headerKey) {
     captchaKey = headerKey
-    const bytes = blob instanceof Blob ? blob : new Blob([blob as BlobPart], { type: contentType })
-    return URL.createObjectURL(bytes)
+    return URL.createObjectURL(new Blob([bytes as BlobPart], { type: contentType }))
   }
   throw new Error(MISSING_KEY_TEXT)
 }

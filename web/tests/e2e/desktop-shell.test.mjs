@@ -136,9 +136,11 @@ describe('desktop layout, sign-in popup and personal centre', () => {
       initScript: () => localStorage.setItem('token', 'stale-token'),
     })
     const prompt = page.locator('.van-dialog', { hasText: '您未绑定手机号，是否绑定手机号？' })
+    // The settings request of the start fails first and asks at once; the layout's own requests
+    // (system info, the day's overview) follow and fail too, while that one question stays.
     await prompt.waitFor()
+    for (let waited = 0; env.requestsTo('/api/home/overview').length === 0 && waited < 10_000; waited += 100) await page.waitForTimeout(100)
     await page.waitForLoadState('networkidle')
-    // System info, settings and the day's overview all failed; one question is asked.
     assert.ok(env.requestsTo('/api/home/overview').length >= 1)
     assert.equal(await page.locator('.van-dialog:visible').count(), 1)
     assert.equal(new URL(page.url()).hash, '#/script')

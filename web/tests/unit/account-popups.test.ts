@@ -129,14 +129,15 @@ describe('login form state', () => {
     expect(captcha).toHaveBeenCalledTimes(1)
   })
 
-  it('typing a remembered phone fills its captcha text and tick; editing a field empties its message', async () => {
-    remember([{ phone: PHONE, code: 'k9k9', rememberPassword: true }, { phone: '13900000000', code: '', rememberPassword: false }])
+  it('typing a remembered phone ticks "记住密码" but never brings back the captcha text of an earlier picture; editing a field empties its message', async () => {
+    remember([{ phone: PHONE, code: 'H65H3K', rememberPassword: true }, { phone: '13900000000', code: '', rememberPassword: false }])
     const state = createAuthBinding()
+    await state.openBindDialog()
     Object.assign(state.bindErrors, { phone: 'e', password: 'e', code: 'e', inviteCode: 'e' })
 
     state.bindForm.phone = '+86 138 0013 8000'
     await nextTick()
-    expect(state.bindForm).toMatchObject({ code: 'k9k9', rememberPassword: true })
+    expect(state.bindForm).toMatchObject({ code: '', rememberPassword: true })
     expect(state.bindErrors).toMatchObject({ phone: '', password: 'e' })
 
     state.bindForm.code = 'mine'
@@ -497,6 +498,21 @@ describe('SystemOverviewProfilePopup', () => {
     await typeInto('nickname', '新')
     button('保存资料')!.click()
     expect(wrapper.emitted('save')).toEqual([[{ nickname: '新', avatar: 'data:image/jpeg;base64,CROPPED' }]])
+  })
+
+  it('a picture still being cropped when the popup closes never lands in the next opening', async () => {
+    let finish!: (url: string) => void
+    chooseAvatar.mockImplementationOnce(() => new Promise<string>((resolve) => (finish = resolve)))
+    const { wrapper, open } = mountProfile()
+    await open()
+    await choose(new File(['x'], 'a.png', { type: 'image/png' }))
+    await wrapper.setProps({ modelValue: false })
+    await open()
+    finish('data:image/jpeg;base64,LATE')
+    await flushPromises()
+    expect(preview().getAttribute('src')).toBe(`${API_ORIGIN}/uploads/me.png`)
+    button('保存资料')!.click()
+    expect(wrapper.emitted('save')).toEqual([[{ nickname: '会员', avatar: '/uploads/me.png' }]])
   })
 })
 

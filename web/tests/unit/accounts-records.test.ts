@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { accountStatusTone, formatEpochMinutes, isSelectableAccount, mapStreamAccount, type StreamAccount } from '@/api/accounts'
-import { accountsFooterText, isNearListEnd } from '@/composables/useAccountList'
+import { accountsFooter, isNearListEnd } from '@/composables/useAccountList'
 import {
   applyCodeEntryEdit,
   collectActivationCodes,
@@ -170,13 +170,16 @@ describe('activation code entries', () => {
 })
 
 describe('card area', () => {
+  const idle = { loadingMore: false, canLoadMore: false, allLoaded: false, loadFailed: false, moreFailed: false }
   it.each([
-    [true, true, '正在加载更多账号...'],
-    [true, false, '正在加载更多账号...'],
-    [false, true, '下拉可继续加载更多账号'],
-    [false, false, '已加载全部账号'],
-  ])('footer with loading-more %s and more available %s reads %s', (loadingMore, canLoadMore, text) => {
-    expect(accountsFooterText(loadingMore, canLoadMore)).toBe(text)
+    ['the next page on its way', { loadingMore: true, canLoadMore: true, moreFailed: true }, '正在加载更多账号...', null],
+    ['a failed reload, more by the total', { loadFailed: true, canLoadMore: true }, '账号列表加载失败，点击重新加载', 'reload'],
+    ['a failed next page', { moreFailed: true, canLoadMore: true }, '更多账号加载失败，点击重试', 'more'],
+    ['more by the total', { canLoadMore: true }, '下拉可继续加载更多账号', null],
+    ['every account by the total', { allLoaded: true }, '已加载全部账号', null],
+    ['pages that ended before the total, or no total at all', {}, '未获取到更多账号，可刷新列表重试', null],
+  ])('footer with %s', (_case, state, text, retry) => {
+    expect(accountsFooter({ ...idle, ...state })).toEqual({ text, retry })
   })
 
   it.each([

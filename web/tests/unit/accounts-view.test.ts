@@ -5,10 +5,11 @@ import { defineComponent } from 'vue'
 import { showFailToast, showSuccessToast, showToast } from 'vant'
 import type { InternalAxiosRequestConfig } from 'axios'
 import { apiClient } from '@/api/client'
+import { notifyLoginChanged } from '@/services/pageEvents'
 import { copyText } from '@/utils/clipboard'
 import AccountsContent from '@/views/accounts/AccountsContent.vue'
 import AccountsPageView from '@/views/accounts/AccountsPageView.vue'
-import { useTransport, type FakeReply } from './helpers'
+import { headerOf, useTransport, type FakeReply } from './helpers'
 
 vi.mock('vant', async (importOriginal) => ({
   ...(await importOriginal<typeof import('vant')>()),
@@ -48,8 +49,19 @@ function pageReply(config: InternalAxiosRequestConfig): FakeReply {
   return ok({ list: STORED.slice((page - 1) * limit, page * limit), total: STORED.length })
 }
 
+// Where the kit's list sees the end of the cards: this many pixels per card below the top of the
+// window (768 px high here). Far below by default, so that only scrolling asks for more.
+let cardHeightPx = 1000
+
 beforeEach(() => {
   vi.clearAllMocks()
+  cardHeightPx = 1000
+  const measure = HTMLElement.prototype.getBoundingClientRect
+  vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+    if (!this.classList.contains('van-list__placeholder')) return measure.call(this)
+    const bottom = document.querySelectorAll('.accounts-page__card').length * cardHeightPx
+    return { top: bottom, bottom, left: 0, right: 0, width: 0, height: 0, x: 0, y: bottom, toJSON: () => ({}) } as DOMRect
+  })
   override = null
   transport = useTransport(apiClient, (config) => {
     const answer = override?.(config)
@@ -70,6 +82,7 @@ afterEach(() => {
   wrapper?.unmount()
   wrapper = null
   document.body.innerHTML = ''
+  vi.restoreAllMocks()
 })
 
 async function mountView(props: Record<string, unknown> = { dashboard: {}, loading: false }) {
@@ -156,10 +169,11 @@ describe('AccountsContent', () => {
   })
 
   // What the service answers for page 2 → the cards afterwards, the footer, and the pages asked after one more scroll.
+  // Pages that end before the service's total never claim that every account is loaded.
   it.each([
     ['repeats an account of page 1', STORED.slice(5, 11), [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11], '下拉可继续加载更多账号', [1, 2, 3]],
-    ['is page 1 again', STORED.slice(0, 6), [1, 2, 3, 4, 5, 6], '已加载全部账号', [1, 2]],
-    ['is empty while the total claims more', [], [1, 2, 3, 4, 5, 6], '已加载全部账号', [1, 2]],
+    ['is page 1 again', STORED.slice(0, 6), [1, 2, 3, 4, 5, 6], '未获取到更多账号，可刷新列表重试', [1, 2]],
+    ['is empty while the total claims more', [], [1, 2, 3, 4, 5, 6], '未获取到更多账号，可刷新列表重试', [1, 2]],
   ])('a next page that %s shows each account once and never pages on without new ones', async (_case, second, ids, footerText, pages) => {
     await mountView()
     override = (config) =>
@@ -327,5 +341,148 @@ describe('AccountsContent', () => {
     expect(toast).not.toHaveBeenCalled()
     expect(successToast).not.toHaveBeenCalled()
     expect(pagesAsked()).toEqual([1])
+  })
+})
+
+describe('AccountsContent filling its card area', () => {
+  // Card height in the kit list's eyes → the pages asked without any scroll, and the footer.
+  it.each([
+    ['cards that fill the area at once', 1000, [1], '下拉可继续加载更多账号'],
+    ['a first page that leaves room', 100, [1, 2], '下拉可继续加载更多账号'],
+    ['every page leaving room', 40, [1, 2, 3], '已加载全部账号'],
+  ])('%s: asks for the next page while the cards do not fill the area', async (_case, height, pages, footerText) => {
+    cardHeightPx = height
+    await mountView()
+    await flushPromises()
+    expect(pagesAsked()).toEqual(pages)
+    expect(footer()).toBe(footerText)
+  })
+
+  it('a failed next page stops the filling until the member asks again from the footer', async () => {
+    cardHeightPx = 40
+    override = (config) => (config.url === '/api/streaming/myAccounts' && config.params.page === 2 ? { data: { code: 500, msg: '忙' } } : undefined)
+    await mountView()
+    await flushPromises()
+    expect(pagesAsked()).toEqual([1, 2])
+    expect(footer()).toBe('更多账号加载失败，点击重试')
+    expect(wrapper!.text()).not.toContain('已加载全部账号')
+
+    override = null
+    await wrapper!.find('.accounts-page__footer--retry').trigger('click')
+    await flushPromises()
+    expect(pagesAsked()).toEqual([1, 2, 2, 3])
+    expect(cards()).toHaveLength(14)
+    expect(footer()).toBe('已加载全部账号')
+  })
+})
+
+describe('AccountsContent when a load fails', () => {
+  // The failure, what the service answers, and the view's own notice (none where the API client
+  // has already shown the service's failure).
+  const failures: [string, FakeReply, string | null][] = [
+    ['HTTP 500', { status: 500, data: { code: 500, msg: '服务器开小差了' } }, null],
+    ['an HTML page', { data: '<!doctype html><p>502 Bad Gateway</p>' }, null],
+    ['a malformed page', { data: { code: 0, data: { list: 'none', total: 3 } } }, '推流账号数据格式异常'],
+    ['a record that is no page', { data: { code: 0, data: 'ok' } }, '推流账号数据格式异常'],
+    ['a time-out', { networkError: 'timeout of 60000ms exceeded' }, '网络请求异常'],
+  ]
+
+  beforeEach(() => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+  })
+
+  it.each(failures)('%s on the first load shows the failure block with "重新加载", never an empty list', async (_case, reply, notice) => {
+    override = (config) => (config.url === '/api/streaming/myAccounts' ? reply : undefined)
+    await mountView()
+    expect(failToast.mock.calls).toEqual(notice ? [[notice]] : [])
+    expect(wrapper!.text()).toContain('账号列表加载失败')
+    expect(wrapper!.text()).not.toContain('当前共 0 个已加载账号')
+    expect(wrapper!.text()).not.toContain('已加载全部账号')
+
+    override = null
+    await wrapper!.find('.accounts-content__retry').trigger('click')
+    await flushPromises()
+    expect(cards()).toHaveLength(6)
+  })
+
+  it.each(failures)('%s on a refresh keeps the accounts shown, says so and offers the retry', async (_case, reply) => {
+    await mountView()
+    await scrollStage()
+    override = (config) => (config.url === '/api/streaming/myAccounts' ? reply : undefined)
+    await wrapper!.find('.accounts-page__refresh').trigger('click')
+    await flushPromises()
+    expect(cards()).toHaveLength(12)
+    expect(wrapper!.find('.accounts-page__line').text()).toContain('当前共 12 个已加载账号')
+    expect(footer()).toBe('账号列表加载失败，点击重新加载')
+
+    override = null
+    await wrapper!.find('.accounts-page__footer--retry').trigger('click')
+    await flushPromises()
+    expect(pagesAsked()).toEqual([1, 2, 1, 1])
+    expect(cards()).toHaveLength(6)
+    expect(footer()).toBe('下拉可继续加载更多账号')
+  })
+
+  it('a reply without a total never claims that every account is loaded', async () => {
+    override = (config) => (config.url === '/api/streaming/myAccounts' ? ok({ list: STORED.slice(0, 3) }) : undefined)
+    await mountView()
+    expect(cards()).toHaveLength(3)
+    expect(footer()).toBe('未获取到更多账号，可刷新列表重试')
+  })
+})
+
+describe('AccountsContent follows the signed-in member', () => {
+  const MEMBER_B = STORED.slice(0, 2).map((account) => ({ ...account, id: account.id + 100, account_phone: `1390000000${account.id}` }))
+
+  it('drops the last member at sign-out, loads nothing without a member, and loads the next member with their token', async () => {
+    localStorage.setItem('token', 'token-a')
+    override = (config) =>
+      config.url === '/api/streaming/myAccounts' && headerOf(config, 'Authorization') === 'token-b'
+        ? ok({ list: MEMBER_B, total: MEMBER_B.length })
+        : undefined
+    await mountView()
+    await tick(1)
+    await toolButton('激活推流账号').trigger('click')
+    await flushPromises()
+    expect(cards()).toHaveLength(6)
+
+    // Sign-out: nothing of member A stays, and nothing is asked for.
+    localStorage.removeItem('token')
+    notifyLoginChanged()
+    await flushPromises()
+    expect(cards()).toHaveLength(0)
+    expect(codeInputs()).toHaveLength(0)
+    expect(wrapper!.text()).toContain('登录后可查看推流账号')
+    expect(wrapper!.text()).not.toContain('已加载全部账号')
+    expect(pagesAsked()).toEqual([1])
+
+    // Member B signs in: their accounts, asked with their token; nothing of A is ticked.
+    localStorage.setItem('token', 'token-b')
+    notifyLoginChanged()
+    await flushPromises()
+    expect(pagesAsked()).toEqual([1, 1])
+    expect(headerOf(requests('/api/streaming/myAccounts')[1], 'Authorization')).toBe('token-b')
+    expect(cards().map((item) => Number(item.attributes('data-account-id')))).toEqual([101, 102])
+    expect(wrapper!.findAll('.accounts-page__check-box--ticked')).toHaveLength(0)
+    expect(footer()).toBe('已加载全部账号')
+    localStorage.clear()
+  })
+
+  it('a reply for the last member that lands after the change is dropped', async () => {
+    localStorage.setItem('token', 'token-a')
+    await mountView()
+    let release!: () => void
+    const gate = new Promise<void>((resolve) => (release = resolve))
+    override = (config) => (config.url === '/api/streaming/myAccounts' && headerOf(config, 'Authorization') === 'token-a' ? gate.then(() => pageReply(config)) : undefined)
+    await scrollStage()
+    localStorage.setItem('token', 'token-b')
+    notifyLoginChanged()
+    await flushPromises()
+    release()
+    await flushPromises()
+    expect(pagesAsked()).toEqual([1, 2, 1])
+    expect(cards()).toHaveLength(6)
+    expect(footer()).toBe('下拉可继续加载更多账号')
+    localStorage.clear()
   })
 })

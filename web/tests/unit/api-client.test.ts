@@ -195,8 +195,8 @@ describe('transport failures', () => {
   it('HTTP 502 with an HTML page toasts a Chinese transport text; the English detail goes to the console only', async () => {
     answer({ status: 502, data: '<html>bad gateway</html>' })
     const error = await failureOf(apiGet('/api/x'))
-    expect(error.message).toBe('网络请求失败，请稍后重试')
-    expect(toastTexts()).toEqual(['网络请求失败，请稍后重试'])
+    expect(error.message).toBe('网络请求异常')
+    expect(toastTexts()).toEqual(['网络请求异常'])
     expect(vi.mocked(console.warn).mock.calls).toEqual([['[ApiClient] Request failed:', 'Request failed with status code 502 (HTTP 502)']])
   })
 
@@ -219,11 +219,11 @@ describe('transport failures', () => {
   })
 
   it.each([
-    ['HTTP 500 with an empty body', { status: 500, data: '' }, '网络请求失败，请稍后重试'],
-    ['HTTP 500 without body', { status: 500, data: undefined }, '网络请求失败，请稍后重试'],
-    ['a network failure', { networkError: 'Network Error' }, '网络请求失败，请稍后重试'],
-    ['a failure without text', { networkError: '' }, '网络请求失败，请稍后重试'],
-    ['a time-out', { networkError: 'timeout of 60000ms exceeded' }, '请求超时，请稍后重试'],
+    ['HTTP 500 with an empty body', { status: 500, data: '' }, '网络请求异常'],
+    ['HTTP 500 without body', { status: 500, data: undefined }, '网络请求异常'],
+    ['a network failure', { networkError: 'Network Error' }, '网络请求异常'],
+    ['a failure without text', { networkError: '' }, '网络请求异常'],
+    ['a time-out', { networkError: 'timeout of 60000ms exceeded' }, '网络请求异常'],
   ])('%s rejects with a plain error and no toast', async (_name, reply, text) => {
     answer(reply)
     const error = await failureOf(apiGet('/api/x'))

@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory } from 'vue-router'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { showDialog } from 'vant'
+import { showConfirmDialog, showDialog, showToast } from 'vant'
 import App from '@/App.vue'
 import { apiClient } from '@/api/client'
 import { closeStaleStoreWebviews } from '@/components/embed/closeStaleStoreWebviews'
+import { installClientNotices } from '@/layout/clientNotices'
 import { systemNoticeFrom } from '@/layout/systemNotice'
 import { createAppRouter, installNavigationCleanup } from '@/router'
 import { resetSystemSettingsStore } from '@/services/systemSettings'
@@ -14,6 +15,7 @@ vi.mock('vant', async (importOriginal) => ({
   ...(await importOriginal<typeof import('vant')>()),
   showDialog: vi.fn(async () => 'confirm'),
   showToast: vi.fn(),
+  showConfirmDialog: vi.fn(() => Promise.reject(new Error('cancel'))),
 }))
 vi.mock('@/components/embed/closeStaleStoreWebviews', () => ({ closeStaleStoreWebviews: vi.fn(async () => {}) }))
 
@@ -83,6 +85,29 @@ describe('system notice', () => {
   ])('the switch value %j reads as on: %s', (systemNoticeEnabled, on) => {
     const notice = systemNoticeFrom({ systemNoticeEnabled: systemNoticeEnabled as number, systemNoticeTitle: 'T', systemNoticeContent: '' })
     expect(notice !== null).toBe(on)
+  })
+})
+
+describe('client notices at start-up', () => {
+  // The boot installs them with the router before the root mounts; the layout does not exist yet
+  // (the router's outlet is stubbed here), and the settings request is the first to fail.
+  it.each([
+    ['a failure shows its toast', { code: 500, msg: '系统设置暂不可用' }, 1, 0],
+    ['a missing token asks for sign-in', { code: 401 }, 0, 1],
+  ])('%s before the layout exists', async (_name, reply, toasts, prompts) => {
+    const router = createAppRouter(createMemoryHistory())
+    const stop = installClientNotices(router)
+    // A second installation replaces the first: every notice is answered once.
+    const stopAgain = installClientNotices(router)
+    useTransport(apiClient, () => ({ data: reply }))
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    wrapper = mount(App, { global: { plugins: [router], stubs: { RouterView: true } } })
+    await flushPromises()
+    stop()
+    stopAgain()
+    expect(vi.mocked(showToast).mock.calls).toEqual(toasts ? [[{ message: '系统设置暂不可用', type: 'text' }]] : [])
+    expect(vi.mocked(showConfirmDialog)).toHaveBeenCalledTimes(prompts)
+    vi.mocked(console.warn).mockRestore()
   })
 })
 

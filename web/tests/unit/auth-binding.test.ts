@@ -146,8 +146,8 @@ describe('sign-in', () => {
   it.each([
     ['a service failure shows its message', { code: 1, msg: '验证码错误' }, 200, '验证码错误'],
     ['a missing token shows the fallback', { code: 401 }, 200, '绑定失败，请重试'],
-    ['an HTML error page shows a Chinese transport text', '<html>oops</html>', 502, '网络请求失败，请稍后重试'],
-    ['a time-out shows a Chinese time-out text', { networkError: 'timeout of 60000ms exceeded' }, 0, '请求超时，请稍后重试'],
+    ['an HTML error page shows the transport text', '<html>oops</html>', 502, '网络请求异常'],
+    ['a time-out shows the transport text', { networkError: 'timeout of 60000ms exceeded' }, 0, '网络请求异常'],
   ])('%s', async (_name, body, status, failure) => {
     vi.spyOn(console, 'warn').mockImplementation(() => {})
     if (status === 0) useTransport(apiClient, () => body as FakeReply)

@@ -1,30 +1,38 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import axios from 'axios'
 import { API_ORIGIN } from '@/api/config'
 import { hasNativeBridge, invoke } from '@/platform/bridge'
 import {
   buildProxyRequest,
   fetchCaptcha,
   getCaptchaKey,
+  MAX_CAPTCHA_REPLY_BYTES,
   nativeRequest,
   parseCaptchaPayload,
   resetCaptchaKey,
 } from '@/services/captcha'
-import { fakeTransport, headerOf, type FakeReply } from './helpers'
 
 vi.mock('@/platform/bridge', () => ({ hasNativeBridge: vi.fn(() => false), invoke: vi.fn() }))
 
 const inShell = vi.mocked(hasNativeBridge)
 const invokeMock = vi.mocked(invoke)
-const originalAdapter = axios.defaults.adapter
 
 const b64 = (text: string) => Buffer.from(text, 'utf8').toString('base64')
 const PNG_B64 = 'iVBORw0KGgo='
 
-function directReplies(reply: FakeReply) {
-  const transport = fakeTransport(() => reply)
-  axios.defaults.adapter = transport.adapter
-  return transport
+/** What the service answers the page's own fetch: a body with headers and a status, or a failure. */
+type DirectReply = { body?: BodyInit; status?: number; headers?: Record<string, string> } | { networkError: string }
+
+function directReplies(reply: DirectReply) {
+  const seen: { url: string; init: RequestInit }[] = []
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (url: string, init: RequestInit) => {
+      seen.push({ url, init })
+      if ('networkError' in reply) throw new TypeError(reply.networkError)
+      return new Response(reply.body ?? null, { status: reply.status ?? 200, headers: reply.headers })
+    }),
+  )
+  return { seen }
 }
 
 beforeEach(() => {
@@ -37,8 +45,8 @@ beforeEach(() => {
 })
 
 afterEach(() => {
-  axios.defaults.adapter = originalAdapter
   vi.restoreAllMocks()
+  vi.unstubAllGlobals()
 })
 
 describe('parseCaptchaPayload', () => {
@@ -118,44 +126,89 @@ describe('captcha through the proxy', () => {
     ['no key anywhere', () => invokeMock.mockResolvedValue({ body: PNG_B64, headers: { 'content-type': 'image/png' } })],
   ])('falls back to the direct request when %s', async (_name, arrange) => {
     arrange()
-    directReplies({ data: new Blob(['png'], { type: 'image/png' }), headers: { 'content-type': 'image/png', 'x-captcha-key': 'direct' } })
+    directReplies({ body: 'png', headers: { 'content-type': 'image/png', 'x-captcha-key': 'direct' } })
     await expect(fetchCaptcha()).resolves.toBe('blob:captcha-1')
     expect(getCaptchaKey()).toBe('direct')
-    expect(console.warn).toHaveBeenCalledTimes(1)
+    const fallbacks = vi.mocked(console.warn).mock.calls.filter(([line]) => String(line).includes('using a direct request'))
+    expect(fallbacks).toHaveLength(1)
   })
 })
 
 describe('captcha fetched directly', () => {
-  it('asks with one header, as raw bytes, and uses the key header', async () => {
-    const { seen } = directReplies({ data: new Blob(['png'], { type: 'image/png' }), headers: { 'content-type': 'image/png', 'X-Captcha-Key': 'dk' } })
+  it('asks with one header and no token, and makes the bytes an object URL under the key header', async () => {
+    localStorage.setItem('token', 'secret')
+    const { seen } = directReplies({ body: 'png', headers: { 'content-type': 'image/gif', 'X-Captcha-Key': 'dk' } })
     await expect(fetchCaptcha()).resolves.toBe('blob:captcha-1')
     expect(getCaptchaKey()).toBe('dk')
     expect(invokeMock).not.toHaveBeenCalled()
     expect(seen[0].url).toBe(`${API_ORIGIN}/api/auth/captchaImage`)
-    expect(seen[0].responseType).toBe('blob')
-    expect(seen[0].timeout).toBe(60_000)
-    expect(headerOf(seen[0], 'X-Requested-With')).toBe('XMLHttpRequest')
-    expect(headerOf(seen[0], 'Authorization')).toBeFalsy()
+    expect(seen[0].init.method).toBe('GET')
+    expect(seen[0].init.headers).toEqual({ 'X-Requested-With': 'XMLHttpRequest' })
+    const picture = vi.mocked(URL.createObjectURL).mock.calls[0][0] as Blob
+    expect(picture.type).toBe('image/gif')
+    expect(await picture.text()).toBe('png')
+    localStorage.clear()
   })
 
   it('reads a JSON reply', async () => {
     const body = JSON.stringify({ code: 0, data: { captcha_id: 'jk', image: 'AA' } })
-    directReplies({ data: new Blob([body], { type: 'application/json' }), headers: { 'content-type': 'application/json' } })
+    directReplies({ body, headers: { 'content-type': 'application/json' } })
     await expect(fetchCaptcha()).resolves.toBe('data:image/png;base64,AA')
     expect(getCaptchaKey()).toBe('jk')
   })
 
+  it('stops reading a reply past the bound and cancels its transfer', async () => {
+    let pulled = 0
+    let cancelled = false
+    const endless = new ReadableStream<Uint8Array>({
+      pull(controller) {
+        pulled += 1 << 20
+        controller.enqueue(new Uint8Array(1 << 20))
+      },
+      cancel() {
+        cancelled = true
+      },
+    })
+    directReplies({ body: endless, headers: { 'content-type': 'image/png', 'x-captcha-key': 'big' } })
+    await expect(fetchCaptcha()).rejects.toThrow('获取验证码失败，请重试')
+    expect(cancelled).toBe(true)
+    expect(pulled).toBeLessThan(MAX_CAPTCHA_REPLY_BYTES + (4 << 20))
+    expect(getCaptchaKey()).toBe('')
+  })
+
+  // The member sees our Chinese text; the engine's English detail stays in the console line.
   it.each([
-    ['a JSON reply without key or picture', { data: new Blob(['{"code":0}']), headers: { 'content-type': 'application/json' } }, '未获取到验证码 key'],
-    ['an HTML page', { data: new Blob(['<html>']), headers: { 'content-type': 'text/html' } }, '未获取到验证码 key'],
-    ['a JSON reply with a message and no picture, key header or not', { data: new Blob(['{"code":1,"msg":"验证码服务繁忙"}']), headers: { 'content-type': 'application/json', 'x-captcha-key': 'k9' } }, '验证码服务繁忙'],
-    ['a transport failure', { networkError: 'Network Error' }, '网络请求失败，请稍后重试'],
-    ['a time-out', { networkError: 'timeout of 60000ms exceeded' }, '请求超时，请稍后重试'],
+    ['a JSON reply without key or picture', { body: '{"code":0}', headers: { 'content-type': 'application/json' } }, '未获取到验证码 key'],
+    ['an HTML page', { body: '<html>', headers: { 'content-type': 'text/html' } }, '未获取到验证码 key'],
+    ['a JSON reply with a message and no picture, key header or not', { body: '{"code":1,"msg":"验证码服务繁忙"}', headers: { 'content-type': 'application/json', 'x-captcha-key': 'k9' } }, '未获取到验证码 key'],
+    ['a JSON reply with a picture and no key', { body: '{"code":0,"data":{"img":"AA"}}', headers: { 'content-type': 'application/json' } }, '未获取到验证码 key'],
+    ['an HTTP error', { body: 'Bad Gateway', status: 502, headers: { 'x-captcha-key': 'k10' } }, '网络请求异常'],
+    ['a transport failure', { networkError: 'Load failed' }, '网络请求异常'],
   ])('fails on %s and keeps the previous key', async (_name, reply, message) => {
-    directReplies({ data: new Blob(['x']), headers: { 'x-captcha-key': 'first' } })
+    directReplies({ body: 'x', headers: { 'x-captcha-key': 'first' } })
     await fetchCaptcha()
-    directReplies(reply as FakeReply)
-    await expect(fetchCaptcha()).rejects.toThrow(message)
+    directReplies(reply as DirectReply)
+    await expect(fetchCaptcha()).rejects.toThrow(new Error(message))
     expect(getCaptchaKey()).toBe('first')
+  })
+
+  it('gives up after the time-out with the transport text', async () => {
+    vi.useFakeTimers()
+    try {
+      vi.stubGlobal(
+        'fetch',
+        vi.fn(
+          (_url: string, init: RequestInit) =>
+            new Promise((_resolve, reject) => init.signal?.addEventListener('abort', () => reject(new DOMException('The operation was aborted.', 'AbortError')))),
+        ),
+      )
+      const result = fetchCaptcha()
+      const settled = expect(result).rejects.toThrow(new Error('网络请求异常'))
+      await vi.advanceTimersByTimeAsync(60_000)
+      await settled
+      expect(String(vi.mocked(console.warn).mock.calls.slice(-1)[0]?.[0])).toContain('timed out')
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })

@@ -10,6 +10,7 @@ import SystemOverviewBindPopup from '@/components/popups/SystemOverviewBindPopup
 import SystemOverviewProfilePopup from '@/components/popups/SystemOverviewProfilePopup.vue'
 import SystemOverviewSafeCodePopup from '@/components/popups/SystemOverviewSafeCodePopup.vue'
 import DesktopPageRail from '@/components/shared/DesktopPageRail.vue'
+import { installClientNotices } from '@/layout/clientNotices'
 import { buildDisplayProfile } from '@/layout/displayProfile'
 import { createAppRouter } from '@/router'
 import { fetchCaptcha } from '@/services/captcha'
@@ -71,6 +72,8 @@ let wrapper: VueWrapper | null = null
 
 async function mountLayout(path = '/') {
   const router = createAppRouter(createMemoryHistory())
+  // As the boot does: the client's notices are answered from the start, not by the layout.
+  installClientNotices(router)
   await router.push(path)
   wrapper = mount(defineComponent({ render: () => h(RouterView) }), { global: { plugins: [router] }, attachTo: document.body })
   await flushPromises()
