@@ -71,6 +71,8 @@ export interface AuthBindingState {
   safeCodeForm: SafeCodeForm
   safeCodeErrors: SafeCodeForm
   captchaImageUrl: Ref<string>
+  /** The last captcha request failed and no picture is shown: the button offers another try. */
+  captchaFailed: Ref<boolean>
   isSigningIn: Ref<boolean>
   refreshProfile: () => void
   refreshCaptcha: () => Promise<void>
@@ -153,12 +155,14 @@ export function createAuthBinding(hooks: AuthBindingHooks = {}): AuthBindingStat
   const safeCodeForm = reactive<SafeCodeForm>({ oldSafeCode: '', newSafeCode: '', confirmSafeCode: '' })
   const safeCodeErrors = reactive<SafeCodeForm>({ oldSafeCode: '', newSafeCode: '', confirmSafeCode: '' })
   const captchaImageUrl = ref('')
+  const captchaFailed = ref(false)
   const isSigningIn = ref(false)
 
   function setCaptchaImage(url: string): void {
     const previous = captchaImageUrl.value
     if (previous && previous !== url && isObjectUrl(previous)) URL.revokeObjectURL(previous)
     captchaImageUrl.value = url
+    captchaFailed.value = false
   }
 
   function releaseCaptchaImage(): void {
@@ -176,6 +180,7 @@ export function createAuthBinding(hooks: AuthBindingHooks = {}): AuthBindingStat
       bindForm.code = ''
       bindErrors.code = ''
     } catch (error) {
+      captchaFailed.value = !captchaImageUrl.value
       showFailToast(errorMessage(error) || '获取验证码失败，请重试')
     }
   }
@@ -368,6 +373,7 @@ export function createAuthBinding(hooks: AuthBindingHooks = {}): AuthBindingStat
     safeCodeForm,
     safeCodeErrors,
     captchaImageUrl,
+    captchaFailed,
     isSigningIn,
     refreshProfile,
     refreshCaptcha,

@@ -334,6 +334,11 @@ describe('SystemOverviewBindPopup', () => {
     expect(document.body.textContent).toContain('记住密码')
   })
 
+  it('the captcha button offers another try after a failed captcha instead of a loading text', () => {
+    mountBind({ captchaFailed: true })
+    expect($('.system-overview-bind-popup__captcha-button')?.textContent?.trim()).toBe('点击重试')
+  })
+
   it('in register mode shows the invite-code field and names the action "注册"', () => {
     mountBind({ authMode: 'register', captchaImageUrl: 'data:image/png;base64,X' })
     expect($('.account-popup__title')?.textContent).toBe('注册')

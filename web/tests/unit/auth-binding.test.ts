@@ -259,6 +259,15 @@ describe('captcha and sign-out', () => {
     expect(state.bindForm.code).toBe('keep')
   })
 
+  it('a failed captcha with no picture shown is marked failed until a new picture arrives', async () => {
+    captcha.mockRejectedValueOnce(new Error(''))
+    const state = createAuthBinding()
+    await state.refreshCaptcha()
+    expect(state.captchaFailed.value).toBe(true)
+    await state.refreshCaptcha()
+    expect(state.captchaFailed.value).toBe(false)
+  })
+
   it('sign-out removes only the tokens and tells the page', () => {
     localStorage.setItem('token', 't')
     localStorage.setItem('authToken', 't2')
