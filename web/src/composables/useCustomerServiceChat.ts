@@ -44,6 +44,7 @@ import {
 } from '@/utils/chatMessages'
 import { addressForLog, describeError } from '@/utils/log'
 import { useChatPendingImages } from './useChatPendingImages'
+import { useFrameInbox } from './useFrameInbox'
 import type { ServiceDesk } from '@/views/service/serviceDesk'
 import { memberText } from '@/utils/memberText'
 
@@ -242,12 +243,18 @@ export function useCustomerServiceChat() {
     startHeartbeat()
   }
 
+  // A burst of frames is read in slices; frames of a socket let go of meanwhile are dropped unread.
+  const inbox = useFrameInbox<WebSocket>((ws, data) => {
+    if (isCurrent(ws)) handleFrame(data)
+  })
+
   /** Lets go of the current socket quietly: no state change and no reconnect follow from it. */
   function closeSocket(): void {
     if (authGraceTimer !== null) clearTimeout(authGraceTimer)
     authGraceTimer = null
     const old = socket
     socket = null
+    inbox.clear()
     if (!old) return
     old.onopen = null
     old.onmessage = null
@@ -332,7 +339,7 @@ export function useCustomerServiceChat() {
     }
     ws.onmessage = (event: MessageEvent) => {
       if (!isCurrent(ws)) return
-      handleFrame(event.data)
+      inbox.receive(ws, event.data)
     }
     ws.onerror = () => {
       if (!isCurrent(ws)) return
