@@ -29,8 +29,10 @@ public:
 
     explicit ProxyTaskRunner(ProxyClientSettings settings = {});
 
-    // Stops the worker. Calls still running are abandoned: their transfers
-    // are closed and their completions are destroyed without being called.
+    // Stops the worker without waiting for the network. Calls still running
+    // are abandoned: their completions are destroyed without being called,
+    // and their transfers are left open (closing one would wait for a name
+    // look-up in progress); the runner is meant to go with the process.
     ~ProxyTaskRunner();
 
     ProxyTaskRunner(const ProxyTaskRunner&) = delete;
