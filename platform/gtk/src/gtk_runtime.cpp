@@ -305,10 +305,10 @@ WebKitWebContext* GtkRuntime::Impl::make_context(bool ephemeral_profile) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
     }
-    // The application's own pages are local: a web site may neither load
-    // nor link to them (a store page that sets its address to one is
-    // refused by the engine), only the backend and local pages themselves.
-    webkit_security_manager_register_uri_scheme_as_local(security, kAssetScheme);
+    // Only the application's own pages may load or link to its pages: a web
+    // site that sets its address to one (a store page, a redirect) is
+    // refused by the engine. The backend loads the window's page itself.
+    webkit_security_manager_register_uri_scheme_as_display_isolated(security, kAssetScheme);
     return ctx;
 }
 

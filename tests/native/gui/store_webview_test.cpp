@@ -68,6 +68,8 @@ setTimeout(() => { location.href = 'vl-app-tab://open?url=' + encodeURIComponent
 const char* kCollectEvents = R"(
     const bridge = window.__SHELLKIT_INTERNALS__;
     window.__tabs = []; window.__debug = [];
+    if (window.__collecting) return true;  // listening already: start the lists afresh
+    window.__collecting = true;
     const t = bridge.transformCallback((e) => window.__tabs.push(e.payload));
     const d = bridge.transformCallback((e) => window.__debug.push(e.payload));
     await bridge.invoke('plugin:event|listen', {event: 'vl-webview-open-in-app-tab', handler: t});
@@ -207,11 +209,16 @@ TEST_F(StoreView, NeverLeavesTheWeb) {
         SCOPED_TRACE(path);
         open_store_view("http://www.velora.com" + path);
         pump_for(1500);
+        // A page that sets its address stays where it is; a redirect ends in
+        // the engine's failed load. Neither is the application.
         const std::string where = Json::parse(shell.js("return location.href", label)).get<std::string>();
-        EXPECT_TRUE(where.starts_with("http://www.velora.com/")) << where;
-        EXPECT_EQ(shell.js("return typeof window.__SHELLKIT_INTERNALS__.metadata", label), "\"object\"");
+        if (path.starts_with("/to-app.html")) {
+            EXPECT_TRUE(where.starts_with("http://www.velora.com/")) << where;
+        }
+        EXPECT_EQ(shell.js("return document.getElementById('app')", label), "null") << where;
         // Whatever the view shows, it is not a local page with the local grants.
         const auto granted = shell.js(
+            "if (!window.__SHELLKIT_INTERNALS__) return 'refused';"
             "try { await window.__SHELLKIT_INTERNALS__.invoke('plugin:webview|get_all_webviews'); return 'granted' } "
             "catch (e) { return 'refused' }",
             label);
