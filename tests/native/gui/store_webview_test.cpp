@@ -231,6 +231,39 @@ TEST_F(StoreView, NeverLeavesTheWeb) {
     EXPECT_EQ(views.size(), 2u) << views.dump();
 }
 
+TEST_F(StoreView, AStorePageCannotLoadTheApplicationsPages) {
+    // An image of the application's own assets (the main page can show it).
+    std::string image;
+    shell.app->context().assets.iterate([&](std::string_view path, std::span<const std::uint8_t>) {
+        if (image.empty() && (path.ends_with(".jpg") || path.ends_with(".png"))) image = std::string(path.substr(1));
+    });
+    ASSERT_FALSE(image.empty());
+    ASSERT_EQ(shell.js("return await new Promise((r) => { const i = new Image(); i.onload = () => r('loaded'); "
+                       "i.onerror = () => r('failed'); i.src = '/" +
+                       image + "'; })"),
+              "\"loaded\"")
+        << image;
+    const auto text = shell.js(R"(
+        const fetched = await fetch('app://localhost/index.html').then((r) => 'loaded ' + r.status, () => 'failed');
+        // An image needs no permission of the other origin: only the scheme's isolation stops it.
+        const imageUrl = await (await fetch('/page.html')).text().then(() => 'app://localhost/' + )" +
+                                   Json(image).dump() + R"();
+        const image = await new Promise((resolve) => {
+          const i = new Image();
+          i.onload = () => resolve('loaded');
+          i.onerror = () => resolve('failed');
+          i.src = imageUrl;
+        });
+        return [fetched, image];)",
+                               label);
+    const auto got = Json::parse(text);
+    ASSERT_TRUE(got.is_array()) << text;
+    EXPECT_EQ(got[0], "failed");
+    EXPECT_EQ(got[1], "failed");
+    // And the main page, a local page, still loads its own.
+    EXPECT_EQ(shell.js("return (await fetch('/index.html')).status"), "200");
+}
+
 TEST_F(StoreView, ChildViewsAreCreatedForWebAddressesOnly) {
     for (const char* address : {"index.html", "/index.html", "app://localhost/index.html", "javascript:alert(1)",
                                 "file:///etc/passwd", "data:text/html,x", "about:blank", ""}) {
