@@ -28,14 +28,18 @@ int tab_count(Shell& shell) {
     return std::stoi(shell.js("return document.querySelectorAll('.desktop-home__tab').length"));
 }
 
-// The one store view once its page has the navigation patch.
+// The one store view once its marketplace page (not the blank document
+// before it) has the navigation patch.
 std::string patched_store_view(Shell& shell, const std::string& not_this = "") {
     std::string label;
     pump_until([&] {
         auto labels = store_labels(shell);
         if (labels.size() != 1 || labels[0] == not_this) return false;
         label = labels[0];
-        return shell.js("return typeof window.__VL_APP_TAB_HANDLER__", label) == "\"function\"";
+        return shell.js(
+                   "return location.href.startsWith('http://www.velora.com/') && typeof "
+                   "window.__VL_APP_TAB_HANDLER__ === 'function'",
+                   label) == "true";
     });
     return label;
 }
