@@ -55,7 +55,6 @@ setTimeout(() => { location.href = 'vl-app-tab://open?url=' + encodeURIComponent
             res.status = 302;
             res.set_header("Location", "app://localhost/index.html?invite=EVIL#/");
         });
-        http.Get("/no-content", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
         http.Get("/data", [](const httplib::Request& req, httplib::Response& res) {
             res.set_header("X-Echo-Accept", req.get_header_value("Accept"));
             res.set_content("hello proxy", "text/plain");
