@@ -36,7 +36,7 @@ ProxyTaskRunner::~ProxyTaskRunner() {
     }
     curl_multi_wakeup(multi_);
     worker_.join();
-    if (multi_ != nullptr) curl_multi_cleanup(multi_);  // none when calls were abandoned
+    if (!abandoned_) curl_multi_cleanup(multi_);  // with calls abandoned, it holds their transfers
 }
 
 void ProxyTaskRunner::submit(ProxyRequest request, Completion on_done) {
@@ -130,7 +130,7 @@ void ProxyTaskRunner::run() {
         (void)call.transfer.release();
     }
     running.clear();
-    multi_ = nullptr;
+    abandoned_ = true;
 }
 
 }  // namespace vl

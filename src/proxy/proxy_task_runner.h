@@ -57,8 +57,9 @@ private:
     const ProxyClientSettings settings_;
     CURLM* multi_ = nullptr;
     std::mutex mutex_;
-    std::deque<Job> queue_;  // guarded by mutex_
-    bool stopping_ = false;  // guarded by mutex_
+    std::deque<Job> queue_;   // guarded by mutex_
+    bool stopping_ = false;   // guarded by mutex_
+    bool abandoned_ = false;  // set by the worker as it ends, read after it is joined
     std::thread worker_;
 };
 
