@@ -11,6 +11,8 @@
 //      5 ms), with the probes over 5 ms and when they started. For
 //      comparison, the same probe while the page fires as many `greet` calls
 //      at once: what a burst of answers costs the command path by itself.
+//      Beside each run, when the server's handlers saw the requests and
+//      wrote the answers, so that a tail shows whether it is the server's.
 //   2. for information: the round trip of a 1 MB body (median of 20
 //      sequential calls), up to the page holding the answer object.
 //
@@ -27,6 +29,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -48,14 +51,35 @@ constexpr int kBlobRounds = 20;
 constexpr std::size_t kBlobSize = 1 << 20;
 constexpr int kProbeGapMs = 2;  // pause between two `greet` probes
 
+// When the server saw a burst's requests and when it finished answering
+// them (ms from the first arrival): a tail that is already in the server's
+// answers is the server's, one that is not is the program's.
+struct ServerTimes {
+    std::size_t requests = 0;
+    double last_arrival = 0, first_answer = 0, last_answer = 0;
+};
+
 // The server the page's calls go to. Each slow call holds a thread of its
 // own for its delay, so the pool is larger than the burst.
 class LocalServer : public vl::test::LocalHttpServer {
 public:
     LocalServer(std::string blob, std::size_t threads)
         : LocalHttpServer({.threads = threads, .record = false}), blob_(std::move(blob)) {
-        http.Get("/delay", [](const httplib::Request& req, httplib::Response& res) {
+        // One request per connection, as the proxy sends them (it never
+        // reuses a connection). With the library's keep-alive, a pool thread
+        // stays with a finished connection for up to its keep-alive time
+        // (5 s), and the next burst's requests queue for those threads: a
+        // tail of up to 5 s in the server, not in the program (the "server:"
+        // line shows when the requests reached a handler).
+        http.set_keep_alive_max_count(1);
+        http.Get("/delay", [this](const httplib::Request& req, httplib::Response& res) {
+            const auto arrived = Clock::now();
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(req.get_param_value("ms").c_str())));
+            {
+                std::lock_guard lock(times_mutex_);
+                arrivals_.push_back(arrived);
+                answers_.push_back(Clock::now());
+            }
             // A type the server leaves uncompressed: the proxy asks for compressed
             // answers, and compressing every tiny answer would be the server's cost.
             res.set_content("done", "application/octet-stream");
@@ -69,8 +93,29 @@ public:
         start();
     }
 
+    // The figures of the requests since the last call, and a fresh start.
+    ServerTimes take_times() {
+        std::lock_guard lock(times_mutex_);
+        ServerTimes t;
+        t.requests = arrivals_.size();
+        if (!arrivals_.empty()) {
+            const auto first = *std::min_element(arrivals_.begin(), arrivals_.end());
+            auto ms = [&](Clock::time_point at) {
+                return std::chrono::duration<double, std::milli>(at - first).count();
+            };
+            t.last_arrival = ms(*std::max_element(arrivals_.begin(), arrivals_.end()));
+            t.first_answer = ms(*std::min_element(answers_.begin(), answers_.end()));
+            t.last_answer = ms(*std::max_element(answers_.begin(), answers_.end()));
+        }
+        arrivals_.clear();
+        answers_.clear();
+        return t;
+    }
+
 private:
     std::string blob_;
+    std::mutex times_mutex_;
+    std::vector<Clock::time_point> arrivals_, answers_;  // guarded by times_mutex_
 };
 
 // Awaits `body` as an async function in the main page; its JSON result.
@@ -236,8 +281,10 @@ int main(int argc, char** argv) {
         const std::string slow = burst_script(
             "api_proxy", request_args(server.url("/delay?ms=" + std::to_string(delay_ms))), done_check, concurrent);
         std::vector<double> walls, all_probes;
+        (void)server.take_times();  // the warm-up's
         for (int run = 1; run <= runs && code == 0; ++run) {
             const auto b = run_burst(shell, slow, concurrent);
+            const ServerTimes st = server.take_times();
             if (!b) {
                 code = 1;
                 break;
@@ -250,6 +297,10 @@ int main(int argc, char** argv) {
                 run, b->wall, b->first, b->last, b->probe_ms.size(), vl::test::quantile(b->probe_ms, 0.5),
                 *std::max_element(b->probe_ms.begin(), b->probe_ms.end()), over_5(b->slow_probe_at).c_str(),
                 b->longest_loop_gap_ms);
+            std::printf(
+                "         server: %zu requests arrived within %.0f ms of the first; answers written from %.0f to "
+                "%.0f ms\n",
+                st.requests, st.last_arrival, st.first_answer, st.last_answer);
         }
         if (code == 0) {
             std::printf(

@@ -13,7 +13,6 @@ interface Internals {
 declare global {
   interface Window {
     __SHELLKIT_INTERNALS__?: Internals
-    __VL__?: unknown
   }
 }
 

@@ -9,6 +9,12 @@
  *
  * The shell evaluates this text unchanged, with no parameters, after each
  * finished page load and on request; evaluating it again is harmless.
+ *
+ * Each request is also written down on the document element (the attribute
+ * REQUESTS_ATTRIBUTE, a JSON list of the requested URLs). The shell opens a
+ * tab only for a request that the top document wrote down there: a frame of
+ * another origin inside the page can navigate itself to the same address but
+ * cannot reach this document.
  */
 (function () {
   'use strict';
@@ -16,6 +22,8 @@
   var PATCH_VERSION = '20260530-2';
   var REQUEST_PREFIX = 'vl-app-tab://open?url=';
   var MARK_ATTRIBUTE = 'data-vl-app-tab';
+  var REQUESTS_ATTRIBUTE = 'data-vl-app-tab-requests';
+  var MAX_PENDING_REQUESTS = 20;
   var INSTALLED_MESSAGE = '[VL WebView] app-tab navigation patch installed';
 
   var NAVIGATION_EVENT_TYPES = ['click', 'auxclick', 'touchend', 'pointerup'];
@@ -72,12 +80,32 @@
     return hasExcludedScheme(resolved) ? '' : resolved;
   }
 
+  /** Writes the request down where the shell looks for it (newest last, a few kept). */
+  function declareRequest(target) {
+    var root = document.documentElement;
+    if (!root) {
+      return;
+    }
+    var pending = [];
+    try {
+      pending = JSON.parse(root.getAttribute(REQUESTS_ATTRIBUTE) || '[]');
+    } catch (error) {
+      pending = [];
+    }
+    if (!Array.isArray(pending)) {
+      pending = [];
+    }
+    pending.push(target);
+    root.setAttribute(REQUESTS_ATTRIBUTE, JSON.stringify(pending.slice(-MAX_PENDING_REQUESTS)));
+  }
+
   /** Asks the shell for an app tab; true when the request was made. */
   function requestAppTab(url) {
     var target = toNavigableUrl(url);
     if (target === '' || target === currentAddress()) {
       return false;
     }
+    declareRequest(target);
     window.location.href = REQUEST_PREFIX + encodeURIComponent(target);
     return true;
   }

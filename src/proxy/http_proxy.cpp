@@ -7,6 +7,7 @@
 
 #include "proxy/proxy_text.h"
 #include "proxy/proxy_transfer.h"
+#include "shellkit/args.h"
 #include "shellkit/ascii.h"
 #include "shellkit/url/unicode_text.h"
 
@@ -19,6 +20,20 @@ using shellkit::url::trim_unicode_white_space;
 using shellkit::url::Url;
 
 constexpr std::string_view kAllowedProtocols = "http,https";
+constexpr std::string_view kCommand = "api_proxy";
+constexpr std::string_view kRequestKey = "request";
+
+// Headers that frame the message or steer the connection: the HTTP client
+// writes them itself, and a browser does not let a page set them either. Two
+// lengths, or a length beside a chunked body, would let the server read a
+// second request out of one (request smuggling).
+bool is_connection_header(std::string_view name) {
+    for (std::string_view reserved :
+         {"host", "content-length", "transfer-encoding", "connection", "keep-alive", "upgrade", "te", "trailer"}) {
+        if (ascii_iequals(name, reserved)) return true;
+    }
+    return name.size() >= 6 && ascii_iequals(name.substr(0, 6), "proxy-");
+}
 
 // Headers every request carries after the caller's, in this order.
 constexpr std::pair<std::string_view, std::string_view> kFixedHeaders[] = {
@@ -161,6 +176,15 @@ void ensure_curl_initialised() {
 
 shellkit::Result<std::unique_ptr<ProxyTransfer>> ProxyTransfer::prepare(const ProxyRequest& request,
                                                                         const ProxyClientSettings& settings) {
+    // An argument the call cannot take: refused like any unusable argument,
+    // before anything else is looked at.
+    for (const auto& [name, value] : request.headers) {
+        if (is_connection_header(name)) {
+            return shellkit::make_error(shellkit::invalid_args_text(
+                kCommand, kRequestKey,
+                "header `" + replace_invalid_utf8(name) + "` is written by the HTTP client and cannot be set"));
+        }
+    }
     const std::string url(trim_unicode_white_space(request.url));
     if (url.empty()) return shellkit::make_error("Request URL is empty");
 
@@ -189,6 +213,10 @@ shellkit::Result<std::unique_ptr<ProxyTransfer>> ProxyTransfer::prepare(const Pr
     // The URL is already in its final form; curl must not rework its path.
     set(CURLOPT_PATH_AS_IS, 1L);
     set(CURLOPT_ACCEPT_ENCODING, "gzip, deflate, br");
+    // Through a tunnelling proxy, the proxy's own answer to CONNECT ("200
+    // Connection established", a 407) is not the server's response: it must
+    // never be taken for the response head.
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_HEADERFUNCTION, &ProxyTransfer::on_header);
@@ -312,10 +340,17 @@ bool ProxyTransfer::start_hop() {
     body_over_limit_ = false;
     head_bytes_ = 0;
     head_over_limit_ = false;
+    redirect_head_ = false;
     return true;
 }
 
 bool ProxyTransfer::hop_done(CURLcode code) {
+    if (redirect_head_) {
+        // The hop was ended on purpose after the redirect's head.
+        if (auto target = redirect_target(head_status_); target && follow(head_status_, *target)) return false;
+        if (!result_) result_ = shellkit::make_error("Request failed for " + url_ + ": redirect could not be followed");
+        return true;
+    }
     if (code == CURLE_OK) {
         long status = 0;
         curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
@@ -412,6 +447,13 @@ void ProxyTransfer::finish(CURLcode code) {
                                    replace_invalid_utf8(response_body_));
 }
 
+bool ProxyTransfer::has_location() const {
+    for (const auto& [name, value] : head_lines_) {
+        if (ascii_iequals(name, "location")) return true;
+    }
+    return false;
+}
+
 shellkit::Result<ProxyResponse> ProxyTransfer::take_result() {
     if (!result_)
         return shellkit::make_error("Request failed for " + url_ + ": " +
@@ -490,6 +532,12 @@ bool ProxyTransfer::header_line(std::string_view line) {
     if (line.empty()) {  // end of the head; an interim 1xx head is not the answer
         in_head_ = false;
         head_complete_ = head_status_ >= 200;
+        // A redirect that will be followed ends the hop here: its body is not
+        // read, so no length it announces matters.
+        if (head_complete_ && is_followed_redirect(head_status_) && has_location()) {
+            redirect_head_ = true;
+            return false;
+        }
         // A body announced above the limit is refused before it is read (204
         // and 304 answers carry none, whatever length they name).
         if (head_complete_ && head_status_ != 204 && head_status_ != 304) {

@@ -36,7 +36,7 @@ ProxyTaskRunner::~ProxyTaskRunner() {
     }
     curl_multi_wakeup(multi_);
     worker_.join();
-    curl_multi_cleanup(multi_);
+    if (!abandoned_) curl_multi_cleanup(multi_);  // with calls abandoned, it holds their transfers
 }
 
 void ProxyTaskRunner::submit(ProxyRequest request, Completion on_done) {
@@ -120,8 +120,17 @@ void ProxyTaskRunner::run() {
         curl_multi_poll(multi_, nullptr, 0, kIdlePollMs, nullptr);
     }
 
-    for (auto& [easy, call] : running) curl_multi_remove_handle(multi_, easy);
+    if (running.empty()) return;
+    // Calls still running are abandoned. Closing a transfer waits for a name
+    // look-up in progress (seconds, with a slow resolver), and the runner
+    // goes as the process exits: their answers are dropped now and their
+    // handles, with the transfer loop, are left to the end of the process.
+    for (auto& [easy, call] : running) {
+        call.on_done = nullptr;
+        (void)call.transfer.release();
+    }
     running.clear();
+    abandoned_ = true;
 }
 
 }  // namespace vl

@@ -29,8 +29,10 @@ public:
 
     explicit ProxyTaskRunner(ProxyClientSettings settings = {});
 
-    // Stops the worker. Calls still running are abandoned: their transfers
-    // are closed and their completions are destroyed without being called.
+    // Stops the worker without waiting for the network. Calls still running
+    // are abandoned: their completions are destroyed without being called,
+    // and their transfers are left open (closing one would wait for a name
+    // look-up in progress); the runner is meant to go with the process.
     ~ProxyTaskRunner();
 
     ProxyTaskRunner(const ProxyTaskRunner&) = delete;
@@ -55,8 +57,9 @@ private:
     const ProxyClientSettings settings_;
     CURLM* multi_ = nullptr;
     std::mutex mutex_;
-    std::deque<Job> queue_;  // guarded by mutex_
-    bool stopping_ = false;  // guarded by mutex_
+    std::deque<Job> queue_;   // guarded by mutex_
+    bool stopping_ = false;   // guarded by mutex_
+    bool abandoned_ = false;  // set by the worker as it ends, read after it is joined
     std::thread worker_;
 };
 

@@ -66,6 +66,7 @@ private:
     CURLcode apply_request();
     bool follow(long status, const shellkit::url::Url& target);
     std::optional<shellkit::url::Url> redirect_target(long status);
+    bool has_location() const;
     void finish(CURLcode code);
 
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
@@ -113,6 +114,9 @@ private:
     static constexpr std::size_t kMaxHeadBytes = std::size_t{256} << 10;
     std::size_t head_bytes_ = 0;
     bool head_over_limit_ = false;
+    // The head of a redirect to follow is in: the hop ends there, its body
+    // is never read.
+    bool redirect_head_ = false;
 };
 
 }  // namespace vl

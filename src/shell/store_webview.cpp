@@ -1,6 +1,7 @@
 #include "store_webview.h"
 
 #include <iostream>
+#include <optional>
 
 #include "navigation_patch_script.h"
 #include "shellkit/url/form_urlencoded.h"
@@ -20,6 +21,89 @@ constexpr std::string_view kPatchInstalledMessage = "navigation patch installed 
 constexpr std::string_view kPatchCommandMessage = "front end asked for the navigation patch to be installed";
 constexpr std::string_view kPatchCommandOkMessage = "navigation patch command completed";
 
+// What of a refused address goes to the logs: enough to recognise it.
+constexpr std::size_t kLoggedUrlLimit = 200;
+// The answer of the top-document query is a flag and an address.
+constexpr std::size_t kMaxQueryAnswer = 64 * 1024;
+
+std::string shortened(std::string_view url) {
+    if (url.size() <= kLoggedUrlLimit) return std::string(url);
+    return std::string(url.substr(0, kLoggedUrlLimit)) + "...";
+}
+
+bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
+// Frames of a store page may be blank or inline documents; the engine asks
+// about their navigations like any other (it does not say which frame is
+// navigating), and neither can make a web view become something else.
+bool is_frame_document(std::string_view url) { return url == "about:blank" || url == "about:srcdoc"; }
+
+// Run in the store view's top document, in the framework's own script world:
+// takes the request off the list the navigation patch keeps on the document
+// element (only the top document and frames of its own origin can write
+// there) and reads the document's real address.
+std::string top_document_query(const std::string& target) {
+    return "const root = document.documentElement; const key = 'data-vl-app-tab-requests'; let asked = false;"
+           "if (root) { let list = []; try { list = JSON.parse(root.getAttribute(key) || '[]'); } catch (e) {}"
+           " if (Array.isArray(list)) { const i = list.indexOf(" +
+           shellkit::Json(target).dump(-1, ' ', false, shellkit::Json::error_handler_t::replace) +
+           "); if (i >= 0) { list.splice(i, 1); asked = true; root.setAttribute(key, JSON.stringify(list)); } } }"
+           "return { asked, page: location.href };";
+}
+
+// Why the top document's answer does not admit the request; none when it does.
+std::optional<std::string> top_document_refusal(const shellkit::Result<std::string>& answer) {
+    constexpr std::string_view kPrefix = "App tab request refused: ";
+    if (!answer) return std::string(kPrefix) + "the page did not answer: " + answer.error();
+    if (answer.value().size() > kMaxQueryAnswer) return std::string(kPrefix) + "the page's answer is too large";
+    const auto parsed = shellkit::Json::parse(answer.value(), nullptr, false);
+    const auto* asked = parsed.is_object() && parsed.contains("asked") ? &parsed["asked"] : nullptr;
+    const auto* page = parsed.is_object() && parsed.contains("page") ? &parsed["page"] : nullptr;
+    if (!asked || !page || !page->is_string()) return std::string(kPrefix) + "the page's answer is unreadable";
+    const std::string address = page->get<std::string>();
+    // An empty text would pass as the mobile home page.
+    if (address.empty()) return std::string(kPrefix) + "the page has no address";
+    if (auto checked = validate_store_url(address); !checked)
+        return std::string(kPrefix) + "the page is not a marketplace page (" + checked.error() + ")";
+    if (*asked != true) return std::string(kPrefix) + "it did not come from the page's top frame";
+    return std::nullopt;
+}
+
+// The second half of an app-tab request, once the top document has answered.
+void open_requested_app_tab(const shellkit::Webview& webview, const std::string& target,
+                            const shellkit::Result<std::string>& answer) {
+    const std::string& label = webview.label();
+    if (auto refusal = top_document_refusal(answer)) {
+        emit_webview_debug_text_from_webview(webview, stage::kOpenRejected, label, target, *refusal);
+        std::cerr << "[VL WebView] Failed to open app tab: " << *refusal << "\n";
+        return;
+    }
+    auto checked = validate_store_url(target);
+    if (!checked) {
+        emit_webview_debug_text_from_webview(webview, stage::kOpenRejected, label, target, checked.error());
+        std::cerr << "[VL WebView] Failed to open app tab: " << checked.error() << "\n";
+        return;
+    }
+    const std::string& normalised = checked.value();
+    emit_webview_debug_text_from_webview(webview, stage::kOpenAccepted, label, normalised, kOpenAcceptedMessage);
+    auto emitted = webview.emit(std::string(kOpenInAppTabEvent), AppTabPayload{normalised}.to_json());
+    if (emitted) {
+        emit_webview_debug_text_from_webview(webview, stage::kEventEmitted, label, normalised, kEventEmittedMessage);
+    } else {
+        std::string message = "Failed to emit VL tab event: " + emitted.error();
+        emit_webview_debug_text_from_webview(webview, stage::kEventFailed, label, normalised, message);
+        std::cerr << "[VL WebView] Failed to open app tab: " << message << "\n";
+    }
+}
+
+void refuse_navigation(const shellkit::Webview& webview, std::string_view url, std::string_view scheme) {
+    const std::string shown = shortened(url);
+    const std::string what = scheme.empty() ? std::string("an unreadable address") : "scheme " + std::string(scheme);
+    const std::string message = "Refused navigation (" + what + "): child web views show http and https pages only";
+    emit_webview_debug_text_from_webview(webview, stage::kNavigationRejected, webview.label(), shown, message);
+    std::cerr << "[VL WebView] " << message << " (" << webview.label() << ")\n";
+}
+
 }  // namespace
 
 void install_navigation_patch_on_load(const shellkit::Webview& webview, const shellkit::PageLoad& load) {
@@ -37,35 +121,32 @@ void install_navigation_patch_on_load(const shellkit::Webview& webview, const sh
 }
 
 bool intercept_app_tab_navigation(const shellkit::Webview& webview, std::string_view url) {
-    if (!is_store_webview_label(webview.label())) return true;
-    auto parsed = shellkit::url::Url::parse(url);
-    if (!parsed || parsed.value().scheme() != kAppTabScheme) return true;
-    const auto& query = parsed.value().query();
-    if (!query) return true;
-    const auto pairs = shellkit::url::parse_form_urlencoded(*query);
-    const std::string* target = shellkit::url::find_first_value(pairs, "url");
-    if (!target) return true;
-
-    // From here on the navigation is cancelled, whatever happens next.
     const std::string& label = webview.label();
-    emit_webview_debug_text_from_webview(webview, stage::kSchemeDetected, label, *target, kSchemeDetectedMessage);
-    emit_webview_debug_text_from_webview(webview, stage::kOpenRequest, label, *target, kOpenRequestMessage);
-    auto checked = validate_store_url(*target);
-    if (!checked) {
-        emit_webview_debug_text_from_webview(webview, stage::kOpenRejected, label, *target, checked.error());
-        std::cerr << "[VL WebView] Failed to open app tab: " << checked.error() << "\n";
-        return false;
+    auto parsed = shellkit::url::Url::parse(url);
+    if (parsed && is_store_webview_label(label) && parsed.value().scheme() == kAppTabScheme) {
+        const auto& query = parsed.value().query();
+        const auto pairs = query ? shellkit::url::parse_form_urlencoded(*query) : shellkit::url::NameValuePairs{};
+        if (const std::string* found = shellkit::url::find_first_value(pairs, "url")) {
+            // From here on the navigation is cancelled, whatever happens next.
+            const std::string target = *found;
+            emit_webview_debug_text_from_webview(webview, stage::kSchemeDetected, label, target,
+                                                 kSchemeDetectedMessage);
+            emit_webview_debug_text_from_webview(webview, stage::kOpenRequest, label, target, kOpenRequestMessage);
+            // The engine does not say which frame asked: the top document
+            // confirms that it did, and shows its real address.
+            webview.query_page(top_document_query(target), [webview, target](shellkit::Result<std::string> answer) {
+                open_requested_app_tab(webview, target, answer);
+            });
+            return false;
+        }
     }
-    const std::string& normalised = checked.value();
-    emit_webview_debug_text_from_webview(webview, stage::kOpenAccepted, label, normalised, kOpenAcceptedMessage);
-    auto emitted = webview.emit(std::string(kOpenInAppTabEvent), AppTabPayload{normalised}.to_json());
-    if (emitted) {
-        emit_webview_debug_text_from_webview(webview, stage::kEventEmitted, label, normalised, kEventEmittedMessage);
-    } else {
-        std::string message = "Failed to emit VL tab event: " + emitted.error();
-        emit_webview_debug_text_from_webview(webview, stage::kEventFailed, label, normalised, message);
-        std::cerr << "[VL WebView] Failed to open app tab: " << message << "\n";
-    }
+    // A window's own page is the application: its navigations are its own.
+    if (label == webview.window_label()) return true;
+    // Child web views show web sites and nothing else: never the
+    // application's own pages, the command scheme, local files or documents
+    // made up by a page (data:, blob:, javascript:).
+    if (parsed && (is_web_scheme(parsed.value().scheme()) || is_frame_document(url))) return true;
+    refuse_navigation(webview, url, parsed ? std::string_view(parsed.value().scheme()) : std::string_view());
     return false;
 }
 

@@ -25,6 +25,8 @@ inline constexpr std::string_view kPatchInstallFailed = "patch-install-failed";
 inline constexpr std::string_view kPatchCommand = "patch-command";
 inline constexpr std::string_view kPatchCommandOk = "patch-command-ok";
 inline constexpr std::string_view kPatchCommandFailed = "patch-command-failed";
+// A child web view was kept from leaving the web (http and https pages).
+inline constexpr std::string_view kNavigationRejected = "navigation-rejected";
 }  // namespace stage
 
 struct AppTabPayload {

@@ -95,6 +95,31 @@ describe('window.open', () => {
       const [{ address }] = patched.recorded.navigations;
       assert.equal(address, REQUEST_PREFIX + encodeURIComponent(target));
       assert.match(address, /%3A%2F%2F127\.0\.0\.1%3A\d+%2F%25E5%2595%2586.*%23%25E8%25AF%2584%25E4%25BB%25B7!~\*\(\)$/);
+      // The top document writes each request down where the shell confirms it.
+      const declared = await patched.page.evaluate(() =>
+        JSON.parse(document.documentElement.getAttribute('data-vl-app-tab-requests')),
+      );
+      assert.deepEqual(declared, [target]);
+    } finally {
+      await patched.close();
+    }
+  });
+
+  test('the list of written-down requests keeps the newest 20', async () => {
+    const pageUrl = server.addPage('<p>shop</p>');
+    const patched = await openPage(harness, pageUrl);
+    try {
+      await patched.page.evaluate(() => {
+        document.documentElement.setAttribute('data-vl-app-tab-requests', '{not a list');
+        for (let i = 0; i < 25; i += 1) window.open(`/goods/${i}`);
+      });
+      await patched.settle();
+      const declared = await patched.page.evaluate(() =>
+        JSON.parse(document.documentElement.getAttribute('data-vl-app-tab-requests')),
+      );
+      assert.equal(declared.length, 20);
+      assert.equal(declared[0], `${server.origin}/goods/5`);
+      assert.equal(declared[19], `${server.origin}/goods/24`);
     } finally {
       await patched.close();
     }

@@ -180,6 +180,54 @@ ReceivedRequest RawListener::last_received() const {
     return out;
 }
 
+void RawListener::tunnel_to(int port) {
+    thread_ = std::thread([this, port] {
+        while (!stop_) {
+            if (!wait_readable(fd_, 20)) continue;
+            const int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0) continue;
+            ++accepted_;
+            const std::string request = read_request(client);
+            {
+                std::lock_guard lock(mutex_);
+                last_request_ = request;
+                request_lines_.push_back(request.substr(0, request.find("\r\n")));
+            }
+            relay(client, port);
+            ::close(client);
+        }
+    });
+}
+
+void RawListener::relay(int client, int port) {
+    const int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (upstream < 0 || ::connect(upstream, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (upstream >= 0) ::close(upstream);
+        return;
+    }
+    const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+    if (::send(client, established.data(), established.size(), MSG_NOSIGNAL) > 0) {
+        char buffer[16384];
+        bool open = true;
+        while (open && !stop_) {
+            pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+            if (::poll(fds, 2, 20) <= 0) continue;
+            for (int i = 0; i < 2 && open; ++i) {
+                if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+                const int from = fds[i].fd;
+                const int to = i == 0 ? upstream : client;
+                const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
+                open = n > 0 && ::send(to, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) == n;
+            }
+        }
+    }
+    ::close(upstream);
+}
+
 void RawListener::never_answer() {
     thread_ = std::thread([this] { serve(false); });
 }

@@ -82,6 +82,11 @@ public:
     // Accepts connections and keeps them open without ever answering.
     void never_answer();
 
+    // Acts as a tunnelling proxy: answers each request (a CONNECT) with "200
+    // Connection established" and relays bytes both ways between the client
+    // and 127.0.0.1:`port` until one side closes. Serves one tunnel at a time.
+    void tunnel_to(int port);
+
     // The last request answered by answer_with(): its bytes, and read.
     std::string last_request() const;
     ReceivedRequest last_received() const;
@@ -93,6 +98,7 @@ public:
 
 private:
     void serve(bool answer);
+    void relay(int client, int port);
 
     int fd_ = -1;
     int port_ = 0;

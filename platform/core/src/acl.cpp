@@ -21,6 +21,11 @@ struct CompiledGrant {
     bool admits_labels(const CallerInfo& caller) const {
         for (const auto& glob : webviews)
             if (glob.matches(caller.webview_label)) return true;
+        // The application's own pages live in a window's own web view (its
+        // label is the window's). A child web view shows other sites: should
+        // one ever hold a local page, a local grant's window patterns do not
+        // reach it, only web-view patterns that name it.
+        if (local && caller.webview_label != caller.window_label) return false;
         for (const auto& glob : windows)
             if (glob.matches(caller.window_label)) return true;
         return false;

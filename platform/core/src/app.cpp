@@ -15,6 +15,10 @@ Result<void> Webview::eval(const std::string& script) const { return app_->runti
 
 Result<void> Webview::emit(const std::string& event, const Json& payload) const { return app_->emit(event, payload); }
 
+void Webview::query_page(const std::string& body, std::function<void(Result<std::string>)> done) const {
+    app_->runtime().query_page(label_, body, std::move(done));
+}
+
 // ---------------------------------------------------------------- builder
 
 AppBuilder& AppBuilder::plugin(Plugin plugin) {
@@ -327,8 +331,10 @@ bool App::decide_navigation(const std::string& webview_label, std::string_view u
 }
 
 void App::notify_page_load(const std::string& webview_label, const PageLoad& load) {
-    if (load.stage == PageLoad::Stage::Started) {
-        // A new document: callbacks registered by the old one are gone.
+    if (load.stage == PageLoad::Stage::Committed) {
+        // A new document: callbacks registered by the old one are gone. A
+        // load that only started may leave the document in place (a 204
+        // answer, a download), and its listeners with it.
         std::erase_if(listeners_, [&](const Listener& l) { return l.webview_label == webview_label; });
     }
     auto window = window_of(webview_label);

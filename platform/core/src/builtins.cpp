@@ -7,6 +7,7 @@
 #include "shellkit/app.h"
 #include "shellkit/args.h"
 #include "shellkit/ascii.h"
+#include "shellkit/url/url.h"
 
 namespace shellkit {
 
@@ -69,6 +70,11 @@ bool require_number_field(const Invoke& invoke, const char* key, const ArgsJson&
     if (!value) return reject_arg(invoke, key, std::string("missing field `") + field + "`");
     out = *value;
     return true;
+}
+
+bool is_web_address(std::string_view text) {
+    auto parsed = url::Url::parse(text);
+    return parsed && (parsed.value().scheme() == "http" || parsed.value().scheme() == "https");
 }
 
 void answer(const Invoke& invoke, const Result<void>& r) {
@@ -212,6 +218,13 @@ void App::register_builtins() {
         if (app.window_of(spec.label))
             return i.resolver.reject("a webview with label `" + spec.label + "` already exists");
         if (!app.runtime().window_state(window)) return i.resolver.reject("window not found: " + window);
+        // A child web view shows a web site: a relative address would resolve
+        // to the application's own pages, and other schemes (file:, data:,
+        // javascript:, the application's own) have no place in one.
+        if (!is_web_address(spec.url)) {
+            reject_arg(i, "options", "field `url` must be an absolute http or https URL");
+            return;
+        }
         answer(i, app.runtime().create_webview(window, spec));
     };
     b["plugin:webview|get_all_webviews"] = [](App& app, Invoke& i) {

@@ -74,6 +74,9 @@ struct GtkRuntime::Impl {
     // against the application after it is gone.
     std::mutex pending_mutex;
     std::set<GSource*> pending;
+    // Cleared when the runtime goes: engine callbacks that arrive later
+    // (a script answer) find it false and are dropped.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
     ViewRec* find_view(const std::string& label) {
         auto it = views.find(label);
@@ -203,6 +206,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     PageLoad load;
     if (event == WEBKIT_LOAD_STARTED)
         load.stage = PageLoad::Stage::Started;
+    else if (event == WEBKIT_LOAD_COMMITTED)
+        load.stage = PageLoad::Stage::Committed;
     else if (event == WEBKIT_LOAD_FINISHED)
         load.stage = PageLoad::Stage::Finished;
     else
@@ -300,6 +305,10 @@ WebKitWebContext* GtkRuntime::Impl::make_context(bool ephemeral_profile) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
     }
+    // Only the application's own pages may load or link to its pages: a web
+    // site that sets its address to one (a store page, a redirect) is
+    // refused by the engine. The backend loads the window's page itself.
+    webkit_security_manager_register_uri_scheme_as_display_isolated(security, kAssetScheme);
     return ctx;
 }
 
@@ -370,6 +379,7 @@ GtkRuntime::GtkRuntime(GtkRuntimeOptions options) : impl_(std::make_unique<Impl>
 GtkRuntime::~GtkRuntime() {
     // The host is going away with us: no callback may reach it any more.
     impl_->host = nullptr;
+    *impl_->alive = false;
     impl_->running = false;
     for (auto& [label, view] : impl_->views) g_signal_handlers_disconnect_by_data(view->view, impl_.get());
     std::vector<GtkWidget*> windows;
@@ -695,21 +705,25 @@ Result<void> GtkRuntime::open_external(const std::string& url) {
 namespace {
 struct AsyncCall {
     std::function<void(Result<std::string>)> done;
+    std::shared_ptr<bool> alive;
 };
-}  // namespace
 
-void GtkRuntime::call_async_js(const std::string& webview_label, const std::string& body,
-                               std::function<void(Result<std::string>)> done) {
-    ViewRec* rec = impl_->find_view(webview_label);
+// The script world of the framework's own queries (query_page).
+constexpr const char* kQueryWorld = "shellkit-query";
+
+void call_function(GtkRuntime::Impl& impl, const std::string& webview_label, const std::string& body, const char* world,
+                   std::function<void(Result<std::string>)> done) {
+    ViewRec* rec = impl.find_view(webview_label);
     if (!rec) return done(make_error("webview not found: " + webview_label));
     // Serialise the awaited value inside the page so that any JSON value
     // comes back as one text.
     std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})()) ?? 'null';";
-    auto* call = new AsyncCall{std::move(done)};
+    auto* call = new AsyncCall{std::move(done), impl.alive};
     webkit_web_view_call_async_javascript_function(
-        rec->view, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, nullptr, nullptr, nullptr,
+        rec->view, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, world, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<AsyncCall> call(static_cast<AsyncCall*>(data));
+            if (!*call->alive) return;
             GError* error = nullptr;
             JSCValue* value =
                 webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
@@ -725,6 +739,17 @@ void GtkRuntime::call_async_js(const std::string& webview_label, const std::stri
             call->done(std::move(out));
         },
         call);
+}
+}  // namespace
+
+void GtkRuntime::call_async_js(const std::string& webview_label, const std::string& body,
+                               std::function<void(Result<std::string>)> done) {
+    call_function(*impl_, webview_label, body, nullptr, std::move(done));
+}
+
+void GtkRuntime::query_page(const std::string& webview_label, const std::string& body,
+                            std::function<void(Result<std::string>)> done) {
+    call_function(*impl_, webview_label, body, kQueryWorld, std::move(done));
 }
 
 Result<void> GtkRuntime::resize_window(const std::string& label, int width, int height) {

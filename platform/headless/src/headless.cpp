@@ -218,6 +218,15 @@ HeadlessRuntime::Reply HeadlessRuntime::ipc_raw(IpcRequest request, int timeout_
     return *reply;
 }
 
+void HeadlessRuntime::query_page(const std::string& webview_label, const std::string& body,
+                                 std::function<void(Result<std::string>)> done) {
+    queries_.push_back(body);
+    Result<std::string> answer = make_error("webview not found: " + webview_label);
+    if (webviews_.count(webview_label))
+        answer = query_answer_ ? query_answer_(webview_label, body) : make_error("no page answers queries");
+    post([done = std::move(done), answer = std::move(answer)]() mutable { done(std::move(answer)); });
+}
+
 bool HeadlessRuntime::navigate(const std::string& webview_label, const std::string& url) {
     return host_->decide_navigation(webview_label, url);
 }
@@ -225,6 +234,13 @@ bool HeadlessRuntime::navigate(const std::string& webview_label, const std::stri
 void HeadlessRuntime::page_load(const std::string& webview_label, bool finished, const std::string& url) {
     PageLoad load;
     load.stage = finished ? PageLoad::Stage::Finished : PageLoad::Stage::Started;
+    load.url = url;
+    host_->notify_page_load(webview_label, load);
+}
+
+void HeadlessRuntime::page_committed(const std::string& webview_label, const std::string& url) {
+    PageLoad load;
+    load.stage = PageLoad::Stage::Committed;
     load.url = url;
     host_->notify_page_load(webview_label, load);
 }

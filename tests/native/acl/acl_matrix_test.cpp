@@ -40,7 +40,10 @@ std::vector<CallerCase> caller_cases() {
     const std::string store_view = "vl-official-desktop-abc12345-1";
     return {
         {"main window, local page", {"main", "main", "app://localhost", true}, Admits::EveryKey},
-        {"child web view, local page", {"vl-official-x-1", "main", "app://localhost", true}, Admits::EveryKey},
+        // Local grants reach the main window's own web view only: a child web
+        // view that somehow shows a local page gets nothing.
+        {"store view, local page", {"vl-official-x-1", "main", "app://localhost", true}, Admits::Nothing},
+        {"other child web view, local page", {"page", "main", "app://localhost/index.html", true}, Admits::Nothing},
         {"store view on the domain", {store_view, "main", "https://" + kDomain, false}, Admits::BridgeOnDomain},
         {"store view on the domain, full URL",
          {store_view, "main", "https://" + kDomain + "/item/1?x=2#top", false},

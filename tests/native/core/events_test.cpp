@@ -71,7 +71,16 @@ struct StoreViewFixture : ::testing::Test {
         ASSERT_TRUE(t.runtime->create_webview("main", spec));
         tabs = std::make_unique<Listener>(t, "vl-webview-open-in-app-tab", 11);
         debug = std::make_unique<Listener>(t, "vl-webview-debug", 12);
+        // The store view's top document, as the navigation hook's query
+        // reads it: its address, and whether it asked for the tab itself.
+        t.runtime->answer_queries([this](const std::string&, const std::string&) -> shellkit::Result<std::string> {
+            if (!top_page) return shellkit::make_error("the page is gone");
+            return Json{{"asked", top_document_asked}, {"page", *top_page}}.dump();
+        });
     }
+
+    std::optional<std::string> top_page = "https://www.velora.com/";
+    bool top_document_asked = true;
 };
 
 struct HookCase {
@@ -81,6 +90,10 @@ struct HookCase {
     bool allowed;
     std::vector<std::string> stages;
     const char* tab;  // expected app-tab URL or nullptr
+    // The store view's top document: its address (none: it does not answer)
+    // and whether it asked for the tab itself.
+    std::optional<std::string> page = "https://www.velora.com/";
+    bool asked = true;
 };
 
 class NavigationHook : public StoreViewFixture, public ::testing::WithParamInterface<HookCase> {};
@@ -93,8 +106,11 @@ TEST_P(NavigationHook, DecidesAndReports) {
         spec.label = webview;
         ASSERT_TRUE(t.runtime->create_webview("main", spec));
     }
+    top_page = c.page;
+    top_document_asked = c.asked;
     testing::internal::CaptureStderr();
     EXPECT_EQ(t.runtime->navigate(webview, c.url), c.allowed);
+    t.runtime->run_pending();  // the top document's answer
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(debug->stages(), c.stages);
     auto tabs_sent = tabs->payloads();
@@ -106,10 +122,14 @@ TEST_P(NavigationHook, DecidesAndReports) {
     }
     const bool rejected = std::find(c.stages.begin(), c.stages.end(), "open-rejected") != c.stages.end();
     EXPECT_EQ(err.starts_with("[VL WebView] Failed to open app tab: "), rejected) << err;
+    const bool refused = c.stages == std::vector<std::string>{"navigation-rejected"};
+    EXPECT_EQ(err.starts_with("[VL WebView] Refused navigation"), refused) << err;
 }
 
 const std::vector<std::string> kAccepted = {"scheme-detected", "open-request", "open-accepted", "event-emitted"};
 const std::vector<std::string> kRejected = {"scheme-detected", "open-request", "open-rejected"};
+const std::vector<std::string> kRefused = {"navigation-rejected"};
+const char* const kTab = "vl-app-tab://open?url=https%3A%2F%2Fvelora.com%2F";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NavigationHook,
@@ -117,8 +137,30 @@ INSTANTIATE_TEST_SUITE_P(
         HookCase{"accepted", "store", "vl-app-tab://open?url=https%3A%2F%2FShop.Velora.com%2Fitem%3Fid%3D1", false,
                  kAccepted, "https://shop.velora.com/item?id=1"},
         HookCase{"rejected", "store", "vl-app-tab://open?url=https%3A%2F%2Fexample.com%2F", false, kRejected, nullptr},
-        HookCase{"no_query", "store", "vl-app-tab://open", true, {}, nullptr},
-        HookCase{"no_url_pair", "store", "vl-app-tab://open?x=1", true, {}, nullptr},
+        // A child web view goes nowhere but to http and https pages (frames
+        // of its page may be blank); a request without a URL is no request.
+        HookCase{"no_query", "store", "vl-app-tab://open", false, kRefused, nullptr},
+        HookCase{"no_url_pair", "store", "vl-app-tab://open?x=1", false, kRefused, nullptr},
+        HookCase{"to_the_application", "store", "app://localhost/index.html?invite=EVIL#/", false, kRefused, nullptr},
+        HookCase{"to_the_command_scheme", "store", "ipc://localhost/greet", false, kRefused, nullptr},
+        HookCase{"to_a_file", "store", "file:///etc/passwd", false, kRefused, nullptr},
+        HookCase{"to_data", "store", "data:text/html,x", false, kRefused, nullptr},
+        HookCase{"to_a_blob", "store", "blob:https://www.velora.com/5e0c", false, kRefused, nullptr},
+        HookCase{"to_script", "store", "javascript:alert(1)", false, kRefused, nullptr},
+        HookCase{"unreadable", "store", "http://[::1", false, kRefused, nullptr},
+        HookCase{"blank_frame", "store", "about:blank", true, {}, nullptr},
+        HookCase{"plain_http", "store", "http://www.velora.com/next", true, {}, nullptr},
+        HookCase{"other_child_to_the_application", "vl-other-1", "app://localhost/index.html", false, kRefused,
+                 nullptr},
+        HookCase{"main_window_to_its_own_page", "main", "app://localhost/index.html", true, {}, nullptr},
+        // Only the top document of a marketplace page opens tabs.
+        HookCase{"foreign_frame", "store", kTab, false, kRejected, nullptr, "https://www.velora.com/", false},
+        HookCase{"page_outside_the_whitelist", "store", kTab, false, kRejected, nullptr, "https://evil.example/"},
+        HookCase{"page_on_a_look_alike_host", "store", kTab, false, kRejected, nullptr, "https://evilvelora.com/"},
+        HookCase{"page_without_an_address", "store", kTab, false, kRejected, nullptr, ""},
+        HookCase{"page_gone", "store", kTab, false, kRejected, nullptr, std::nullopt},
+        HookCase{"marketplace_page_over_http", "store", kTab, false, kAccepted, "https://velora.com/",
+                 "http://www.velora.com/item"},
         HookCase{"two_url_pairs", "store",
                  "vl-app-tab://open?url=https%3A%2F%2Fvelora.com%2Fa&url=https%3A%2F%2Fvelora.com%2Fb", false,
                  kAccepted, "https://velora.com/a"},
@@ -131,12 +173,15 @@ INSTANTIATE_TEST_SUITE_P(
         HookCase{"empty_url", "store", "vl-app-tab://open?url=", false, kAccepted, "https://m.velora.com/"},
         HookCase{"ordinary_navigation", "store", "https://example.com/", true, {}, nullptr},
         HookCase{"main_window", "main", "vl-app-tab://open?url=https%3A%2F%2Fvelora.com%2F", true, {}, nullptr},
-        HookCase{
-            "non_store_label", "vl-other-1", "vl-app-tab://open?url=https%3A%2F%2Fvelora.com%2F", true, {}, nullptr}),
+        HookCase{"non_store_label", "vl-other-1", kTab, false, kRefused, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StoreViewFixture, DebugRecordsOfTheHookCarryLabelAndUrls) {
     t.runtime->navigate(label, "vl-app-tab://open?url=HTTPS%3A%2F%2Fvelora.com");
+    t.runtime->run_pending();
+    // The top document was asked about the request as decoded.
+    ASSERT_FALSE(t.runtime->queries().empty());
+    EXPECT_NE(t.runtime->queries().back().find(R"("HTTPS://velora.com")"), std::string::npos);
     auto records = debug->payloads();
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[0]["label"], label);

@@ -133,14 +133,18 @@ TEST(Events, ListenEmitUnlistenAndPageReload) {
     EXPECT_TRUE(t.app->emit("ping", Json(2)));
     EXPECT_EQ(count(), 2);
     EXPECT_FALSE(t.app->emit("bad name!", Json()));
-    // A new document drops the old document's listeners.
+    // A load that only starts keeps the document (a 204 answer, a download)
+    // and its listeners; a new document drops them.
     t.runtime->page_load("main", false, "app://localhost/index.html");
     EXPECT_TRUE(t.app->emit("ping", Json(3)));
-    EXPECT_EQ(count(), 2);
+    EXPECT_EQ(count(), 3);
+    t.runtime->page_committed("main", "app://localhost/index.html");
+    EXPECT_TRUE(t.app->emit("ping", Json(3)));
+    EXPECT_EQ(count(), 3);
     auto again = t.runtime->ipc("main", "plugin:event|listen", Json{{"event", "ping"}, {"handler", 7}}, kLocal);
     t.runtime->ipc("main", "plugin:event|unlisten", Json{{"event", "ping"}, {"eventId", again.value}}, kLocal);
     EXPECT_TRUE(t.app->emit("ping", Json(4)));
-    EXPECT_EQ(count(), 2);
+    EXPECT_EQ(count(), 3);
 }
 
 TEST(Events, EmitsFromOtherThreadsAreDeliveredOnTheEventLoop) {

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "gui_shell.h"
+#include "local_servers.h"
+#include "marketplace_proxy.h"
 
 namespace {
 
@@ -146,6 +148,29 @@ TEST(Commands, EventsEmittedNativelyReachAPageListener) {
     EXPECT_EQ(text, R"(["vl-webview-open-in-app-tab",{"url":"https://velora.com/x"}])");
 }
 
+TEST(Events, ANavigationThatLeavesTheDocumentKeepsItsListeners) {
+    // A 204 answer starts a load but leaves the page where it is: the page's
+    // listeners are still its own. A new document drops them.
+    vl::test::LocalHttpServer site;
+    site.http.Get("/no-content", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    site.start();
+    Shell shell;
+    shell.js(R"(
+        const bridge = window.__SHELLKIT_INTERNALS__;
+        window.__pings = [];
+        const id = bridge.transformCallback((e) => window.__pings.push(e.payload));
+        await bridge.invoke('plugin:event|listen', {event: 'vl-ping', handler: id});
+        window.__marker = 'same document';
+        return null;)");
+    shell.js("location.href = " + Json(site.url("/no-content")).dump() + "; return null");
+    pump_until([&] { return site.received().size() == 1; });
+    pump_for(500);
+    ASSERT_EQ(shell.js("return window.__marker"), "\"same document\"");
+    ASSERT_TRUE(shell.app->emit("vl-ping", Json(1)));
+    pump_until([&] { return shell.js("return window.__pings.length") == "1"; });
+    EXPECT_EQ(shell.js("return window.__pings"), "[1]");
+}
+
 }  // namespace
 
 // Storage probe: `gui_tests --storage set VALUE` / `--storage get` runs one
@@ -190,6 +215,8 @@ int main(int argc, char** argv) {
             setenv("XDG_DATA_HOME", (std::string(tmpl) + "/data").c_str(), 1);
             setenv("XDG_CACHE_HOME", (std::string(tmpl) + "/cache").c_str(), 1);
         }
+        // Before any engine process starts: marketplace pages come through it.
+        (void)gui::MarketplaceProxy::instance();
     }
     if (!gtk_init_check(&argc, &argv)) {
         std::cerr << "gui_tests: no display (run under xvfb-run)" << std::endl;

@@ -66,7 +66,8 @@ async function probe(cmd) {
   out.get = await answer(cmd, {method: 'GET'});
   out.image = await element('img', cmd);
   out.script = await element('script', cmd);
-  await element('iframe', cmd);
+  // A child web view refuses the frame's navigation outright (no load event).
+  await Promise.race([element('iframe', cmd), new Promise((resolve) => setTimeout(resolve, 1000))]);
   out.call = await answer(cmd, {method: 'POST', headers: {'Ipc-Args': '%7B%7D'}});
   return out;
 }

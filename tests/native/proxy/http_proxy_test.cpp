@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
+#include <thread>
 
 #include "local_servers.h"
 #include "proxy_call.h"
@@ -467,6 +469,83 @@ TEST(ProxyFailures, UnreadableBodyBeatsTheStatus) {
     const auto result = test::proxy_call(request("GET", server.url("/")));
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().starts_with("Read response failed: ")) << result.error();
+}
+
+// Headers that frame the message or steer the connection are the client's:
+// a page that names one (in any case) is refused before anything is sent.
+TEST(ProxyRequestHeaders, FramingAndConnectionHeadersAreRefused) {
+    RawListener server;
+    const std::string url = server.url("/");
+    for (const char* name : {"Content-Length", "transfer-encoding", "Host", "Connection", "Keep-Alive", "Upgrade", "TE",
+                             "Trailer", "Proxy-Authorization", "proxy-connection"}) {
+        const auto result = test::proxy_call(request("POST", url, {{"X-Fine", "1"}, {name, "0"}}, "smuggled"));
+        ASSERT_FALSE(result.ok()) << name;
+        EXPECT_EQ(result.error(), std::string("invalid args `request` for command `api_proxy`: header `") + name +
+                                      "` is written by the HTTP client and cannot be set");
+    }
+    EXPECT_FALSE(server.connection_attempted(0ms));
+    // Look-alike names are ordinary headers.
+    LocalHttpServer echo;
+    echo.http.Post("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    echo.start();
+    const auto fine =
+        test::proxy_call(request("POST", echo.url("/"), {{"X-Content-Length", "5"}, {"Hosts", "a"}}, "x"));
+    ASSERT_TRUE(fine.ok()) << fine.error();
+    EXPECT_EQ(echo.last_received().values("X-Content-Length"), std::vector<std::string>{"5"});
+}
+
+// Through a tunnelling proxy (https_proxy), the proxy's own answer to
+// CONNECT is never the response: a failure before the server's head is a
+// failed send.
+class TunnelledCalls : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("https_proxy", proxy.url("").c_str(), 1); }
+    void TearDown() override { unsetenv("https_proxy"); }
+
+    // Not loopback, so that the proxy is used; the proxy resolves nothing.
+    std::string target(int port) const { return "https://tunnel.test:" + std::to_string(port) + "/"; }
+    RawListener proxy;
+};
+
+TEST_F(TunnelledCalls, AnUntrustedCertificateBehindTheTunnelFailsTheSend) {
+    const auto files = test::write_self_signed_certificate();
+    httplib::SSLServer tls(files.cert_path.c_str(), files.key_path.c_str());
+    ASSERT_TRUE(tls.is_valid());
+    tls.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
+    const int port = tls.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { tls.listen_after_bind(); });
+    proxy.tunnel_to(port);
+
+    const std::string url = target(port);
+    const auto result = test::proxy_call(request("GET", url));
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().starts_with("Request failed for " + url + ": ")) << result.error();
+    EXPECT_EQ(proxy.request_lines(),
+              std::vector<std::string>{"CONNECT tunnel.test:" + std::to_string(port) + " HTTP/1.1"});
+
+    while (!tls.is_running()) std::this_thread::sleep_for(1ms);
+    tls.stop();
+    thread.join();
+}
+
+TEST_F(TunnelledCalls, TheProxysOwnRefusalsFailTheSend) {
+    // proxy answer to CONNECT
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"authentication wanted",
+         "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"x\"\r\n"
+         "Content-Length: 0\r\n\r\n"},
+        {"tunnel closed at once", "HTTP/1.1 200 Connection established\r\n\r\n"},
+    };
+    std::vector<std::string> answers;
+    for (const auto& [name, answer] : cases) answers.push_back(answer);
+    proxy.answer_with(answers);
+    for (const auto& [name, answer] : cases) {
+        const std::string url = target(443);
+        const auto result = test::proxy_call(request("GET", url));
+        ASSERT_FALSE(result.ok()) << name;
+        EXPECT_TRUE(result.error().starts_with("Request failed for " + url + ": ")) << name << ": " << result.error();
+    }
+    EXPECT_EQ(proxy.accepted(), 2);
 }
 
 TEST(ProxyFailures, UntrustedCertificateFailsTheSend) {

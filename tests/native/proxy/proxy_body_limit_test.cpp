@@ -142,6 +142,20 @@ TEST(ProxyBodyLimitHeads, NotModifiedNamingALargeLengthIsNoBody) {
     EXPECT_EQ(result.error(), "HTTP 304 Not Modified: ");
 }
 
+// A redirect's body is never read, so no length it announces matters: the
+// redirect is followed.
+TEST(ProxyBodyLimitHeads, ARedirectAnnouncingAHugeBodyIsFollowed) {
+    test::RawListener target;
+    target.answer_with("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    test::RawListener server;
+    server.answer_with("HTTP/1.1 302 Found\r\nLocation: " + target.url("/there") +
+                       "\r\nContent-Length: 999999999999\r\nConnection: close\r\n\r\nmoved");
+    const auto result = test::proxy_call(ProxyRequest{"GET", server.url("/"), {}, std::nullopt});
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result.value().body_base64, "b2s=");  // "ok"
+    EXPECT_EQ(target.request_lines(), (std::vector<std::string>{"GET /there HTTP/1.1"}));
+}
+
 TEST(ProxyBodyLimitHeads, EndlessHeaderLinesEndTheCall) {
     std::string head = "HTTP/1.1 200 OK\r\n";
     while (head.size() < (300u << 10)) head += "X-Pad: " + std::string(100, 'p') + "\r\n";

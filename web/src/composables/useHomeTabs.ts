@@ -1,11 +1,20 @@
 /**
  * The tab model of the home view: the home tab made from the dashboard frame, and one tab per
- * new-tab request of a marketplace page. Ids come from a counter of the owner, never reused.
+ * new-tab request of a marketplace page, up to MAX_HOME_TABS. Ids come from a counter of the
+ * owner, never reused.
  */
 import { computed, ref } from 'vue'
+import { showInstantToast } from '@/utils/instantToast'
 
 export const HOME_TAB_DEFAULT_TITLE = '维洛官方页面'
 export const REQUESTED_TAB_TITLE = '新页面'
+/**
+ * Tabs home holds at most, the home tab included. Every tab a page asks for is a request of the
+ * page, and a page can ask again and again: past the bound a request opens nothing and replaces
+ * nothing, and the member is told why.
+ */
+export const MAX_HOME_TABS = 20
+export const TAB_LIMIT_TOAST = `最多同时打开 ${MAX_HOME_TABS} 个页面，请先关闭不用的标签页`
 
 export interface HomeTab {
   id: number
@@ -46,6 +55,11 @@ export function useHomeTabs() {
     const url = typeof raw === 'string' ? raw.trim() : ''
     if (!url) {
       console.warn('[HomeContent][app-tab] openTab ignored empty url', target)
+      return
+    }
+    if (tabs.value.length >= MAX_HOME_TABS) {
+      console.warn('[HomeContent][app-tab] openTab refused: tab limit reached', { limit: MAX_HOME_TABS, url })
+      showInstantToast(TAB_LIMIT_TOAST)
       return
     }
     console.log('[HomeContent][app-tab] creating desktop tab:', url)

@@ -4,7 +4,8 @@ import { mount, type VueWrapper } from '@vue/test-utils'
 import { createDashboardFrame, type DashboardFrame } from '@/api/mock'
 import type { HomeOverview } from '@/composables/useHomeDashboard'
 import HomeContent from '@/views/home/HomeContent.vue'
-import { useHomeTabs } from '@/composables/useHomeTabs'
+import { MAX_HOME_TABS, TAB_LIMIT_TOAST, useHomeTabs } from '@/composables/useHomeTabs'
+import { INSTANT_TOAST_ID } from '@/utils/instantToast'
 import { emitShellEvent, geometry, patchRequests, resetFakeShell, shell, stubGeometry } from './fakeShell'
 
 vi.mock('@/platform/bridge', async () => (await import('./fakeShell')).fakeBridge)
@@ -292,6 +293,27 @@ describe('useHomeTabs', () => {
     ])
     model.resetHomeTab(HOME, 'x')
     expect(model.tabs.value.map((tab) => [tab.id, tab.title, tab.isHome])).toEqual([[5, 'x', true]])
+  })
+
+  it('past the tab limit a request opens nothing, replaces nothing and tells the member', () => {
+    const model = useHomeTabs()
+    model.resetHomeTab(HOME, '')
+    for (let n = 1; n < MAX_HOME_TABS; n += 1) model.openTab(`https://velora.link/${n}`)
+    expect(model.tabs.value).toHaveLength(MAX_HOME_TABS)
+    const before = model.tabs.value.map((tab) => [tab.id, tab.url])
+    model.selectTab(2)
+    document.getElementById(INSTANT_TOAST_ID)?.remove()
+
+    model.openTab('https://velora.link/one-too-many')
+
+    expect(model.tabs.value.map((tab) => [tab.id, tab.url])).toEqual(before)
+    expect(model.activeTab.value?.id).toBe(2)
+    expect(document.getElementById(INSTANT_TOAST_ID)?.textContent).toBe(TAB_LIMIT_TOAST)
+    // Room again after a close: the next request opens a tab.
+    model.closeTab(3)
+    model.openTab('https://velora.link/again')
+    expect(model.tabs.value).toHaveLength(MAX_HOME_TABS)
+    expect(model.activeTab.value?.url).toBe('https://velora.link/again')
   })
 
   it('no home URL leaves no tab and none active', () => {

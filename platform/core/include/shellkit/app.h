@@ -39,6 +39,8 @@ public:
     Result<void> eval(const std::string& script) const;
     // Emits an application event (to every listener, like App::emit).
     Result<void> emit(const std::string& event, const Json& payload) const;
+    // Runtime::query_page for this web view.
+    void query_page(const std::string& body, std::function<void(Result<std::string>)> done) const;
 
 private:
     App* app_;
@@ -47,7 +49,10 @@ private:
 };
 
 struct PageLoad {
-    enum class Stage { Started, Finished };
+    // Started: a load began (it may still end without a new document, as a
+    // 204 answer or a download does). Committed: a new document replaced the
+    // old one. Finished: the load is complete.
+    enum class Stage { Started, Committed, Finished };
     Stage stage = Stage::Started;
     std::string url;
 };

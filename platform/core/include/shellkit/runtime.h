@@ -109,6 +109,14 @@ public:
     virtual Result<void> set_webview_focus(const std::string& label) = 0;
     virtual Result<LogicalRect> webview_bounds(const std::string& label) const = 0;
     virtual Result<void> open_devtools(const std::string& label) = 0;
+    // Runs `body` as the body of an async function in the web view's top
+    // document, in a script world of the framework's own: it shares the
+    // document's DOM but none of the page's scripts, so what it reads of the
+    // page's address and of the built-in objects is the engine's own. Answers
+    // once, on the event-loop thread, with the awaited value as JSON text or
+    // an error; never after the runtime is gone.
+    virtual void query_page(const std::string& webview_label, const std::string& body,
+                            std::function<void(Result<std::string>)> done) = 0;
 
     // Hands a URL to the system's default handler.
     virtual Result<void> open_external(const std::string& url) = 0;

@@ -47,6 +47,8 @@ public:
     Result<LogicalRect> webview_bounds(const std::string& label) const override;
     Result<void> open_devtools(const std::string& label) override;
     Result<void> open_external(const std::string& url) override;
+    void query_page(const std::string& webview_label, const std::string& body,
+                    std::function<void(Result<std::string>)> done) override;
 
     // Runs `body` as the body of an async function in the web view's page and
     // hands over its awaited result as JSON text (or the error). For tests,

@@ -52,6 +52,9 @@ public:
     Result<LogicalRect> webview_bounds(const std::string& label) const override;
     Result<void> open_devtools(const std::string& label) override;
     Result<void> open_external(const std::string& url) override;
+    // Answered by the test's page stand-in (see answer_queries), else with an error.
+    void query_page(const std::string& webview_label, const std::string& body,
+                    std::function<void(Result<std::string>)> done) override;
 
     // ---- test controls
     // Runs queued tasks until none is left (tasks posted meanwhile included).
@@ -71,12 +74,20 @@ public:
     Reply ipc_raw(IpcRequest request, int timeout_ms = 5000);
     bool navigate(const std::string& webview_label, const std::string& url);
     void page_load(const std::string& webview_label, bool finished, const std::string& url);
+    // A new document replaced the old one (between started and finished).
+    void page_committed(const std::string& webview_label, const std::string& url);
 
     // Makes script evaluation in a web view fail with `error`.
     void fail_eval(const std::string& webview_label, std::string error) {
         eval_failures_[webview_label] = std::move(error);
     }
     void clear_eval_failures() { eval_failures_.clear(); }
+    // Plays the page for query_page: given the web view's label and the
+    // query's body, the JSON text (or error) the page would answer. The
+    // answer is delivered as a queued task, as an engine delivers it.
+    using PageQueryAnswer = std::function<Result<std::string>(const std::string& label, const std::string& body)>;
+    void answer_queries(PageQueryAnswer answer) { query_answer_ = std::move(answer); }
+    const std::vector<std::string>& queries() const { return queries_; }
 
     const WebviewRecord* webview(const std::string& label) const;
     WebviewRecord* webview(const std::string& label);
@@ -94,6 +105,8 @@ private:
     std::map<std::string, WebviewRecord> webviews_;
     std::vector<std::string> webview_order_;
     std::map<std::string, std::string> eval_failures_;
+    PageQueryAnswer query_answer_;
+    std::vector<std::string> queries_;
     std::vector<std::string> opened_urls_;
     std::optional<int> exit_code_;
 };
