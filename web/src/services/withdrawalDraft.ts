@@ -123,21 +123,15 @@ function openDraftDatabase(factory: IDBFactory): Promise<IDBDatabase> {
   })
 }
 
-async function writeDatabaseRecord(factory: IDBFactory, draft: WithdrawalDraft): Promise<void> {
+/** Runs one change of the draft store in a read-write transaction; resolves once it is stored. */
+async function changeDatabase(factory: IDBFactory, change: (store: IDBObjectStore) => void): Promise<void> {
   const db = await openDraftDatabase(factory)
   try {
     await new Promise<void>((resolve, reject) => {
       let transaction: IDBTransaction
       try {
         transaction = db.transaction(WITHDRAWAL_DRAFT_STORE, 'readwrite')
-        transaction.objectStore(WITHDRAWAL_DRAFT_STORE).put({
-          id: WITHDRAWAL_DRAFT_RECORD_ID,
-          method: draft.method,
-          realName: draft.realName,
-          contact: draft.contact,
-          receiptImages: [...draft.receiptImages],
-          updatedAt: draft.updatedAt,
-        })
+        change(transaction.objectStore(WITHDRAWAL_DRAFT_STORE))
       } catch {
         reject(new Error(DB_WRITE_FAILED))
         return
@@ -151,25 +145,23 @@ async function writeDatabaseRecord(factory: IDBFactory, draft: WithdrawalDraft):
   }
 }
 
-async function deleteDatabaseRecord(factory: IDBFactory): Promise<void> {
-  const db = await openDraftDatabase(factory)
-  try {
-    await new Promise<void>((resolve, reject) => {
-      let transaction: IDBTransaction
-      try {
-        transaction = db.transaction(WITHDRAWAL_DRAFT_STORE, 'readwrite')
-        transaction.objectStore(WITHDRAWAL_DRAFT_STORE).delete(WITHDRAWAL_DRAFT_RECORD_ID)
-      } catch {
-        reject(new Error(DB_WRITE_FAILED))
-        return
-      }
-      transaction.oncomplete = () => resolve()
-      transaction.onerror = () => reject(new Error(DB_WRITE_FAILED))
-      transaction.onabort = () => reject(new Error(DB_WRITE_FAILED))
+function writeDatabaseRecord(factory: IDBFactory, draft: WithdrawalDraft): Promise<void> {
+  return changeDatabase(factory, (store) => {
+    store.put({
+      id: WITHDRAWAL_DRAFT_RECORD_ID,
+      method: draft.method,
+      realName: draft.realName,
+      contact: draft.contact,
+      receiptImages: [...draft.receiptImages],
+      updatedAt: draft.updatedAt,
     })
-  } finally {
-    db.close()
-  }
+  })
+}
+
+function deleteDatabaseRecord(factory: IDBFactory): Promise<void> {
+  return changeDatabase(factory, (store) => {
+    store.delete(WITHDRAWAL_DRAFT_RECORD_ID)
+  })
 }
 
 async function readDatabaseRecord(factory: IDBFactory): Promise<unknown> {
