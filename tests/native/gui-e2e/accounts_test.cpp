@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2e_env.h"
+#include "e2e_steps.h"
 #include "gui_shell.h"
 
 namespace {
@@ -157,15 +158,16 @@ TEST(StreamingAccounts, EveryAccountOfAMemberWithMorePagesIsReachableAt1440x920)
     // The member scrolls to the end of the card area until the list says it has everything.
     const std::string footer = "return document.querySelector('.accounts-page__footer')?.textContent.trim()";
     for (int i = 0; i < 20 && shell.js(footer) != "\"已加载全部账号\""; ++i) {
-        shell.js("const s = document.querySelector('.accounts-page__stage'); s.scrollTop = s.scrollHeight; return null");
+        shell.js(
+            "const s = document.querySelector('.accounts-page__stage'); s.scrollTop = s.scrollHeight; return null");
         pump_for(300);
     }
     EXPECT_EQ(shell.js(footer), "\"已加载全部账号\"");
     EXPECT_EQ(shell.js("return document.querySelector('.accounts-page__line')?.textContent.trim()"),
               "\"当前共 14 个已加载账号，支持批量启用、停用、激活和状态修改。\"");
     std::set<std::string> ids;
-    for (const auto& id : Json::parse(shell.js(
-             "return [...document.querySelectorAll('.accounts-page__card')].map((c) => c.dataset.accountId)")))
+    for (const auto& id : Json::parse(
+             shell.js("return [...document.querySelectorAll('.accounts-page__card')].map((c) => c.dataset.accountId)")))
         ids.insert(id.get<std::string>());
     std::set<std::string> expected;
     for (int id = 1001; id <= 1014; ++id) expected.insert(std::to_string(id));
@@ -178,11 +180,7 @@ std::string card_ids(Shell& shell) {
     return shell.js("return [...document.querySelectorAll('.accounts-page__card')].map((c) => c.dataset.accountId)");
 }
 
-bool click_rail(Shell& shell, const std::string& name) {
-    return shell.js("const item = [...document.querySelectorAll('.desktop-sidebar-menu__item')].find((b) => "
-                    "b.textContent.includes(" + Json(name).dump() + ")); if (!item) return false; item.click(); return true") ==
-           "true";
-}
+using e2e::click_rail;
 
 // The tokens that the account list was asked with, in order.
 std::vector<std::string> account_list_tokens() {
@@ -221,8 +219,9 @@ TEST(StreamingAccounts, TheListFollowsTheSignedInMember) {
     pump_until([&] { return shell.js("return location.hash") == "\"#/accounts\""; }, 10000);
     pump_for(500);
     EXPECT_EQ(card_ids(shell), "[]");
-    EXPECT_EQ(shell.js("return document.querySelector('.accounts-content')?.textContent.includes('登录后可查看推流账号')"),
-              "true");
+    EXPECT_EQ(
+        shell.js("return document.querySelector('.accounts-content')?.textContent.includes('登录后可查看推流账号')"),
+        "true");
     EXPECT_EQ(shell.js("return document.body.textContent.includes('已加载全部账号')"), "false");
     e2e::screenshot("accounts-signed-out.png");
 

@@ -4,8 +4,8 @@
 // page stops at its own, the captcha fails with its notice, and the page
 // answers the member's typing all the while. Prints the peak memory of the
 // page's web process and the network process, and how long the page took.
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include <string>
 
 #include "e2e_env.h"
+#include "e2e_steps.h"
 #include "gui_shell.h"
 #include "process_memory.h"
 
@@ -89,7 +90,7 @@ std::string load_average() {
     return first;
 }
 
-bool truthy(Shell& shell, const std::string& script) { return shell.js(script) == "true"; }
+using e2e::truthy;
 
 // In the page, from now on: when the captcha's failure notice first shows
 // (ms after this, kept after the notice is gone), and the longest gap of the
@@ -110,12 +111,7 @@ const char* kWatchThePage =
 TEST(CaptchaBomb, FailsWithItsNoticeWhileThePageAnswersTyping) {
     e2e::fake_service_call("POST", "/__control/reset");
     Shell shell;
-    shell.js("window.__oldPage = true; localStorage.clear(); location.reload(); return null");
-    pump_until([&] {
-        return shell.js(
-                   "return !window.__oldPage && document.querySelectorAll('.desktop-sidebar-menu__item').length") ==
-               "7";
-    });
+    e2e::start_signed_out(shell);
     pump_for(1500);  // the start-up requests settle
     // Made by the service before it answers, so the clock below times the page alone.
     e2e::fake_service_call("POST", "/__control/scenario", R"({"captcha":"bomb"})");
@@ -127,9 +123,13 @@ TEST(CaptchaBomb, FailsWithItsNoticeWhileThePageAnswersTyping) {
     ASSERT_TRUE(truthy(shell,
                        "const b = [...document.querySelectorAll('.desktop-sidebar-menu__item')].find((b) => "
                        "b.textContent.includes('个人中心')); if (!b) return false; b.click(); return true"));
-    pump_until([&] { return truthy(shell, "return !!document.querySelector('input[data-clear-key=\"phone\"], "
-                                          "[data-clear-key=\"phone\"] input')"); },
-               10000);
+    pump_until(
+        [&] {
+            return truthy(shell,
+                          "return !!document.querySelector('input[data-clear-key=\"phone\"], "
+                          "[data-clear-key=\"phone\"] input')");
+        },
+        10000);
 
     // The member types the phone number while the captcha is on its way; every
     // keystroke shows at once (each round trip waits for the page's thread).
@@ -139,11 +139,12 @@ TEST(CaptchaBomb, FailsWithItsNoticeWhileThePageAnswersTyping) {
         const auto sent = std::chrono::steady_clock::now();
         const std::string shown = shell.js(
             "const el = document.querySelector('[data-clear-key=\"phone\"] input, input[data-clear-key=\"phone\"]');"
-            "el.focus(); el.value = " + Json(phone.substr(0, i)).dump() +
+            "el.focus(); el.value = " +
+            Json(phone.substr(0, i)).dump() +
             "; el.dispatchEvent(new Event('input', {bubbles: true})); return el.value");
-        longest_round_trip_ms = std::max(
-            longest_round_trip_ms,
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+        longest_round_trip_ms =
+            std::max(longest_round_trip_ms,
+                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
         ASSERT_EQ(shown, Json(phone.substr(0, i)).dump()) << "keystroke " << i;
         pump_for(20);
     }
@@ -173,8 +174,8 @@ TEST(CaptchaBomb, FailsWithItsNoticeWhileThePageAnswersTyping) {
         "[captcha bomb] peak PSS: web process %.1f MiB (%.1f before, ratio %.2f), network process %.1f MiB (%.1f "
         "before, ratio %.2f)\n"
         "[captcha bomb] peak RSS (VmHWM): web process %.1f MiB, network process %.1f MiB\n",
-        failed_after_ms, longest_gap_ms, longest_round_trip_ms, load_average().c_str(), memory.peak_pss("web 1"), idle_web,
-        idle_web > 0 ? memory.peak_pss("web 1") / idle_web : 0.0, memory.peak_pss("network"), idle_network,
+        failed_after_ms, longest_gap_ms, longest_round_trip_ms, load_average().c_str(), memory.peak_pss("web 1"),
+        idle_web, idle_web > 0 ? memory.peak_pss("web 1") / idle_web : 0.0, memory.peak_pss("network"), idle_network,
         idle_network > 0 ? memory.peak_pss("network") / idle_network : 0.0, memory.peak_rss("web 1"),
         memory.peak_rss("network"));
     std::fflush(stdout);

@@ -12,10 +12,13 @@
 #include <string>
 
 #include "e2e_env.h"
+#include "e2e_steps.h"
 #include "gui_shell.h"
 
 namespace {
 
+using e2e::sign_in;
+using e2e::start_signed_out;
 using gui::Json;
 using gui::pump_for;
 using gui::pump_until;
@@ -58,12 +61,6 @@ std::string click_button(Shell& shell, const std::string& label) {
                     Json(label).dump() + "); if (!b) return false; b.click(); return true");
 }
 
-void fill_field(Shell& shell, const std::string& key, const std::string& value) {
-    shell.js("const el = document.querySelector('input[data-clear-key=\"" + key + "\"], [data-clear-key=\"" + key +
-             "\"] input'); el.value = " + Json(value).dump() +
-             "; el.dispatchEvent(new Event('input', {bubbles: true})); return null");
-}
-
 // Types a message into the composer and, once the page has taken it, presses Enter.
 void send_text(Shell& shell, const std::string& text) {
     shell.js("const area = document.querySelector('.chat-composer__input'); area.value = " + Json(text).dump() +
@@ -78,39 +75,6 @@ void send_text(Shell& shell, const std::string& text) {
 
 int count(Shell& shell, const std::string& selector) {
     return std::stoi(shell.js("return document.querySelectorAll(" + Json(selector).dump() + ").length"));
-}
-
-// A fresh start of the page, signed out.
-void start_signed_out(Shell& shell) {
-    shell.js("window.__oldPage = true; localStorage.clear(); location.reload(); return null");
-    pump_until([&] {
-        return shell.js(
-                   "return !window.__oldPage && document.querySelectorAll('.desktop-sidebar-menu__item').length") ==
-               "7";
-    });
-}
-
-// Signs in through the real popup (the captcha comes through the native
-// proxy); the token the service issued.
-std::string sign_in(Shell& shell, const std::string& phone) {
-    auto captcha_shown = [&] {
-        return shell.js(
-                   "const i = document.querySelector('.system-overview-bind-popup img[alt=\"验证码\"]'); return !!i && "
-                   "i.src !== ''") == "true";
-    };
-    for (int attempt = 0; attempt < 20 && !captcha_shown(); ++attempt) {
-        if (attempt % 5 == 0) click_button(shell, "个人中心");
-        pump_for(500);
-    }
-    EXPECT_TRUE(captcha_shown());
-    fill_field(shell, "phone", phone);
-    fill_field(shell, "password", "abc123");
-    fill_field(shell, "code", "ab12");
-    EXPECT_EQ(shell.js("const b = [...document.querySelectorAll('.system-overview-bind-popup button')].filter(b => "
-                       "b.textContent.trim() === '登录').pop(); if (!b) return false; b.click(); return true"),
-              "true");
-    pump_until([&] { return shell.js("return localStorage.getItem('token') || ''") != "\"\""; });
-    return Json::parse(shell.js("return localStorage.getItem('token') || ''")).get<std::string>();
 }
 
 void open_menu(Shell& shell, const std::string& label) {

@@ -11,11 +11,15 @@
 #include <vector>
 
 #include "e2e_env.h"
+#include "e2e_steps.h"
 #include "gui_shell.h"
 
 namespace {
 
+using e2e::click_rail;
 using e2e::screenshot;
+using e2e::sign_in;
+using e2e::truthy;
 using gui::Json;
 using gui::pump_for;
 using gui::pump_until;
@@ -24,53 +28,10 @@ using gui::Shell;
 const char* kPhoneA = "13800138001";
 const char* kPhoneB = "13900139002";
 
-bool truthy(Shell& shell, const std::string& body) { return shell.js(body) == "true"; }
-
 std::string quoted(const std::string& text) { return Json(text).dump(); }
 
 std::string body_text(Shell& shell) {
     return Json::parse(shell.js("return document.body.innerText")).get<std::string>();
-}
-
-bool click_rail(Shell& shell, const std::string& label) {
-    return truthy(
-        shell,
-        "const b = [...document.querySelectorAll('.desktop-sidebar-menu__item')].find(b => b.textContent.trim() === " +
-            quoted(label) + "); if (!b) return false; b.click(); return true");
-}
-
-void fill_bind_field(Shell& shell, const std::string& key, const std::string& value) {
-    shell.js("const el = document.querySelector('input[data-clear-key=\"" + key + "\"], [data-clear-key=\"" + key +
-             "\"] input'); el.value = " + quoted(value) +
-             "; el.dispatchEvent(new Event('input', {bubbles: true})); return null");
-}
-
-// Signs in through the real popup, opened by the rail's 个人中心; returns the token the service issued.
-std::string sign_in(Shell& shell, const std::string& phone) {
-    auto captcha_shown = [&] {
-        return truthy(shell,
-                      "const i = document.querySelector('.system-overview-bind-popup img[alt=\"验证码\"]'); return !!i "
-                      "&& i.complete && i.naturalWidth > 0 && !!i.offsetParent");
-    };
-    for (int attempt = 0; attempt < 20 && !captcha_shown(); ++attempt) {
-        if (attempt % 5 == 0) click_rail(shell, "个人中心");
-        pump_for(500);
-    }
-    EXPECT_TRUE(captcha_shown());
-    fill_bind_field(shell, "phone", phone);
-    fill_bind_field(shell, "password", "abc123");
-    fill_bind_field(shell, "code", "ab12");
-    pump_for(200);
-    shell.js(
-        "const b = [...document.querySelectorAll('.system-overview-bind-popup button')].filter(b => "
-        "b.textContent.trim() === '登录').pop(); b?.click(); return null");
-    const std::string signed_in =
-        "const u = JSON.parse(localStorage.getItem('user') || '{}'); return !!localStorage.getItem('token') "
-        "&& u.phone === " +
-        quoted(phone);
-    pump_until([&] { return truthy(shell, signed_in); }, 15000);
-    EXPECT_TRUE(truthy(shell, signed_in));
-    return Json::parse(shell.js("return localStorage.getItem('token') || ''")).get<std::string>();
 }
 
 void sign_out(Shell& shell) {

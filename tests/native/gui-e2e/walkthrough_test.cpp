@@ -15,18 +15,18 @@
 #include <vector>
 
 #include "e2e_env.h"
+#include "e2e_steps.h"
 #include "gui_shell.h"
 
 namespace {
 
+using e2e::truthy;
 using gui::Json;
 using gui::pump_for;
 using gui::pump_until;
 using gui::Shell;
 
 constexpr double kRailWidth = 320;
-
-bool truthy(Shell& shell, const std::string& body) { return shell.js(body) == "true"; }
 
 std::string quoted(const std::string& text) { return Json(text).dump(); }
 
@@ -134,16 +134,10 @@ const std::vector<Stop> kStops = {
     {"个人中心", "#/overview", "overview", ".overview-page__title", "账户安全信息"},
 };
 
-std::string click_rail(Shell& shell, const std::string& label) {
-    return shell.js(
-        "const b = [...document.querySelectorAll('.desktop-sidebar-menu__item')].find(b => b.textContent.trim() === " +
-        quoted(label) + "); if (!b) return false; b.click(); return true");
-}
-
 // Opens a stop and waits until its title is there and the view has settled.
 void visit(Shell& shell, const Stop& stop) {
     if (!stop.rail_label.empty()) {
-        ASSERT_EQ(click_rail(shell, stop.rail_label), "true") << stop.rail_label;
+        ASSERT_TRUE(e2e::click_rail(shell, stop.rail_label)) << stop.rail_label;
     } else {
         shell.js("location.hash = " + quoted(stop.hash) + "; return null");
     }
@@ -286,12 +280,6 @@ void open_dialogs_of(Shell& shell, const Stop& stop, const std::string& prefix) 
     }
 }
 
-void fill_field(Shell& shell, const std::string& key, const std::string& value) {
-    shell.js("const el = document.querySelector('input[data-clear-key=\"" + key + "\"], [data-clear-key=\"" + key +
-             "\"] input'); el.value = " + quoted(value) +
-             "; el.dispatchEvent(new Event('input', {bubbles: true})); return null");
-}
-
 bool resize_to(Shell& shell, int width, int height) {
     if (!shell.runtime->resize_window("main", width, height)) return false;
     const std::string fits =
@@ -305,28 +293,14 @@ TEST(Walkthrough, EveryViewAndItsDialogAtTheDefaultAndTheMinimumWindowSize) {
     e2e::fake_service_call("POST", "/__control/reset");
     Shell shell;
     // A fresh start, signed out.
-    shell.js("window.__oldPage = true; localStorage.clear(); location.reload(); return null");
-    pump_until([&] {
-        return shell.js(
-                   "return !window.__oldPage && document.querySelectorAll('.desktop-sidebar-menu__item').length") ==
-               "7";
-    });
+    e2e::start_signed_out(shell);
     ASSERT_TRUE(resize_to(shell, 1440, 920));
 
     // Sign in through the real popup, opened by the rail's 个人中心.
-    auto captcha_shown = [&] {
-        return truthy(shell,
-                      "const i = document.querySelector('.system-overview-bind-popup img[alt=\"验证码\"]'); return !!i "
-                      "&& i.complete && i.naturalWidth > 0");
-    };
-    for (int attempt = 0; attempt < 20 && !captcha_shown(); ++attempt) {
-        if (attempt % 5 == 0) click_rail(shell, "个人中心");
-        pump_for(500);
-    }
-    ASSERT_TRUE(captcha_shown());
-    fill_field(shell, "phone", "13800138000");
-    fill_field(shell, "password", "abc123");
-    fill_field(shell, "code", "ab12");
+    ASSERT_TRUE(e2e::open_sign_in_with_captcha(shell));
+    e2e::fill_bind_field(shell, "phone", "13800138000");
+    e2e::fill_bind_field(shell, "password", "abc123");
+    e2e::fill_bind_field(shell, "code", "ab12");
     pump_for(400);
     check_dialog(shell, "signin-popup");
     screenshot(shell, "1440x920-00-signin-popup.png");

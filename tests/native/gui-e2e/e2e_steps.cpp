@@ -1,0 +1,67 @@
+#include "e2e_steps.h"
+
+#include <gtest/gtest.h>
+
+namespace e2e {
+
+using gui::Json;
+using gui::pump_for;
+using gui::pump_until;
+using gui::Shell;
+
+bool truthy(Shell& shell, const std::string& body) { return shell.js(body) == "true"; }
+
+bool click_rail(Shell& shell, const std::string& label) {
+    return truthy(
+        shell,
+        "const b = [...document.querySelectorAll('.desktop-sidebar-menu__item')].find(b => b.textContent.trim() === " +
+            Json(label).dump() + "); if (!b) return false; b.click(); return true");
+}
+
+void fill_bind_field(Shell& shell, const std::string& key, const std::string& value) {
+    shell.js("const el = document.querySelector('input[data-clear-key=\"" + key + "\"], [data-clear-key=\"" + key +
+             "\"] input'); el.value = " + Json(value).dump() +
+             "; el.dispatchEvent(new Event('input', {bubbles: true})); return null");
+}
+
+void start_signed_out(Shell& shell) {
+    shell.js("window.__oldPage = true; localStorage.clear(); location.reload(); return null");
+    pump_until([&] {
+        return shell.js(
+                   "return !window.__oldPage && document.querySelectorAll('.desktop-sidebar-menu__item').length") ==
+               "7";
+    });
+}
+
+bool open_sign_in_with_captcha(Shell& shell) {
+    auto captcha_shown = [&] {
+        return truthy(shell,
+                      "const i = document.querySelector('.system-overview-bind-popup img[alt=\"验证码\"]'); return !!i "
+                      "&& i.complete && i.naturalWidth > 0 && !!i.offsetParent");
+    };
+    for (int attempt = 0; attempt < 20 && !captcha_shown(); ++attempt) {
+        if (attempt % 5 == 0) click_rail(shell, "个人中心");
+        pump_for(500);
+    }
+    return captcha_shown();
+}
+
+std::string sign_in(Shell& shell, const std::string& phone) {
+    EXPECT_TRUE(open_sign_in_with_captcha(shell));
+    fill_bind_field(shell, "phone", phone);
+    fill_bind_field(shell, "password", "abc123");
+    fill_bind_field(shell, "code", "ab12");
+    pump_for(200);
+    EXPECT_TRUE(truthy(shell,
+                       "const b = [...document.querySelectorAll('.system-overview-bind-popup button')].filter(b => "
+                       "b.textContent.trim() === '登录').pop(); if (!b) return false; b.click(); return true"));
+    const std::string signed_in =
+        "const u = JSON.parse(localStorage.getItem('user') || '{}'); return !!localStorage.getItem('token') "
+        "&& u.phone === " +
+        Json(phone).dump();
+    pump_until([&] { return truthy(shell, signed_in); }, 15000);
+    EXPECT_TRUE(truthy(shell, signed_in));
+    return Json::parse(shell.js("return localStorage.getItem('token') || ''")).get<std::string>();
+}
+
+}  // namespace e2e

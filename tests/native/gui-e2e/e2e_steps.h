@@ -1,0 +1,32 @@
+// Steps that many real-application tests take the same way: a fresh start,
+// the rail, and a sign-in through the real popup.
+#pragma once
+
+#include <string>
+
+#include "gui_shell.h"
+
+namespace e2e {
+
+// Runs `body` in the page; true when it returned true.
+bool truthy(gui::Shell& shell, const std::string& body);
+
+// Clicks the rail entry whose text is exactly `label`; false when there is none.
+bool click_rail(gui::Shell& shell, const std::string& label);
+
+// Types `value` into the sign-in popup's field `key` (phone, password, code, inviteCode).
+void fill_bind_field(gui::Shell& shell, const std::string& key, const std::string& value);
+
+// A fresh start of the page, signed out: local storage cleared, the page
+// reloaded and its rail in place.
+void start_signed_out(gui::Shell& shell);
+
+// Opens the sign-in popup through the rail's 个人中心 until its captcha
+// picture has loaded; whether it did.
+bool open_sign_in_with_captcha(gui::Shell& shell);
+
+// Signs in through the real popup with the fake service's password and
+// captcha; the token the service issued (empty when the sign-in failed).
+std::string sign_in(gui::Shell& shell, const std::string& phone);
+
+}  // namespace e2e
