@@ -6,6 +6,7 @@ import { getLiveList } from '@/api/live'
 import { MAX_LOADED_ROOMS, useLiveList } from '@/composables/useLiveList'
 import { FLV_PLAYER_SCRIPT, FLV_SCRIPT_LOAD_FAILED } from '@/composables/useFlvPlayerLibrary'
 import LiveScriptFeed from '@/views/script/LiveScriptFeed.vue'
+import ScriptContent from '@/views/script/ScriptContent.vue'
 import { isFlvAddress } from '@/views/script/liveRoom'
 import { MAX_LINES_PER_REPLY } from '@/utils/readers'
 import { flushPromises } from './helpers'
@@ -88,13 +89,13 @@ const pagesRequested = () => listRequest.mock.calls.map(([query]) => query?.page
 
 let wrapper: VueWrapper | null = null
 
-/** The feed inside a view cache, shown while `shown` is on (another view otherwise). */
-async function mountInViewCache() {
+/** The feed (or its page frame) inside a view cache, shown while `shown` is on (another view otherwise). */
+async function mountInViewCache(view: typeof LiveScriptFeed | typeof ScriptContent = LiveScriptFeed) {
   vi.spyOn(Math, 'random').mockReturnValue(0)
   const shown = ref(true)
   const Other = defineComponent({ name: 'OtherView', render: () => h('p', 'other') })
   const Host = defineComponent({
-    setup: () => () => h(KeepAlive, null, [shown.value ? h(LiveScriptFeed, { key: 'feed' }) : h(Other, { key: 'other' })]),
+    setup: () => () => h(KeepAlive, null, [shown.value ? h(view, { key: 'feed' }) : h(Other, { key: 'other' })]),
   })
   const host = mount(Host, { attachTo: document.body })
   await settle()
@@ -569,5 +570,23 @@ describe('list states and the view cache', () => {
     expect(livePlayers().map((player) => player.url)).toEqual([flvRoom(3).flv_url])
     expect(pagesRequested()).toEqual([1]) // the list stays
     host.unmount()
+  })
+})
+
+describe('the page frame', () => {
+  it('marks the document while the feed is shown, and only then', async () => {
+    serveRooms(2)
+    const marked = () => document.documentElement.classList.contains('vl-live-feed-shown')
+    const { host, shown } = await mountInViewCache(ScriptContent)
+    expect(host.find('.script-content .live-script-feed--desktop').exists()).toBe(true)
+    expect(marked()).toBe(true)
+    shown.value = false
+    await settle()
+    expect(marked()).toBe(false)
+    shown.value = true
+    await settle()
+    expect(marked()).toBe(true)
+    host.unmount()
+    expect(marked()).toBe(false)
   })
 })
