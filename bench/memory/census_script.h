@@ -126,7 +126,7 @@ inline constexpr const char* kCensusScript = R"JS((() => {
       if (e && !e.isConnected) detachedRoots.add(rootOf(e));
     }
     const trees = [document, ...detachedRoots];
-    const inAll = (selector) => trees.reduce((n, root) => n + (root.querySelectorAll ? root.querySelectorAll(selector).length : root.matches?.(selector) ? 1 : 0), 0);
+    const inAll = (selector) => trees.reduce((n, root) => n + (root.matches?.(selector) ? 1 : 0) + root.querySelectorAll(selector).length, 0);
     out['detached element trees holding listeners'] = detachedRoots.size;
     out['view cache: views kept (shown or not)'] = inAll('.desktop-layout__view');
     out['chat: message rows (shown or kept)'] = inAll('.chat-message');

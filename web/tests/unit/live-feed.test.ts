@@ -385,9 +385,16 @@ describe('starting a room', () => {
     expect(isLoadingShown()).toBe(false)
     expect(wrapper!.find('.live-script-feed__state--error').exists()).toBe(error !== '')
     if (error) expect(errorText()).toBe(error)
-    // A failed live stream is stopped, so its buffered seconds neither loop nor sound behind the layer.
+    // A failed live stream is stopped, so its buffered seconds neither loop nor sound behind the layer,
+    // and what its element reports afterwards does not change the layer.
     expect(livePlayers()).toHaveLength(freed ? 0 : 1)
     expect(players[0].attached).toBe(freed ? null : video())
+    if (freed) {
+      video().dispatchEvent(new Event('canplay'))
+      video().dispatchEvent(new Event('error'))
+      await nextTick()
+      expect(errorText()).toBe(error)
+    }
   })
 
   it('frees only the failed stream: an end reported by a superseded player changes nothing', async () => {
