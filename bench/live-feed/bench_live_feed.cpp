@@ -13,7 +13,10 @@
 //      `playing`; the bare page frees its player and starts the next room's
 //      the same way. The two run in alternating blocks (the other one idle),
 //      so that the machine's load falls on both alike; median, minimum and
-//      maximum over N switches each (default 20), and the ratio of medians.
+//      maximum over N switches each (default 20), and the ratio of medians;
+//      then how busy each page's main thread is while a room plays (without a
+//      GPU the engine paints every video frame there, through every layer
+//      under the video).
 //   2. memory over switches: the proportional set size (PSS,
 //      /proc/<pid>/smaps_rollup) of the program's web process after 1 switch
 //      and after M switches (default 100), and their ratio.
