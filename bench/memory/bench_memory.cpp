@@ -300,6 +300,9 @@ int main(int argc, char** argv) {
             if (!open_and_close_tab(shell, round)) ++failures;
             if (changes % 100 == 0) {
                 totals.push_back(measure(self).total);
+                // As it goes, so that a long session shows its course while it runs.
+                std::printf("  after %d route changes: total %.1f MB\n", changes, totals.back());
+                std::fflush(stdout);
                 (totals.size() == 1 ? census_first : census_last) = census(shell);
             }
         }
