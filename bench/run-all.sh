@@ -9,9 +9,13 @@
 # print figures and never judge them; the script fails only when a benchmark
 # cannot be built or does not run to its end.
 #
-# bench_live-feed drives the real front end against the fake service, so it is
-# built only in an end-to-end build: configure one with -DVL_BUILD_BENCH=ON
+# bench_live-feed and bench_memory drive the real front end against the fake
+# service (on the port of the build's API origin), so they are built only in an
+# end-to-end build: configure one with -DVL_BUILD_BENCH=ON
 # -DVL_API_ORIGIN=http://127.0.0.1:<free port> and pass it as the build dir.
+# With their defaults they take long: the live feed plays one room for five
+# minutes in the program and in a bare page, and the memory benchmark's long
+# session makes 2,000 route changes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

@@ -1,7 +1,7 @@
 // bench_memory: the proportional set size (PSS) of every process of the
 // application — the UI process, the network process and each web process —
 // idle on the home route, after visiting every route once, and after a long
-// session (500 route changes and 100 store tabs opened and closed), next to
+// session (2,000 route changes and 400 store tabs opened and closed), next to
 // floors measured in the same run: a blank WebKitGTK window (one heading) and
 // a bare window serving the same front end (bench/startup's bare window), both
 // with the engine's defaults, and the blank window with the program's engine
@@ -19,7 +19,7 @@
 // counts its web views and widgets; the counts after the first and after the
 // last hundred route changes are printed side by side with their growth.
 //
-// Usage: bench_memory [idle seconds=8] [rounds=100]
+// Usage: bench_memory [idle seconds=8] [rounds=400] (five route changes a round)
 #include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -128,7 +128,13 @@ Sample floor_sample(const char* program, bool blank, int idle_s, bool program_en
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     fclose(in);
-    std::filesystem::remove_all(dir);
+    // The window's engine helpers may still be writing their caches for a
+    // moment after it ended: try again, and never let a leftover stop the run.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        std::error_code ignored;
+        if (std::filesystem::remove_all(dir, ignored) != static_cast<std::uintmax_t>(-1) && !ignored) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     return s;
 }
 
@@ -246,7 +252,7 @@ bool open_and_close_tab(BenchShell& shell, int n) {
 
 int main(int argc, char** argv) {
     const int idle_s = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 400;
 
     std::printf("bench_memory: PSS in MB after %d s idle (UI, network, web 1 = main page, web 2.. = store pages)\n",
                 idle_s);
@@ -294,6 +300,9 @@ int main(int argc, char** argv) {
             if (!open_and_close_tab(shell, round)) ++failures;
             if (changes % 100 == 0) {
                 totals.push_back(measure(self).total);
+                // As it goes, so that a long session shows its course while it runs.
+                std::printf("  after %d route changes: total %.1f MB\n", changes, totals.back());
+                std::fflush(stdout);
                 (totals.size() == 1 ? census_first : census_last) = census(shell);
             }
         }
@@ -309,6 +318,12 @@ int main(int argc, char** argv) {
         if (totals.size() >= 2)
             std::printf("  growth from the first to the last hundred route changes: %+.1f MB\n",
                         totals.back() - totals.front());
+        // Whether it levels off: the growth over the last 500 route changes (goal: at most 5 %).
+        if (totals.size() >= 10) {
+            const double from = totals[totals.size() - 6];
+            std::printf("  growth over the last 500 route changes: %+.1f MB (%+.1f %%)\n", totals.back() - from,
+                        from > 0 ? 100.0 * (totals.back() - from) / from : 0.0);
+        }
         if (!census_last.empty()) print_census(census_first, census_last);
         if (failures) std::printf("  %d of %d tabs did not open and close as expected\n", failures, rounds);
 

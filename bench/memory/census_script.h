@@ -1,8 +1,10 @@
 // A page script for the memory benchmark, run at document start in the main
 // page: it wraps the page's ways of holding on to things (event listeners on
 // long-lived targets and on elements, timers, animation-frame callbacks,
-// observers, sockets, object URLs) and counts what is live, so that a long
-// session can show which of them keeps growing. window.__vlCensus() returns
+// observers, sockets, object URLs, media elements and sources with the seconds
+// their buffers hold, FLV players) and counts what is live, with the views the
+// view cache keeps and the chat's message rows, so that a long session can
+// show which of them keeps growing. window.__vlCensus() returns
 // the counts with the document's element counts.
 #pragma once
 
@@ -61,6 +63,44 @@ inline constexpr const char* kCensusScript = R"JS((() => {
     Base.prototype.disconnect = function () { for (const r of live) if (r.deref() === this) live.delete(r); return disconnect.call(this); };
     counts.set('@observers ' + name, live);
   }
+  // Media: every media element the page makes, every media source and the
+  // FLV players of the library (wrapped when the library installs itself),
+  // so that what a left or switched room still holds shows.
+  const mediaElements = [];
+  const createElement = Document.prototype.createElement;
+  Document.prototype.createElement = function (...a) {
+    const el = createElement.apply(this, a);
+    if (el instanceof HTMLMediaElement) mediaElements.push(new WeakRef(el));
+    return el;
+  };
+  const mediaSources = [];
+  for (const name of ['MediaSource', 'ManagedMediaSource']) {
+    const Base = window[name];
+    if (typeof Base !== 'function') continue;
+    window[name] = class extends Base { constructor(...a) { super(...a); mediaSources.push(new WeakRef(this)); } };
+  }
+  const players = [];
+  let flvLibrary;
+  Object.defineProperty(window, 'mpegts', {
+    configurable: true,
+    enumerable: true,
+    get: () => flvLibrary,
+    set: (library) => {
+      if (library && typeof library.createPlayer === 'function') {
+        const create = library.createPlayer;
+        library.createPlayer = function (...a) {
+          const player = create.apply(this, a);
+          const entry = { ref: new WeakRef(player), destroyed: false };
+          players.push(entry);
+          const destroy = player.destroy;
+          player.destroy = function (...x) { entry.destroyed = true; return destroy.apply(this, x); };
+          return player;
+        };
+      }
+      flvLibrary = library;
+    },
+  });
+  const rootOf = (node) => { while (node.parentNode) node = node.parentNode; return node; };
   let sockets = 0;
   const WS = window.WebSocket;
   if (WS) window.WebSocket = class extends WS { constructor(...a) { super(...a); sockets++; add.call(this, 'close', () => sockets--); } };
@@ -80,6 +120,50 @@ inline constexpr const char* kCensusScript = R"JS((() => {
       if (!e) { elementTargets.splice(i, 1); continue; }
       if (e.isConnected) connected++; else detached++;
     }
+    const detachedRoots = new Set();
+    for (const ref of elementTargets) {
+      const e = ref.deref();
+      if (e && !e.isConnected) detachedRoots.add(rootOf(e));
+    }
+    const trees = [document, ...detachedRoots];
+    const inAll = (selector) => trees.reduce((n, root) => n + (root.matches?.(selector) ? 1 : 0) + root.querySelectorAll(selector).length, 0);
+    out['detached element trees holding listeners'] = detachedRoots.size;
+    out['view cache: views kept (shown or not)'] = inAll('.desktop-layout__view');
+    out['chat: message rows (shown or kept)'] = inAll('.chat-message');
+    let mediaLive = 0, mediaDetached = 0, mediaWithSource = 0;
+    for (let i = mediaElements.length - 1; i >= 0; i--) {
+      const m = mediaElements[i].deref();
+      if (!m) { mediaElements.splice(i, 1); continue; }
+      mediaLive++;
+      if (!m.isConnected) mediaDetached++;
+      if (m.currentSrc || m.srcObject) mediaWithSource++;
+    }
+    out['media elements not yet collected'] = mediaLive;
+    out['media elements detached'] = mediaDetached;
+    out['media elements with a source'] = mediaWithSource;
+    let openSources = 0, bufferedSeconds = 0, sourceBuffers = 0;
+    for (let i = mediaSources.length - 1; i >= 0; i--) {
+      const ms = mediaSources[i].deref();
+      if (!ms) { mediaSources.splice(i, 1); continue; }
+      if (ms.readyState === 'closed') continue;
+      openSources++;
+      for (const sb of ms.sourceBuffers) {
+        sourceBuffers++;
+        try { const b = sb.buffered; if (b.length) bufferedSeconds += b.end(b.length - 1) - b.start(0); } catch (e) {}
+      }
+    }
+    out['media sources not closed'] = openSources;
+    out['media sources not yet collected'] = mediaSources.length;
+    out['source buffers of open media sources'] = sourceBuffers;
+    out['seconds held in those source buffers (all tracks)'] = Math.round(bufferedSeconds);
+    let playersLive = 0, playersGone = 0;
+    for (let i = players.length - 1; i >= 0; i--) {
+      const p = players[i].ref.deref();
+      if (!p) { players.splice(i, 1); continue; }
+      if (players[i].destroyed) playersGone++; else playersLive++;
+    }
+    out['FLV players not destroyed'] = playersLive;
+    out['FLV players destroyed, not yet collected'] = playersGone;
     out['elements with listeners, in the document'] = connected;
     out['elements with listeners, detached but not yet collected'] = detached;
     out['intervals'] = intervals.size;

@@ -1,8 +1,8 @@
 // The live feed in the real application: FLV rooms of the fake service play
 // through the digest-checked player in the WebKitGTK window (Media Source
 // Extensions over GStreamer), the arrow switches rooms, leaving the route
-// stops the stream, returning plays a random room, and a room without a play
-// address says so.
+// stops the stream, returning plays a random room, a room without a play
+// address says so and a live stream that breaks off shows the error layer.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -136,6 +136,29 @@ TEST(LiveFeed, ARoomWithoutAPlayAddressSaysSo) {
     EXPECT_EQ(shell.js(layer), "\"当前直播没有播放地址\"");
     EXPECT_EQ(shell.js("return document.querySelector('.live-script-feed__nav') === null"), "true");
     EXPECT_EQ(open_streams(), 0);
+}
+
+// A live FLV stream whose server cuts it after a few seconds is a broken
+// room: the error layer shows and the player is freed, instead of the seconds
+// it had buffered being replayed in a loop as if they were live.
+TEST(LiveFeed, ALiveStreamThatBreaksShowsTheErrorLayerAndIsClosed) {
+    serve_rooms(R"(["broken"])", 1);
+    Shell shell;
+    open_menu(shell, "推流状态");
+    const std::string layer =
+        "return document.querySelector('.live-script-feed__state--error')?.textContent.trim() ?? null";
+    pump_until([&] { return shell.js(layer) == "\"直播加载失败\""; }, 30000);
+    ASSERT_EQ(shell.js(layer), "\"直播加载失败\"") << video_state(shell);
+    EXPECT_TRUE(stream_opened("/live/broken/room-1.flv"));
+    EXPECT_EQ(open_streams(), 0);
+    // Some seconds later nothing plays behind the layer and nothing was opened again.
+    pump_for(4000);
+    EXPECT_EQ(shell.js(layer), "\"直播加载失败\"");
+    EXPECT_EQ(shell.js("const v = document.querySelector('.live-script-feed__video');"
+                       "return v.paused && !v.hasAttribute('src')"),
+              "true")
+        << video_state(shell);
+    EXPECT_EQ(live_state().at("connections").size(), 1u);
 }
 
 // The engine checks the player script's digest on our app:// scheme: the

@@ -33,6 +33,10 @@ export interface FlvPlayerConfig {
   enableWorker: boolean
   enableStashBuffer: boolean
   autoCleanupSourceBuffer: boolean
+  /** Seconds of played media kept behind the playing position before a clean-up runs. */
+  autoCleanupMaxBackwardDuration: number
+  /** Seconds of played media a clean-up leaves behind the playing position. */
+  autoCleanupMinBackwardDuration: number
 }
 
 /** The part of a player instance that the feed uses. */
@@ -51,7 +55,8 @@ export interface FlvPlayer {
 export interface FlvPlayerLibrary {
   isSupported(): boolean
   createPlayer(source: FlvMediaSource, config: FlvPlayerConfig): FlvPlayer
-  Events: { ERROR: string }
+  /** ERROR: the player failed; LOADING_COMPLETE: the source's connection ended. */
+  Events: { ERROR: string; LOADING_COMPLETE: string }
 }
 
 type LoadState = 'load' | 'error'

@@ -6,6 +6,7 @@ import { getLiveList } from '@/api/live'
 import { MAX_LOADED_ROOMS, useLiveList } from '@/composables/useLiveList'
 import { FLV_PLAYER_SCRIPT, FLV_SCRIPT_LOAD_FAILED } from '@/composables/useFlvPlayerLibrary'
 import LiveScriptFeed from '@/views/script/LiveScriptFeed.vue'
+import ScriptContent from '@/views/script/ScriptContent.vue'
 import { isFlvAddress } from '@/views/script/liveRoom'
 import { MAX_LINES_PER_REPLY } from '@/utils/readers'
 import { flushPromises } from './helpers'
@@ -37,7 +38,7 @@ let flvSupported = true
 
 const fakeLibrary = {
   isSupported: () => flvSupported,
-  Events: { ERROR: 'error' },
+  Events: { ERROR: 'error', LOADING_COMPLETE: 'loading_complete' },
   createPlayer(source: { url: string }, config: unknown) {
     const record: FakePlayer = { url: source.url, config, attached: null, destroyed: false, played: 0, listeners: {} }
     players.push(record)
@@ -88,13 +89,13 @@ const pagesRequested = () => listRequest.mock.calls.map(([query]) => query?.page
 
 let wrapper: VueWrapper | null = null
 
-/** The feed inside a view cache, shown while `shown` is on (another view otherwise). */
-async function mountInViewCache() {
+/** The feed (or its page frame) inside a view cache, shown while `shown` is on (another view otherwise). */
+async function mountInViewCache(view: typeof LiveScriptFeed | typeof ScriptContent = LiveScriptFeed) {
   vi.spyOn(Math, 'random').mockReturnValue(0)
   const shown = ref(true)
   const Other = defineComponent({ name: 'OtherView', render: () => h('p', 'other') })
   const Host = defineComponent({
-    setup: () => () => h(KeepAlive, null, [shown.value ? h(LiveScriptFeed, { key: 'feed' }) : h(Other, { key: 'other' })]),
+    setup: () => () => h(KeepAlive, null, [shown.value ? h(view, { key: 'feed' }) : h(Other, { key: 'other' })]),
   })
   const host = mount(Host, { attachTo: document.body })
   await settle()
@@ -304,10 +305,16 @@ describe('starting a room', () => {
     expect(video().getAttribute('src')).toBe(flv ? null : address)
   })
 
-  it('creates the player live, without worker or stash buffer, with source-buffer clean-up', async () => {
+  it('creates the player live, without worker or stash buffer, with source-buffer clean-up keeping seconds', async () => {
     serveRooms(1)
     await mountFeed(0)
-    expect(players[0].config).toEqual({ enableWorker: false, enableStashBuffer: false, autoCleanupSourceBuffer: true })
+    expect(players[0].config).toEqual({
+      enableWorker: false,
+      enableStashBuffer: false,
+      autoCleanupSourceBuffer: true,
+      autoCleanupMaxBackwardDuration: 6,
+      autoCleanupMinBackwardDuration: 3,
+    })
     expect(video().muted).toBe(false)
     expect(video().volume).toBe(1)
   })
@@ -364,19 +371,48 @@ describe('starting a room', () => {
   })
 
   it.each([
-    { name: 'playing clears the indicator', fire: () => video().dispatchEvent(new Event('playing')), error: '' },
-    { name: 'a video error shows the load failure', fire: () => video().dispatchEvent(new Event('error')), error: '直播加载失败' },
-    { name: 'a player error shows its message', fire: () => players[0].listeners.error('NetworkError', 'HttpStatusCodeInvalid', { msg: '连接被拒绝' }), error: '连接被拒绝' },
-    { name: 'a player error without message shows its detail', fire: () => players[0].listeners.error('NetworkError', 'HttpStatusCodeInvalid', {}), error: 'HttpStatusCodeInvalid' },
-    { name: 'a player error without either', fire: () => players[0].listeners.error('NetworkError', '', null), error: '直播加载失败' },
-  ])('$name', async ({ fire, error }) => {
+    { name: 'playing clears the indicator', fire: () => video().dispatchEvent(new Event('playing')), error: '', freed: false },
+    { name: 'a video error shows the load failure', fire: () => video().dispatchEvent(new Event('error')), error: '直播加载失败', freed: false },
+    { name: 'a player error shows its message', fire: () => players[0].listeners.error('NetworkError', 'HttpStatusCodeInvalid', { msg: '连接被拒绝' }), error: '连接被拒绝', freed: true },
+    { name: 'a player error without message shows its detail', fire: () => players[0].listeners.error('NetworkError', 'HttpStatusCodeInvalid', {}), error: 'HttpStatusCodeInvalid', freed: true },
+    { name: 'a player error without either', fire: () => players[0].listeners.error('NetworkError', '', null), error: '直播加载失败', freed: true },
+    { name: 'a live stream whose connection ends', fire: () => players[0].listeners.loading_complete(), error: '直播加载失败', freed: true },
+  ])('$name', async ({ fire, error, freed }) => {
     serveRooms(2)
     await mountFeed(0)
     fire()
-    await nextTick()
+    await settle()
     expect(isLoadingShown()).toBe(false)
     expect(wrapper!.find('.live-script-feed__state--error').exists()).toBe(error !== '')
     if (error) expect(errorText()).toBe(error)
+    // A failed live stream is stopped, so its buffered seconds neither loop nor sound behind the layer,
+    // and what its element reports afterwards does not change the layer.
+    expect(livePlayers()).toHaveLength(freed ? 0 : 1)
+    expect(players[0].attached).toBe(freed ? null : video())
+    if (freed) {
+      video().dispatchEvent(new Event('canplay'))
+      video().dispatchEvent(new Event('error'))
+      await nextTick()
+      expect(errorText()).toBe(error)
+    }
+  })
+
+  it('frees only the failed stream: an end reported by a superseded player changes nothing', async () => {
+    serveRooms(3)
+    await mountFeed(0)
+    const first = players[0]
+    await step('next')
+    first.listeners.loading_complete()
+    await settle()
+    expect(wrapper!.find('.live-script-feed__state--error').exists()).toBe(false)
+    expect(livePlayers().map((player) => player.url)).toEqual([flvRoom(2).flv_url])
+  })
+
+  it('keeps plain video rooms looping', async () => {
+    serveRooms(1, () => ({ title: '点播', url: 'http://h/clip.mp4' }))
+    await mountFeed(0)
+    expect(video().loop).toBe(true)
+    expect(video().getAttribute('src')).toBe('http://h/clip.mp4')
   })
 
   it('says so when the environment cannot play FLV', async () => {
@@ -541,5 +577,23 @@ describe('list states and the view cache', () => {
     expect(livePlayers().map((player) => player.url)).toEqual([flvRoom(3).flv_url])
     expect(pagesRequested()).toEqual([1]) // the list stays
     host.unmount()
+  })
+})
+
+describe('the page frame', () => {
+  it('marks the document while the feed is shown, and only then', async () => {
+    serveRooms(2)
+    const marked = () => document.documentElement.classList.contains('vl-live-feed-shown')
+    const { host, shown } = await mountInViewCache(ScriptContent)
+    expect(host.find('.script-content .live-script-feed--desktop').exists()).toBe(true)
+    expect(marked()).toBe(true)
+    shown.value = false
+    await settle()
+    expect(marked()).toBe(false)
+    shown.value = true
+    await settle()
+    expect(marked()).toBe(true)
+    host.unmount()
+    expect(marked()).toBe(false)
   })
 })
