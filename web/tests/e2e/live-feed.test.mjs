@@ -62,8 +62,9 @@ describe('live feed in Chromium', () => {
     await page.waitForFunction(() => typeof window.mpegts?.createPlayer === 'function')
     // the stream is fetched and the video element is fed by the player
     await page.waitForFunction(() => document.querySelector('.live-script-feed__video')?.src.startsWith('blob:'))
-    // playback advances by a second and the loading layer is gone
-    await page.waitForFunction(() => document.querySelector('.live-script-feed__video').currentTime >= 1, null, { timeout: 15000 })
+    // playback advances by a second and the loading layer is gone (the other suites' browsers share
+    // the machine, so the first second may take a while to come)
+    await page.waitForFunction(() => document.querySelector('.live-script-feed__video').currentTime >= 1, null, { timeout: 40000 })
     assert.equal(await page.locator('.live-script-feed__state').count(), 0)
     // at the window's start size the arrows lie inside the window
     const arrows = await page.locator('.live-script-feed__nav').boundingBox()
