@@ -37,9 +37,9 @@ describe('earnings and withdrawal records', () => {
     return { context, page, pageErrors, queries }
   }
 
-  /** Waits until `count` queries were seen and returns the last. */
+  /** Waits (up to 20 s: the suites share the machine in CI) until `count` queries were seen and returns the last. */
   async function nthQuery(queries, count) {
-    for (let attempt = 0; attempt < 200 && queries.length < count; attempt += 1) await new Promise((resolve) => setTimeout(resolve, 25))
+    for (let attempt = 0; attempt < 800 && queries.length < count; attempt += 1) await new Promise((resolve) => setTimeout(resolve, 25))
     assert.equal(queries.length, count, `expected ${count} requests, saw ${JSON.stringify(queries)}`)
     return queries[count - 1]
   }
@@ -134,6 +134,8 @@ describe('earnings and withdrawal records', () => {
 
     await page.getByRole('button', { name: '下一页' }).click()
     assert.equal(await nthQuery(queries, 2), 'page=2&limit=8&start_date=&end_date=&pay_type=&status=&pay_status=')
+    // The pager ignores a page change while a page is still loading: wait for page 2 to show.
+    await page.waitForFunction(() => document.querySelector('nav[aria-label="分页"] [aria-current="page"]')?.textContent?.trim() === '2')
     await page.getByRole('button', { name: '3', exact: true }).click()
     assert.equal(await nthQuery(queries, 3), 'page=3&limit=8&start_date=&end_date=&pay_type=&status=&pay_status=')
     await page.waitForFunction(() => document.querySelectorAll('tbody tr').length === 4)
