@@ -60,6 +60,18 @@ void set_field(Shell& shell, const std::string& field, const std::string& value,
              "; el.dispatchEvent(new Event('" + event + "', { bubbles: true })); return null");
 }
 
+// Fills the form for an Alipay request and sends it through the confirmation dialog.
+void send_alipay_request(Shell& shell, const std::string& name, const std::string& contact, const std::string& amount) {
+    set_field(shell, "method", "alipay", "change");
+    set_field(shell, "realName", name, "input");
+    set_field(shell, "contact", contact, "input");
+    set_field(shell, "amount", amount, "input");
+    shell.js("document.querySelector('.withdrawal-view__submit').click(); return null");
+    pump_until(
+        [&] { return truthy(shell, "return !!document.querySelector('.withdrawal-confirm__submit')?.offsetParent"); });
+    shell.js("document.querySelector('.withdrawal-confirm__submit').click(); return null");
+}
+
 // Requests to `path` made after the first `skip` entries of the service's log, with their token.
 std::vector<std::string> tokens_of(const Json& log, size_t skip, const std::string& path) {
     std::vector<std::string> tokens;
@@ -121,14 +133,7 @@ TEST(MemberData, WithdrawalFormChecksItsOwnInputOnTheRealButton) {
     }
     screenshot("member-withdrawal-own-checks.png");
 
-    set_field(shell, "method", "alipay", "change");
-    set_field(shell, "realName", "王五", "input");
-    set_field(shell, "contact", "wangwu@example.com", "input");
-    set_field(shell, "amount", "100", "input");
-    shell.js("document.querySelector('.withdrawal-view__submit').click(); return null");
-    pump_until(
-        [&] { return truthy(shell, "return !!document.querySelector('.withdrawal-confirm__submit')?.offsetParent"); });
-    shell.js("document.querySelector('.withdrawal-confirm__submit').click(); return null");
+    send_alipay_request(shell, "王五", "wangwu@example.com", "100");
     pump_until([&] {
         return Json::parse(e2e::fake_service_call("GET", "/__control/area/withdrawal"))["accepted"].size() == 1;
     });
@@ -174,14 +179,7 @@ TEST(MemberData, EarningsAndWithdrawalFollowTheSignedInMember) {
     open_route(shell, "#/earnings/withdraw",
                "return document.querySelector('.withdrawal-view__balance')?.textContent === '￥500.00' && "
                "document.querySelector('.withdrawal-page')?.dataset.draftFilled === 'true'");
-    set_field(shell, "method", "alipay", "change");
-    set_field(shell, "realName", "甲会员", "input");
-    set_field(shell, "contact", "member-a@example.com", "input");
-    set_field(shell, "amount", "100", "input");
-    shell.js("document.querySelector('.withdrawal-view__submit').click(); return null");
-    pump_until(
-        [&] { return truthy(shell, "return !!document.querySelector('.withdrawal-confirm__submit')?.offsetParent"); });
-    shell.js("document.querySelector('.withdrawal-confirm__submit').click(); return null");
+    send_alipay_request(shell, "甲会员", "member-a@example.com", "100");
     pump_until([&] {
         return truthy(shell, "return document.querySelector('.withdrawal-view__balance')?.textContent === '￥400.00'");
     });
