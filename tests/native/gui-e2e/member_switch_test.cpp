@@ -90,19 +90,32 @@ Json earning(int id, const std::string& amount, const std::string& source) {
                 {"source", source}};
 }
 
-// A fresh start, signed out and with no remembered payee.
+// A fresh start, signed out and with no remembered payee, until the rail is in place.
 void start_fresh(Shell& shell) {
     shell.js(
         "window.__oldPage = true; localStorage.clear(); const r = indexedDB.deleteDatabase('vl-local-cache');"
         "r.onsuccess = r.onerror = r.onblocked = () => location.reload(); return null");
+    pump_until([&] {
+        return shell.js(
+                   "return !window.__oldPage && document.querySelectorAll('.desktop-sidebar-menu__item').length") ==
+               "7";
+    });
+}
+
+// A fresh start at 1440 x 920, then a sign-in as `phone` until the popup is gone; the token issued.
+std::string start_and_sign_in(Shell& shell, const std::string& phone) {
+    start_fresh(shell);
+    EXPECT_TRUE(shell.runtime->resize_window("main", 1440, 920));
+    const std::string token = sign_in(shell, phone);
+    pump_until(
+        [&] { return truthy(shell, "return !document.querySelector('.system-overview-bind-popup')?.offsetParent"); });
+    return token;
 }
 
 TEST(MemberData, WithdrawalFormChecksItsOwnInputOnTheRealButton) {
     e2e::fake_service_call("POST", "/__control/reset");
     Shell shell;
     start_fresh(shell);
-    pump_until(
-        [&] { return truthy(shell, "return !window.__oldPage && !!document.querySelector('.desktop-layout')"); });
     open_route(shell, "#/earnings/withdraw",
                "return !!document.querySelector('.withdrawal-page[data-draft-filled=\"true\"] .withdrawal-view')");
     EXPECT_EQ(shell.js("return document.querySelector('.withdrawal-view__form').noValidate"), "true");
@@ -159,17 +172,8 @@ TEST(MemberData, EarningsAndWithdrawalFollowTheSignedInMember) {
     e2e::fake_service_call("POST", "/__control/area/withdrawal", Json{{"member", kPhoneB}, {"balance", 380}}.dump());
 
     Shell shell;
-    start_fresh(shell);
-    pump_until([&] {
-        return shell.js(
-                   "return !window.__oldPage && document.querySelectorAll('.desktop-sidebar-menu__item').length") ==
-               "7";
-    });
-    ASSERT_TRUE(shell.runtime->resize_window("main", 1440, 920));
-    const std::string token_a = sign_in(shell, kPhoneA);
+    const std::string token_a = start_and_sign_in(shell, kPhoneA);
     ASSERT_FALSE(token_a.empty());
-    pump_until(
-        [&] { return truthy(shell, "return !document.querySelector('.system-overview-bind-popup')?.offsetParent"); });
 
     // A: 收益统计, then 收益提现 with a request sent, which remembers A's payee.
     ASSERT_TRUE(click_rail(shell, "收益统计"));
@@ -259,16 +263,7 @@ void fail_path(const std::string& scenario, const std::string& path) {
 TEST(MemberData, AFailedLoadShowsNoFigureTheServiceDidNotSend) {
     e2e::fake_service_call("POST", "/__control/reset");
     Shell shell;
-    start_fresh(shell);
-    pump_until([&] {
-        return shell.js(
-                   "return !window.__oldPage && document.querySelectorAll('.desktop-sidebar-menu__item').length") ==
-               "7";
-    });
-    ASSERT_TRUE(shell.runtime->resize_window("main", 1440, 920));
-    ASSERT_FALSE(sign_in(shell, kPhoneA).empty());
-    pump_until(
-        [&] { return truthy(shell, "return !document.querySelector('.system-overview-bind-popup')?.offsetParent"); });
+    ASSERT_FALSE(start_and_sign_in(shell, kPhoneA).empty());
 
     // 收益统计, first visit, the service answering 500: "--", the failure and a way to retry.
     fail_path("http-500-body", "/api/earnings/overview");
