@@ -99,6 +99,21 @@ async function confirm(wrapper: VueWrapper): Promise<void> {
   await flushPromises()
 }
 
+/**
+ * A page with 张三's remembered Alipay payee whose request of 120 is confirmed while the service
+ * holds its reply; `releaseSend` lets the success reply through.
+ */
+async function sendHeldRequest(): Promise<{ wrapper: VueWrapper; releaseSend: () => void }> {
+  storeDraft({ method: 'alipay', realName: '张三', contact: 'zs@pay.cn' })
+  const wrapper = await mountPage()
+  await control(wrapper, 'amount').setValue('120')
+  await apply(wrapper)
+  let release: () => void = () => {}
+  service.withdrawReply = new Promise((resolve) => (release = () => resolve({ data: { code: 0, msg: 'ok', data: null } }))) as unknown as FakeReply
+  await wrapper.find('.withdrawal-confirm__submit').trigger('click')
+  return { wrapper, releaseSend: () => release() }
+}
+
 beforeEach(() => {
   localStorage.clear()
   resetSystemSettingsStore()
@@ -308,14 +323,7 @@ describe('WithdrawalPage', () => {
   })
 
   it('with a send and a refresh overlapping, only the newest wallet load applies', async () => {
-    storeDraft({ method: 'alipay', realName: '张三', contact: 'zs@pay.cn' })
-    const wrapper = await mountPage()
-    await control(wrapper, 'amount').setValue('120')
-    await apply(wrapper)
-
-    let releaseSend: () => void = () => {}
-    service.withdrawReply = new Promise((resolve) => (releaseSend = () => resolve({ data: { code: 0, msg: 'ok', data: null } }))) as unknown as FakeReply
-    await wrapper.find('.withdrawal-confirm__submit').trigger('click')
+    const { wrapper, releaseSend } = await sendHeldRequest()
     // A refresh whose wallet reply is slow and carries the balance from before the send.
     let releaseOld: () => void = () => {}
     service.overviewReply = new Promise((resolve) => (releaseOld = () => resolve({ data: { code: 0, data: { balance: 500, recent_list: [REJECTED] } } }))) as unknown as FakeReply
@@ -359,13 +367,7 @@ describe('WithdrawalPage', () => {
 
   it('a request of the last member that completes after the change remembers no payee for the next', async () => {
     localStorage.setItem('token', 'member-a')
-    storeDraft({ method: 'alipay', realName: '张三', contact: 'zs@pay.cn' })
-    const wrapper = await mountPage()
-    await control(wrapper, 'amount').setValue('120')
-    await apply(wrapper)
-    let releaseSend: () => void = () => {}
-    service.withdrawReply = new Promise((resolve) => (releaseSend = () => resolve({ data: { code: 0, msg: 'ok', data: null } }))) as unknown as FakeReply
-    await wrapper.find('.withdrawal-confirm__submit').trigger('click')
+    const { wrapper, releaseSend } = await sendHeldRequest()
 
     localStorage.setItem('token', 'member-b')
     localStorage.removeItem(WITHDRAWAL_DRAFT_STORAGE_KEY)
