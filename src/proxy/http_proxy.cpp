@@ -366,10 +366,7 @@ bool ProxyTransfer::hop_done(CURLcode code) {
 // ends here (result_ is then set).
 std::optional<Url> ProxyTransfer::redirect_target(long status) {
     if (!is_followed_redirect(status)) return std::nullopt;
-    const std::string* location = nullptr;
-    for (const auto& [name, value] : head_lines_) {
-        if (ascii_iequals(name, "location")) location = &value;
-    }
+    const std::string* location = location_header();
     if (location == nullptr) return std::nullopt;
     auto target = parse_request_url(*location, &current_);
     if (!target) {
@@ -447,11 +444,12 @@ void ProxyTransfer::finish(CURLcode code) {
                                    replace_invalid_utf8(response_body_));
 }
 
-bool ProxyTransfer::has_location() const {
+const std::string* ProxyTransfer::location_header() const {
+    const std::string* location = nullptr;
     for (const auto& [name, value] : head_lines_) {
-        if (ascii_iequals(name, "location")) return true;
+        if (ascii_iequals(name, "location")) location = &value;
     }
-    return false;
+    return location;
 }
 
 shellkit::Result<ProxyResponse> ProxyTransfer::take_result() {
@@ -534,7 +532,7 @@ bool ProxyTransfer::header_line(std::string_view line) {
         head_complete_ = head_status_ >= 200;
         // A redirect that will be followed ends the hop here: its body is not
         // read, so no length it announces matters.
-        if (head_complete_ && is_followed_redirect(head_status_) && has_location()) {
+        if (head_complete_ && is_followed_redirect(head_status_) && location_header() != nullptr) {
             redirect_head_ = true;
             return false;
         }

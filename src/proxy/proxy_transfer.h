@@ -66,7 +66,8 @@ private:
     CURLcode apply_request();
     bool follow(long status, const shellkit::url::Url& target);
     std::optional<shellkit::url::Url> redirect_target(long status);
-    bool has_location() const;
+    // The value of the head's last Location line, if any.
+    const std::string* location_header() const;
     void finish(CURLcode code);
 
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);

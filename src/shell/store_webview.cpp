@@ -73,17 +73,13 @@ std::optional<std::string> top_document_refusal(const shellkit::Result<std::stri
 void open_requested_app_tab(const shellkit::Webview& webview, const std::string& target,
                             const shellkit::Result<std::string>& answer) {
     const std::string& label = webview.label();
-    if (auto refusal = top_document_refusal(answer)) {
-        emit_webview_debug_text_from_webview(webview, stage::kOpenRejected, label, target, *refusal);
-        std::cerr << "[VL WebView] Failed to open app tab: " << *refusal << "\n";
-        return;
-    }
+    auto refuse = [&](const std::string& reason) {
+        emit_webview_debug_text_from_webview(webview, stage::kOpenRejected, label, target, reason);
+        std::cerr << "[VL WebView] Failed to open app tab: " << reason << "\n";
+    };
+    if (auto refusal = top_document_refusal(answer)) return refuse(*refusal);
     auto checked = validate_store_url(target);
-    if (!checked) {
-        emit_webview_debug_text_from_webview(webview, stage::kOpenRejected, label, target, checked.error());
-        std::cerr << "[VL WebView] Failed to open app tab: " << checked.error() << "\n";
-        return;
-    }
+    if (!checked) return refuse(checked.error());
     const std::string& normalised = checked.value();
     emit_webview_debug_text_from_webview(webview, stage::kOpenAccepted, label, normalised, kOpenAcceptedMessage);
     auto emitted = webview.emit(std::string(kOpenInAppTabEvent), AppTabPayload{normalised}.to_json());

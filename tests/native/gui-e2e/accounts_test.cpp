@@ -82,11 +82,7 @@ TEST(StreamingAccounts, CopiesTheNumberToTheClipboardAndOpensTheAccountsEarnings
     SignedInSession session{shell};
     shell.js("localStorage.setItem('token', " + Json(token).dump() + "); return null");
     // Through the rail, once the layout is up.
-    const std::string open_accounts =
-        "const item = [...document.querySelectorAll('.desktop-sidebar-menu__item')].find((b) => "
-        "b.textContent.includes('推流账号'));"
-        "if (!item) return false; item.click(); return true";
-    pump_until([&] { return shell.js(open_accounts) == "true"; });
+    pump_until([&] { return e2e::click_rail(shell, "推流账号"); });
     // At the default window size the first page leaves room, so the list fetches the second too.
     pump_until([&] { return shell.js("return document.querySelectorAll('.accounts-page__card').length") == "12"; });
     ASSERT_EQ(shell.js("return document.querySelectorAll('.accounts-page__card').length"), "12")
@@ -141,11 +137,7 @@ TEST(StreamingAccounts, EveryAccountOfAMemberWithMorePagesIsReachableAt1440x920)
     pump_until([&] { return shell.js("return innerWidth + 'x' + innerHeight") == "\"1440x920\""; }, 10000);
     ASSERT_EQ(shell.js("return innerWidth + 'x' + innerHeight"), "\"1440x920\"");
     shell.js("localStorage.setItem('token', " + Json(token).dump() + "); return null");
-    const std::string open_accounts =
-        "const item = [...document.querySelectorAll('.desktop-sidebar-menu__item')].find((b) => "
-        "b.textContent.includes('推流账号'));"
-        "if (!item) return false; item.click(); return true";
-    pump_until([&] { return shell.js(open_accounts) == "true"; });
+    pump_until([&] { return e2e::click_rail(shell, "推流账号"); });
     const std::string card_count = "return document.querySelectorAll('.accounts-page__card').length";
     pump_until([&] { return shell.js(card_count) != "0"; });
 

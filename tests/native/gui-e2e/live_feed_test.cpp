@@ -17,6 +17,10 @@ using gui::pump_for;
 using gui::pump_until;
 using gui::Shell;
 
+// The text of the feed's error layer, or null while there is none.
+constexpr const char* kErrorLayer =
+    "return document.querySelector('.live-script-feed__state--error')?.textContent.trim() ?? null";
+
 // Chooses the rooms of the fake service's live list and forgets earlier streams.
 void serve_rooms(const std::string& kinds, int total) {
     e2e::fake_service_call(
@@ -130,10 +134,8 @@ TEST(LiveFeed, ARoomWithoutAPlayAddressSaysSo) {
     serve_rooms(R"(["none"])", 1);
     Shell shell;
     open_menu(shell, "推流状态");
-    const std::string layer =
-        "return document.querySelector('.live-script-feed__state--error')?.textContent.trim() ?? null";
-    pump_until([&] { return shell.js(layer) == "\"当前直播没有播放地址\""; }, 15000);
-    EXPECT_EQ(shell.js(layer), "\"当前直播没有播放地址\"");
+    pump_until([&] { return shell.js(kErrorLayer) == "\"当前直播没有播放地址\""; }, 15000);
+    EXPECT_EQ(shell.js(kErrorLayer), "\"当前直播没有播放地址\"");
     EXPECT_EQ(shell.js("return document.querySelector('.live-script-feed__nav') === null"), "true");
     EXPECT_EQ(open_streams(), 0);
 }
@@ -145,15 +147,13 @@ TEST(LiveFeed, ALiveStreamThatBreaksShowsTheErrorLayerAndIsClosed) {
     serve_rooms(R"(["broken"])", 1);
     Shell shell;
     open_menu(shell, "推流状态");
-    const std::string layer =
-        "return document.querySelector('.live-script-feed__state--error')?.textContent.trim() ?? null";
-    pump_until([&] { return shell.js(layer) == "\"直播加载失败\""; }, 30000);
-    ASSERT_EQ(shell.js(layer), "\"直播加载失败\"") << video_state(shell);
+    pump_until([&] { return shell.js(kErrorLayer) == "\"直播加载失败\""; }, 30000);
+    ASSERT_EQ(shell.js(kErrorLayer), "\"直播加载失败\"") << video_state(shell);
     EXPECT_TRUE(stream_opened("/live/broken/room-1.flv"));
     EXPECT_EQ(open_streams(), 0);
     // Some seconds later nothing plays behind the layer and nothing was opened again.
     pump_for(4000);
-    EXPECT_EQ(shell.js(layer), "\"直播加载失败\"");
+    EXPECT_EQ(shell.js(kErrorLayer), "\"直播加载失败\"");
     EXPECT_EQ(shell.js("const v = document.querySelector('.live-script-feed__video');"
                        "return v.paused && !v.hasAttribute('src')"),
               "true")

@@ -497,6 +497,36 @@ TEST(ProxyRequestHeaders, FramingAndConnectionHeadersAreRefused) {
 // Through a tunnelling proxy (https_proxy), the proxy's own answer to
 // CONNECT is never the response: a failure before the server's head is a
 // failed send.
+// An HTTPS server on 127.0.0.1 with a self-signed certificate (one no client
+// trusts) that answers "/" with a secret; it stops when it goes.
+class UntrustedTlsServer {
+public:
+    UntrustedTlsServer()
+        : files_(test::write_self_signed_certificate()), tls_(files_.cert_path.c_str(), files_.key_path.c_str()) {
+        tls_.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
+        port_ = tls_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { tls_.listen_after_bind(); });
+    }
+    ~UntrustedTlsServer() {
+        if (port_ > 0) {
+            while (!tls_.is_running()) std::this_thread::sleep_for(1ms);
+            tls_.stop();
+        }
+        thread_.join();
+    }
+    UntrustedTlsServer(const UntrustedTlsServer&) = delete;
+    UntrustedTlsServer& operator=(const UntrustedTlsServer&) = delete;
+
+    bool valid() const { return tls_.is_valid(); }
+    int port() const { return port_; }
+
+private:
+    test::CertificateFiles files_;
+    httplib::SSLServer tls_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
 class TunnelledCalls : public ::testing::Test {
 protected:
     void SetUp() override { setenv("https_proxy", proxy.url("").c_str(), 1); }
@@ -508,12 +538,9 @@ protected:
 };
 
 TEST_F(TunnelledCalls, AnUntrustedCertificateBehindTheTunnelFailsTheSend) {
-    const auto files = test::write_self_signed_certificate();
-    httplib::SSLServer tls(files.cert_path.c_str(), files.key_path.c_str());
-    ASSERT_TRUE(tls.is_valid());
-    tls.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
-    const int port = tls.bind_to_any_port("127.0.0.1");
-    std::thread thread([&] { tls.listen_after_bind(); });
+    UntrustedTlsServer tls;
+    ASSERT_TRUE(tls.valid());
+    const int port = tls.port();
     proxy.tunnel_to(port);
 
     const std::string url = target(port);
@@ -522,10 +549,6 @@ TEST_F(TunnelledCalls, AnUntrustedCertificateBehindTheTunnelFailsTheSend) {
     EXPECT_TRUE(result.error().starts_with("Request failed for " + url + ": ")) << result.error();
     EXPECT_EQ(proxy.request_lines(),
               std::vector<std::string>{"CONNECT tunnel.test:" + std::to_string(port) + " HTTP/1.1"});
-
-    while (!tls.is_running()) std::this_thread::sleep_for(1ms);
-    tls.stop();
-    thread.join();
 }
 
 TEST_F(TunnelledCalls, TheProxysOwnRefusalsFailTheSend) {
@@ -549,23 +572,15 @@ TEST_F(TunnelledCalls, TheProxysOwnRefusalsFailTheSend) {
 }
 
 TEST(ProxyFailures, UntrustedCertificateFailsTheSend) {
-    const auto files = test::write_self_signed_certificate();
-    httplib::SSLServer tls(files.cert_path.c_str(), files.key_path.c_str());
-    ASSERT_TRUE(tls.is_valid());
-    tls.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
-    const int port = tls.bind_to_any_port("127.0.0.1");
-    std::thread thread([&] { tls.listen_after_bind(); });
+    UntrustedTlsServer tls;
+    ASSERT_TRUE(tls.valid());
 
-    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
+    const std::string url = "https://127.0.0.1:" + std::to_string(tls.port()) + "/";
     const auto result = test::proxy_call(request("GET", url));
     EXPECT_FALSE(result.ok());
     if (!result.ok()) {
         EXPECT_TRUE(result.error().starts_with("Request failed for " + url + ": ")) << result.error();
     }
-
-    while (!tls.is_running()) std::this_thread::sleep_for(1ms);
-    tls.stop();
-    thread.join();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ import { ref, shallowRef } from 'vue'
 import { showFailToast } from 'vant'
 import { apiGet } from '@/api/client'
 import { API_ENDPOINTS } from '@/api/endpoints'
+import { requireReplyRecord } from '@/api/replyRecord'
 import { fetchDashboardFrame, type DashboardFrame } from '@/api/mock'
 import { readStoredToken, readStoredUser } from '@/api/storage'
 import { readStoredProfile } from '@/services/identity'
@@ -43,8 +44,7 @@ export async function fetchHomeOverview(): Promise<HomeOverview> {
   const reply = await apiGet(API_ENDPOINTS.homeOverview)
   const record = isRecord(reply) && isPresent(reply.data) ? reply.data : reply
   // A reply without a record is a failed load: the cards never show figures nobody sent.
-  if (!isRecord(record)) throw new Error(HOME_OVERVIEW_FAILURE_TEXT)
-  return record as HomeOverview
+  return requireReplyRecord(record, HOME_OVERVIEW_FAILURE_TEXT) as HomeOverview
 }
 
 function errorMessage(error: unknown): string {

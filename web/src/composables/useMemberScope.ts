@@ -5,25 +5,9 @@
  * now signed in the first time it is shown: at once when it is on screen, else when a kept-alive
  * view is activated next. Without a token nothing is loaded (the view stays cleared).
  */
-import { getCurrentInstance, onActivated, onBeforeUnmount, onDeactivated, readonly, shallowRef } from 'vue'
+import { getCurrentInstance, onActivated, onBeforeUnmount, onDeactivated } from 'vue'
 import { readStoredToken } from '@/api/storage'
 import { LOGIN_CHANGED_EVENT } from '@/services/pageEvents'
-
-const memberEpoch = shallowRef(0)
-let listening = false
-
-function onLoginChanged(): void {
-  memberEpoch.value += 1
-}
-
-/** Counts the changes of member seen by the page; starts listening on first use. */
-export function useMemberEpoch() {
-  if (!listening && typeof window !== 'undefined') {
-    window.addEventListener(LOGIN_CHANGED_EVENT, onLoginChanged)
-    listening = true
-  }
-  return readonly(memberEpoch)
-}
 
 export interface MemberScopeOptions {
   /** Drops everything the view holds of the member (figures, lists, drafts, open sockets). */
@@ -32,19 +16,20 @@ export interface MemberScopeOptions {
   reload: () => void
 }
 
-export function useMemberScope({ clear, reload }: MemberScopeOptions) {
-  const epoch = useMemberEpoch()
-  let seen = epoch.value
+export function useMemberScope({ clear, reload }: MemberScopeOptions): void {
   let shown = true
+  /** A change of member came while the view was put away: it loads when it is shown next. */
+  let owed = false
 
   function reloadIfSignedIn(): void {
-    seen = epoch.value
+    owed = false
     if (readStoredToken()) reload()
   }
 
   function onChange(): void {
     clear()
     if (shown) reloadIfSignedIn()
+    else owed = true
   }
 
   // A plain listener rather than a watcher: the change is handled in the same task as the event,
@@ -53,13 +38,11 @@ export function useMemberScope({ clear, reload }: MemberScopeOptions) {
   if (getCurrentInstance()) {
     onActivated(() => {
       shown = true
-      if (seen !== epoch.value) reloadIfSignedIn()
+      if (owed) reloadIfSignedIn()
     })
     onDeactivated(() => {
       shown = false
     })
     onBeforeUnmount(() => window.removeEventListener(LOGIN_CHANGED_EVENT, onChange))
   }
-
-  return { memberEpoch: epoch }
 }

@@ -53,8 +53,6 @@ export function usePagedRecords<F extends object, R>(options: PagedRecordsOption
   const loading = ref(true)
   /** A reply was applied since the start or the last change of member. */
   const received = ref(false)
-  /** The newest load failed. */
-  const failed = ref(false)
   const totalPages = computed(() => countPages(total.value, pageSize.value))
   let ticket = 0
 
@@ -74,10 +72,8 @@ export function usePagedRecords<F extends object, R>(options: PagedRecordsOption
       currentPage.value = reply.page
       if (options.pageSizeFromReply) pageSize.value = reply.limit
       received.value = true
-      failed.value = false
     } catch (error) {
       if (mine !== ticket) return
-      failed.value = true
       console.warn(`${options.logPrefix} Failed to load page ${page}:`, errorMessage(error) || 'no message')
       const silent = isStart && !options.toastMissingTokenOnStart && isApiError(error) && error.isMissingToken
       if (!silent) showFailure(error)
@@ -114,8 +110,7 @@ export function usePagedRecords<F extends object, R>(options: PagedRecordsOption
     pageSize.value = options.pageSize
     loading.value = false
     received.value = false
-    failed.value = false
   }
 
-  return { filters, records, total, currentPage, pageSize, totalPages, loading, received, failed, start, search, changePage, clear }
+  return { filters, records, total, currentPage, pageSize, totalPages, loading, received, start, search, changePage, clear }
 }

@@ -8,7 +8,7 @@
  * member (`clearWithdrawalDraft`), and a read or a write waits for a removal under way, so the
  * next member never reads the last one's payee and a late write cannot bring it back.
  */
-import { getStorage, nowIso, readStoredJson } from '@/api/storage'
+import { getStorage, nowIso, readStoredJson, removeStorageItem } from '@/api/storage'
 import { describeError } from '@/utils/log'
 import { isRecord } from '@/utils/records'
 
@@ -193,12 +193,7 @@ let pendingClear: Promise<void> = Promise.resolve()
  * goes at once; the database record goes before any later read or write of the draft runs.
  */
 export function clearWithdrawalDraft(): Promise<void> {
-  const storage = getStorage()
-  try {
-    storage?.removeItem(WITHDRAWAL_DRAFT_STORAGE_KEY)
-  } catch {
-    // a refused storage has nothing we could remove
-  }
+  removeStorageItem(WITHDRAWAL_DRAFT_STORAGE_KEY)
   const factory = databaseFactory()
   const previous = pendingClear
   pendingClear = (async () => {
