@@ -16,7 +16,8 @@ scripts/build.sh build-test -DVL_WERROR=ON
 scripts/build.sh build-e2e -DVL_WERROR=ON -DVL_BUILD_BENCH=OFF \
   -DVL_API_ORIGIN=http://127.0.0.1:47831 -DVL_TEST_DESKTOP_HOME_URL=http://www.velora.com/
 
-xvfb() { xvfb-run -a -s "-screen 0 1600x1000x24" "$@"; }
+# The real-application walkthrough also visits every view at 2560 x 1440.
+xvfb() { xvfb-run -a -s "-screen 0 2560x1600x24" "$@"; }
 root=$PWD
 passed=0
 failed=0

@@ -1,6 +1,7 @@
 // A member's first walk through the real application: sign in through the
 // real popup, visit every route in the rail's order at the default window
-// size and at the minimum, and open each view's main dialog or popup once.
+// size, at the minimum and on a large 2560 x 1440 screen, and open each
+// view's main dialog or popup once.
 // Every state is saved as a screenshot of the window under
 // artifacts/screenshots/walkthrough/ for people to look at; the test asserts
 // only what a member must see: the view's title, no English error text, no
@@ -289,7 +290,7 @@ bool resize_to(Shell& shell, int width, int height) {
     return truthy(shell, fits);
 }
 
-TEST(Walkthrough, EveryViewAndItsDialogAtTheDefaultAndTheMinimumWindowSize) {
+TEST(Walkthrough, EveryViewAndItsDialogAtTheDefaultTheMinimumAndALargeWindowSize) {
     e2e::fake_service_call("POST", "/__control/reset");
     Shell shell;
     // A fresh start, signed out.
@@ -320,7 +321,7 @@ TEST(Walkthrough, EveryViewAndItsDialogAtTheDefaultAndTheMinimumWindowSize) {
         bool dialogs;
     };
     // The dialogs open at the minimum size, where they have the least room.
-    for (const Size size : {Size{1440, 920, false}, Size{1280, 850, true}}) {
+    for (const Size size : {Size{1440, 920, false}, Size{1280, 850, true}, Size{2560, 1440, false}}) {
         const std::string prefix = std::to_string(size.width) + "x" + std::to_string(size.height) + "-";
         ASSERT_TRUE(resize_to(shell, size.width, size.height)) << prefix;
         int index = 1;

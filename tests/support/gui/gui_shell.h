@@ -40,10 +40,28 @@ inline void pump_for(int ms) {
     pump_until([&] { return std::chrono::steady_clock::now() >= until; }, ms + 1000);
 }
 
-// Saves the whole X screen as a PNG file at `path`; whether it was saved.
+// Saves the part of the X screen that this process's visible windows cover
+// (the whole screen when none is shown) as a PNG file at `path`; whether it
+// was saved.
 inline bool save_screen(const std::string& path) {
     GdkWindow* root = gdk_get_default_root_window();
-    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+    GdkRectangle area{0, 0, 0, 0};
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+        GtkWidget* widget = GTK_WIDGET(item->data);
+        GdkWindow* window = gtk_widget_get_window(widget);
+        if (!window || !gtk_widget_get_visible(widget)) continue;
+        GdkRectangle extents;
+        gdk_window_get_frame_extents(window, &extents);
+        if (area.width == 0)
+            area = extents;
+        else
+            gdk_rectangle_union(&area, &extents, &area);
+    }
+    g_list_free(toplevels);
+    GdkRectangle screen{0, 0, gdk_window_get_width(root), gdk_window_get_height(root)};
+    if (area.width == 0 || !gdk_rectangle_intersect(&area, &screen, &area)) area = screen;
+    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(root, area.x, area.y, area.width, area.height);
     if (!pixels) return false;
     const bool saved = gdk_pixbuf_save(pixels, path.c_str(), "png", nullptr, nullptr);
     g_object_unref(pixels);
