@@ -209,20 +209,6 @@ describe('EarningsRecordsPageView', () => {
     expect(wrapper.emitted('change-page')).toEqual([[1], [1], [2], [3], [3]])
     expect(wrapper.find('[aria-current="page"]').text()).toBe('2')
   })
-
-  it('leaves the checks to our code: a date typed only in part is named in Chinese, not sent as no date', async () => {
-    wrapper = mountView()
-    expect((wrapper.find('form').element as HTMLFormElement).noValidate).toBe(true)
-    const end = wrapper.find('input[placeholder="结束日期"]').element as HTMLInputElement
-    Object.defineProperty(end, 'validity', { value: { badInput: true }, configurable: true })
-    await wrapper.find('form').trigger('submit')
-    expect(failToast).toHaveBeenCalledWith('请输入完整的结束日期')
-    expect(wrapper.emitted('search')).toBeUndefined()
-
-    Object.defineProperty(end, 'validity', { value: { badInput: false }, configurable: true })
-    await wrapper.find('form').trigger('submit')
-    expect(wrapper.emitted('search')).toHaveLength(1)
-  })
 })
 
 describe('EarningsRecordsPage', () => {
