@@ -16,7 +16,6 @@ import { createAppRouter } from '@/router'
 import { fetchCaptcha } from '@/services/captcha'
 import type { StoredProfile } from '@/services/identity'
 import OverviewContent from '@/views/overview/OverviewContent.vue'
-import { MEMBER_TEXT } from './failedLoads'
 import { useTransport, type FakeReply } from './helpers'
 
 const home = vi.hoisted(() => ({ setups: 0, injected: {} as Record<string, unknown> }))
@@ -308,15 +307,15 @@ describe('content views', () => {
   it.each([
     { name: 'everything arrives', failing: '', reply: {} as FakeReply, outcome: 'success' },
     { name: 'the system info names nothing', failing: '/api/system/info', reply: { data: { code: 0, data: null } }, outcome: 'success' },
-    { name: 'the system info meets no network', failing: '/api/system/info', reply: { networkError: 'Network Error' }, outcome: MEMBER_TEXT },
-    { name: 'the system info answers HTTP 500 without a body', failing: '/api/system/info', reply: { status: 500, data: '' }, outcome: MEMBER_TEXT },
-    { name: 'the overview times out', failing: '/api/home/overview', reply: { networkError: 'timeout of 60000ms exceeded' }, outcome: MEMBER_TEXT },
+    { name: 'the system info meets no network', failing: '/api/system/info', reply: { networkError: 'Network Error' }, outcome: '网络请求异常' },
+    { name: 'the system info answers HTTP 500 without a body', failing: '/api/system/info', reply: { status: 500, data: '' }, outcome: '网络请求异常' },
+    { name: 'the overview times out', failing: '/api/home/overview', reply: { networkError: 'timeout of 60000ms exceeded' }, outcome: '网络请求异常' },
     { name: 'the overview is an HTML page', failing: '/api/home/overview', reply: { data: '<html>oops</html>' }, outcome: '请求失败' },
     { name: 'the overview answers HTTP 500', failing: '/api/home/overview', reply: { status: 500, data: { code: 500, msg: '服务器开小差了' } }, outcome: '服务器开小差了' },
     { name: 'the overview answers a non-zero code', failing: '/api/home/overview', reply: { data: { code: 1, msg: '失败' } }, outcome: '失败' },
     { name: 'the service no longer knows the member', failing: '/api/home/overview', reply: { data: { code: 400, msg: '用户不存在' } }, outcome: '用户不存在' },
     { name: 'the token is missing', failing: '/api/home/overview', reply: { data: { code: 401, msg: '未登录' } }, outcome: 'silent' },
-  ] as { name: string; failing: string; reply: FakeReply; outcome: string | RegExp }[])('a refresh ends in one outcome when $name', async ({ failing, reply, outcome }) => {
+  ] as { name: string; failing: string; reply: FakeReply; outcome: string }[])('a refresh ends in one outcome when $name', async ({ failing, reply, outcome }) => {
     vi.spyOn(console, 'warn').mockImplementation(() => {})
     signIn()
     const { wrapper: root, rail } = await mountLayout('/')
@@ -336,7 +335,7 @@ describe('content views', () => {
     } else {
       expect(successToast).not.toHaveBeenCalled()
       expect(failToast).toHaveBeenCalledTimes(1)
-      expect(failToast).toHaveBeenCalledWith(expect.stringMatching(outcome instanceof RegExp ? outcome : `^${outcome}$`))
+      expect(failToast).toHaveBeenCalledWith(outcome)
     }
     // A system info that names nothing is the default name without a subtitle; a failed one keeps what was shown.
     if (failing === '/api/system/info' && outcome === 'success') {

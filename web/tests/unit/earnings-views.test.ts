@@ -9,7 +9,7 @@ import EarningsRecordsPage from '@/views/earnings/EarningsRecordsPage.vue'
 import EarningsRecordsPageView from '@/views/earnings/EarningsRecordsPageView.vue'
 import { EARNINGS_TYPE_OPTIONS } from '@/views/earnings/earningsFilters'
 import { notifyLoginChanged } from '@/services/pageEvents'
-import { FAILED_LOADS } from './failedLoads'
+import { failedLoads } from './failedLoads'
 import { headerOf, useTransport, type FakeReply } from './helpers'
 
 vi.mock('vant', async (importOriginal) => ({
@@ -83,7 +83,7 @@ describe('EarningsContent', () => {
     expect(push).toHaveBeenCalledWith('/earnings/records')
   })
 
-  it.each(FAILED_LOADS)('a load that meets $name shows "--" or keeps the last figures, and says so', async ({ reply, text }) => {
+  it.each(failedLoads('收益数据加载失败'))('a load that meets $name shows "--" or keeps the last figures, and says so', async ({ reply, text }) => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     answer = () => reply
     wrapper = mount(EarningsContent)
@@ -92,7 +92,7 @@ describe('EarningsContent', () => {
     expect(figures()).toEqual(Array(6).fill('--'))
     expect(wrapper.text()).not.toContain('暂无数据')
     expect(wrapper.find('.earnings-overview__failed').text()).toContain('收益数据加载失败')
-    expect(failToast).toHaveBeenLastCalledWith(expect.stringMatching(text instanceof RegExp ? text : `^${text}$`))
+    expect(failToast).toHaveBeenLastCalledWith(text)
     expect(toast).not.toHaveBeenCalled()
 
     answer = () => ok({ today_earnings: 3, recent_list: [] })
@@ -302,12 +302,12 @@ describe('EarningsRecordsPage', () => {
     expect(failToast).toHaveBeenLastCalledWith('服务繁忙')
   })
 
-  it.each(FAILED_LOADS)('a first load that meets $name shows the error state; a later failure keeps the records', async ({ reply, text }) => {
+  it.each(failedLoads('收益记录加载失败'))('a first load that meets $name shows the error state; a later failure keeps the records', async ({ reply, text }) => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     answer = () => reply
     wrapper = mount(EarningsRecordsPage, { props: { embedded: true }, global: global() })
     await flushPromises()
-    expect(failToast).toHaveBeenLastCalledWith(expect.stringMatching(text instanceof RegExp ? text : `^${text}$`))
+    expect(failToast).toHaveBeenLastCalledWith(text)
     expect(wrapper.text()).toContain('收益记录加载失败')
     expect(wrapper.text()).not.toContain('暂无符合条件的收益记录')
 

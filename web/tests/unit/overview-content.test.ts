@@ -8,7 +8,7 @@ import { copyText } from '@/utils/clipboard'
 import { mapAgentInfo, mapSubordinate, mapSubordinatePage, teamEntryKeys } from '@/views/overview/agentTeam'
 import OverviewContent from '@/views/overview/OverviewContent.vue'
 import { notifyLoginChanged } from '@/services/pageEvents'
-import { FAILED_LOADS, MEMBER_TEXT } from './failedLoads'
+import { failedLoads } from './failedLoads'
 import { headerOf, useTransport, type FakeReply } from './helpers'
 
 vi.mock('vant', async (importOriginal) => ({
@@ -210,16 +210,13 @@ describe('signed in', () => {
   })
 
   it.each([
-    ['HTTP 500 without a body', { status: 500, data: '' }, MEMBER_TEXT],
-    ['a malformed reply', { data: '<html>oops</html>' }, '请求失败'],
-    ['a non-zero code', { data: { code: 1, msg: '失败' } }, '失败'],
-    ['an unknown user', { data: { code: 400, msg: '用户不存在' } }, '用户不存在'],
-    ['a time-out', { networkError: 'timeout of 60000ms exceeded' }, MEMBER_TEXT],
-  ])('a refresh that meets %s keeps the previous figures and list and ends in one failure toast', async (_name, reply, failure) => {
+    ...failedLoads('团队数据加载失败'),
+    { name: 'an unknown user', reply: { data: { code: 400, msg: '用户不存在' } } as FakeReply, text: '用户不存在' },
+  ])('a refresh that meets $name keeps the previous figures and list and ends in one failure toast', async ({ reply, text }) => {
     signIn()
     await mountView(bound())
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
-    replies.subordinates = () => reply as FakeReply
+    replies.subordinates = () => reply
     await wrapper!.find('[aria-label="刷新"]').trigger('click')
     await flushPromises()
     expect(requests('/api/agent/info')).toHaveLength(2)
@@ -228,11 +225,11 @@ describe('signed in', () => {
     expect(warn.mock.calls.some((call) => String(call[0]).includes('Failed to load agent team:'))).toBe(true)
     expect(toast).not.toHaveBeenCalledWith('刷新成功')
     expect(vi.mocked(showFailToast)).toHaveBeenCalledTimes(1)
-    expect(vi.mocked(showFailToast)).toHaveBeenCalledWith(expect.stringMatching(failure instanceof RegExp ? failure : `^${failure}$`))
+    expect(vi.mocked(showFailToast)).toHaveBeenCalledWith(text)
     warn.mockRestore()
   })
 
-  it.each(FAILED_LOADS)('a first load that meets $name shows "--" and the failure with 重新加载, never an empty team', async ({ reply }) => {
+  it.each(failedLoads('团队数据加载失败'))('a first load that meets $name shows "--" and the failure with 重新加载, never an empty team', async ({ reply }) => {
     signIn()
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     replies.info = () => reply

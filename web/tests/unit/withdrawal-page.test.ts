@@ -10,7 +10,7 @@ import { resetSystemSettingsStore } from '@/services/systemSettings'
 import { WITHDRAWAL_DRAFT_STORAGE_KEY } from '@/services/withdrawalDraft'
 import WithdrawalPage from '@/views/withdrawal/WithdrawalPage.vue'
 import { notifyLoginChanged } from '@/services/pageEvents'
-import { FAILED_LOADS } from './failedLoads'
+import { failedLoads } from './failedLoads'
 import { headerOf, useTransport, type FakeReply } from './helpers'
 import { FakeIndexedDb } from './withdrawal-fakeIndexedDb'
 
@@ -310,12 +310,12 @@ describe('WithdrawalPage', () => {
     expect(wrapper.find('.withdrawal-detail__body').exists()).toBe(false)
   })
 
-  it.each(FAILED_LOADS)('a wallet load that meets $name shows the error state with its toast, never ￥0.00; "重新加载" loads again', async ({ reply, text }) => {
+  it.each(failedLoads('提现数据加载失败'))('a wallet load that meets $name shows the error state with its toast, never ￥0.00; "重新加载" loads again', async ({ reply, text }) => {
     service.overviewReply = reply
     const wrapper = await mountPage()
     expect(wrapper.find('.van-empty__description').text()).toBe('提现页面加载失败')
     expect(wrapper.text()).not.toContain('￥0.00')
-    expect(showFailToast).toHaveBeenCalledWith(expect.stringMatching(text instanceof RegExp ? text : `^${text}$`))
+    expect(showFailToast).toHaveBeenCalledWith(text)
     service.overviewReply = undefined
     await wrapper.find('.withdrawal-page__retry').trigger('click')
     await flushPromises()

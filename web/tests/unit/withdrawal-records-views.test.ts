@@ -8,7 +8,7 @@ import { toWithdrawalRecord } from '@/api/wallet'
 import WithdrawalRecordsPage from '@/views/withdrawal-records/WithdrawalRecordsPage.vue'
 import WithdrawalRecordsPageView from '@/views/withdrawal-records/WithdrawalRecordsPageView.vue'
 import { APPROVAL_STATUS_OPTIONS, METHOD_OPTIONS, PAYMENT_STATUS_OPTIONS } from '@/views/withdrawal-records/withdrawalFilters'
-import { FAILED_LOADS } from './failedLoads'
+import { failedLoads } from './failedLoads'
 import { notifyLoginChanged } from '@/services/pageEvents'
 import { headerOf, useTransport, type FakeReply } from './helpers'
 
@@ -184,14 +184,14 @@ describe('WithdrawalRecordsPage', () => {
   })
 
   it.each([
-    { name: 'a missing token', reply: { data: { code: 401, msg: '未登录' } } as FakeReply, text: '提现记录加载失败' as string | RegExp },
-    ...FAILED_LOADS,
+    { name: 'a missing token', reply: { data: { code: 401, msg: '未登录' } } as FakeReply, text: '提现记录加载失败' },
+    ...failedLoads('提现记录加载失败'),
   ])('a first load that meets $name toasts its text and shows the error state, never an empty list', async ({ reply, text }) => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     answer = () => reply
     mountPage()
     await flushPromises()
-    expect(failToast).toHaveBeenLastCalledWith(expect.stringMatching(text instanceof RegExp ? text : `^${text}$`))
+    expect(failToast).toHaveBeenLastCalledWith(text)
     expect(wrapper!.text()).toContain('提现记录加载失败')
     expect(wrapper!.text()).not.toContain('暂无符合条件的提现记录')
 
