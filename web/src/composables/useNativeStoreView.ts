@@ -5,13 +5,14 @@
  * closed when it reports that it exists; one that failed to be created has nothing to close.
  */
 import { ref } from 'vue'
-import type { UnlistenFn } from '@page-api/event'
+import type { EventCallback, UnlistenFn } from '@page-api/event'
 import type { Webview, WebviewOptions } from '@page-api/webview'
 import type { Window as ShellWindow } from '@page-api/window'
 import { markStoreViewShown } from '@/components/shared/blockingLayers'
 import { PARKING_POSITION, PARKING_SIZE } from '@/components/embed/closeStaleStoreWebviews'
 import { describeFailure } from '@/components/embed/diagnostics'
 import { NATIVE_CREATE_TIMEOUT_MS, NAVIGATION_PATCH_COMMAND, NAVIGATION_PATCH_INTERVAL_MS } from '@/components/embed/embedConstants'
+import { DESKTOP_USER_AGENT, isStoreOrShortLinkUrl } from '@/components/embed/storeUrl'
 import type { SurfaceRect } from '@/components/embed/surfacePlacement'
 import { invoke, loadWebviewApi, loadWindowApi } from '@/platform/bridge'
 import { describeError } from '@/utils/log'
@@ -162,6 +163,33 @@ export function useNativeStoreView(options: NativeStoreViewOptions) {
     return true
   }
 
+  /**
+   * Listens to a window event for as long as `target` is the current view; false (and the
+   * subscription ended) when the view was replaced meanwhile.
+   */
+  async function listen<T>(target: Webview, currentWindow: ShellWindow, event: string, handler: EventCallback<T>, failureLine: string): Promise<boolean> {
+    return keepSubscription(target, await currentWindow.listen<T>(event, handler), failureLine)
+  }
+
+  /**
+   * Readies a created view: the engine's own resizing off (then `afterAutoResizeOff`), the
+   * navigation patch installed now and again on a timer. Failures are logged; the view stays.
+   */
+  async function prepare(target: Webview, label: string, afterAutoResizeOff: () => void): Promise<void> {
+    try {
+      await target.setAutoResize(false)
+      afterAutoResizeOff()
+      try {
+        await invoke(NAVIGATION_PATCH_COMMAND, { label })
+      } catch (error) {
+        console.warn(`${UNIT} Initial link interceptor install failed.`, describeError(error))
+      }
+      if (view === target) startPatchTimer(target, label)
+    } catch (error) {
+      console.warn(`${UNIT} Failed to inject link interceptor.`, describeError(error))
+    }
+  }
+
   /** Closes a view once (see the unit's comment). */
   async function requestClose(target: Webview): Promise<void> {
     if (closeRequested.has(target)) return
@@ -204,8 +232,20 @@ export function useNativeStoreView(options: NativeStoreViewOptions) {
     else await requestClose(target)
   }
 
-  /** Asks the engine for a view and makes it the current one; its outcome arrives later. */
-  function create(api: PageApi, currentWindow: ShellWindow, label: string, webviewOptions: WebviewOptions, startShown: boolean): Webview {
+  /**
+   * Asks the engine for a view of `url` and makes it the current one; its outcome arrives later.
+   * Created over `rect` and focused, or parked off-screen while a layer covers the content.
+   * Marketplace pages get the desktop user agent and the persistent profile.
+   */
+  function create(api: PageApi, currentWindow: ShellWindow, label: string, url: string, rect: SurfaceRect, parked: boolean): Webview {
+    const webviewOptions: WebviewOptions = parked
+      ? { url, ...PARKING_POSITION, ...PARKING_SIZE, focus: false }
+      : { url, x: rect.x, y: rect.y, width: rect.width, height: rect.height, focus: true }
+    if (isStoreOrShortLinkUrl(url)) {
+      webviewOptions.userAgent = DESKTOP_USER_AGENT
+      webviewOptions.incognito = false
+    }
+    const startShown = !parked
     const created: Webview = new api.webview.Webview(currentWindow, label, webviewOptions)
     creationStates.set(created, 'pending')
     created.once('created', () => creationStates.set(created, 'created'))
@@ -253,8 +293,8 @@ export function useNativeStoreView(options: NativeStoreViewOptions) {
     park,
     place,
     reshow,
-    startPatchTimer,
-    keepSubscription,
+    listen,
+    prepare,
     requestClose,
     destroy,
     drop,

@@ -1,6 +1,7 @@
 /**
  * Keeps the native store view over its surface element: at most one placement per animation
- * frame, parked while a layer covers the content or the surface cannot be measured.
+ * frame, parked while a layer covers the content or the surface cannot be measured; a kept view
+ * comes back the same way.
  */
 import type { Ref } from 'vue'
 import { getSurfaceRect, hasBlockingOverlay, type SurfaceRect } from '@/components/embed/surfacePlacement'
@@ -31,5 +32,24 @@ export function useStorePlacement(native: NativeStoreView, surface: Ref<HTMLElem
     frame.schedule()
   }
 
-  return { measureSurface, schedulePlacementSync, cancelPlacementSync: frame.cancel }
+  /**
+   * Shows the kept view again after the host came back: parked while a layer covers the content,
+   * else shown and placed. False when there is no view or it could not be shown (it is then ended).
+   */
+  async function reshowKept(): Promise<boolean> {
+    const view = native.current()
+    if (!view) return false
+    if (hasBlockingOverlay()) {
+      await native.park(view)
+      return true
+    }
+    if (!(await native.reshow(view))) {
+      await native.destroy({ beforeClose: frame.cancel })
+      return false
+    }
+    schedulePlacementSync()
+    return true
+  }
+
+  return { measureSurface, schedulePlacementSync, cancelPlacementSync: frame.cancel, reshowKept }
 }

@@ -54,3 +54,13 @@ export function logDebugRecord(payload: unknown, label: string): void {
   if (stage.includes('failed') || stage.includes('rejected')) console.warn(line, record)
   else console.log(line, record)
 }
+
+/** Logs a failed creation of the native view as one collapsed group: the failure and where it happened. */
+export function logCreationFailure(title: string, failure: unknown, context: Record<string, unknown>): void {
+  console.groupCollapsed(`[VlOfficialEmbed] ${title}`)
+  console.error('failure:', describeFailure(failure))
+  console.error('raw failure:', failure)
+  console.error('payload:', isRecord(failure) ? failure.payload : undefined)
+  console.error('context:', context)
+  console.groupEnd()
+}

@@ -68,3 +68,10 @@ export function createLabelMaker(instanceId: string): (url: string) => string {
     return `${prefix}${instanceId}-${labelCounter}`
   }
 }
+
+/** The address an open-in-app-tab event names: its payload when that is a text, else the payload's `url`. */
+export function appTabUrl(payload: unknown): string {
+  if (typeof payload === 'string') return payload
+  if (typeof payload === 'object' && payload !== null && typeof (payload as { url?: unknown }).url === 'string') return (payload as { url: string }).url
+  return ''
+}
