@@ -17,6 +17,7 @@
 
 namespace {
 
+using e2e::click_rail;
 using e2e::sign_in;
 using e2e::start_signed_out;
 using gui::Json;
@@ -77,13 +78,6 @@ int count(Shell& shell, const std::string& selector) {
     return std::stoi(shell.js("return document.querySelectorAll(" + Json(selector).dump() + ").length"));
 }
 
-void open_menu(Shell& shell, const std::string& label) {
-    EXPECT_EQ(shell.js("const b = [...document.querySelectorAll('.desktop-sidebar-menu__item')].find(b => "
-                       "b.textContent.includes(" +
-                       Json(label).dump() + ")); if (!b) return false; b.click(); return true"),
-              "true");
-}
-
 // Text of the chat view, wherever the layout keeps it (shown or put away).
 std::string chat_text(Shell& shell) {
     return Json::parse(shell.js("return document.querySelector('.service-content')?.textContent ?? ''"))
@@ -116,7 +110,7 @@ TEST(CustomerService, ChatsOverTheSocketWithReconnectAndHttpFallback) {
     ASSERT_EQ(token.rfind("fake-token-", 0), 0u) << token;
 
     // 在线客服: the history shows and the socket authenticates with the member's token.
-    open_menu(shell, "在线客服");
+    ASSERT_TRUE(click_rail(shell, "在线客服"));
     pump_until([&] { return count(shell, ".chat-message") >= 2; });
     EXPECT_EQ(shell.js("return document.querySelector('.chat-message__text')?.textContent"),
               "\"您好，这里是平台客服，请问有什么可以帮您？\"");
@@ -225,7 +219,7 @@ TEST(CustomerService, ChangeOfMemberLeavesNothingOfTheLastAndStartsAfreshForTheN
     // Member A chats.
     const std::string token_a = sign_in(shell, "13800138000");
     ASSERT_EQ(token_a.rfind("fake-token-", 0), 0u) << token_a;
-    open_menu(shell, "在线客服");
+    ASSERT_TRUE(click_rail(shell, "在线客服"));
     pump_until([&] { return count(shell, ".chat-message") >= 2; });
     pump_until([&] { return chat_state()["sockets"].get<int>() == 1 && !frames_with("auth").empty(); }, 10000);
     send_text(shell, "会员甲的问题");
@@ -237,12 +231,7 @@ TEST(CustomerService, ChangeOfMemberLeavesNothingOfTheLastAndStartsAfreshForTheN
 
     // A signs out from the personal centre: the chat (kept alive, put away) holds nothing of A and
     // its socket is closed.
-    open_menu(shell, "个人中心");
-    pump_until([&] { return count(shell, ".overview-page__logout") == 1; }, 10000);
-    shell.js("document.querySelector('.overview-page__logout').click(); return null");
-    pump_until([&] { return count(shell, ".van-dialog__confirm") >= 1; }, 5000);
-    shell.js("[...document.querySelectorAll('.van-dialog__confirm')].pop().click(); return null");
-    pump_until([&] { return shell.js("return localStorage.getItem('token') || ''") == "\"\""; }, 5000);
+    ASSERT_NO_FATAL_FAILURE(e2e::sign_out(shell));
     pump_until([&] { return chat_state()["sockets"].get<int>() == 0; }, 5000);
     EXPECT_EQ(chat_state()["sockets"].get<int>(), 0);
     pump_for(1000);
@@ -252,7 +241,7 @@ TEST(CustomerService, ChangeOfMemberLeavesNothingOfTheLastAndStartsAfreshForTheN
     EXPECT_EQ(after_sign_out.find("您好，这里是平台客服"), std::string::npos) << after_sign_out;
 
     // Opened signed out, the chat shows nothing of A either (not the user record A left behind).
-    open_menu(shell, "在线客服");
+    ASSERT_TRUE(click_rail(shell, "在线客服"));
     pump_until([&] { return count(shell, ".customer-service-page__chip") == 3; }, 10000);
     pump_for(1500);
     const std::string signed_out = chat_text(shell);
@@ -264,7 +253,7 @@ TEST(CustomerService, ChangeOfMemberLeavesNothingOfTheLastAndStartsAfreshForTheN
     e2e::screenshot("chat-signed-out.png");
     // The service's missing-token reply asks the member to sign in; B does that from the rail.
     shell.js("document.querySelector('.van-dialog__cancel')?.click(); return null");
-    open_menu(shell, "个人中心");
+    ASSERT_TRUE(click_rail(shell, "个人中心"));
     pump_for(500);
 
     // Member B's conversation on the service; B signs in.
@@ -280,7 +269,7 @@ TEST(CustomerService, ChangeOfMemberLeavesNothingOfTheLastAndStartsAfreshForTheN
     EXPECT_EQ(requests_to("/api/chat/history").size(), history_requests);
     EXPECT_EQ(chat_state()["sockets"].get<int>(), 0);
 
-    open_menu(shell, "在线客服");
+    ASSERT_TRUE(click_rail(shell, "在线客服"));
     pump_until([&] { return chat_text(shell).find("会员乙您好") != std::string::npos; }, 10000);
     pump_until([&] { return chat_state()["sockets"].get<int>() == 1; }, 10000);
     auto history = requests_to("/api/chat/history");

@@ -25,12 +25,25 @@ void fill_bind_field(Shell& shell, const std::string& key, const std::string& va
 }
 
 void start_signed_out(Shell& shell) {
-    shell.js("window.__oldPage = true; localStorage.clear(); location.reload(); return null");
+    shell.js(
+        "window.__oldPage = true; localStorage.clear(); const r = indexedDB.deleteDatabase('vl-local-cache');"
+        "r.onsuccess = r.onerror = r.onblocked = () => location.reload(); return null");
     pump_until([&] {
         return shell.js(
                    "return !window.__oldPage && document.querySelectorAll('.desktop-sidebar-menu__item').length") ==
                "7";
     });
+}
+
+void sign_out(Shell& shell) {
+    ASSERT_TRUE(click_rail(shell, "个人中心"));
+    pump_until([&] { return truthy(shell, "return !!document.querySelector('.overview-page__logout')"); }, 10000);
+    shell.js("document.querySelector('.overview-page__logout').click(); return null");
+    const std::string shown_confirm = "[...document.querySelectorAll('.van-dialog__confirm')].find(b => b.offsetParent)";
+    pump_until([&] { return truthy(shell, "return !!" + shown_confirm); }, 10000);
+    shell.js(shown_confirm + "?.click(); return null");
+    pump_until([&] { return truthy(shell, "return !localStorage.getItem('token')"); }, 10000);
+    ASSERT_TRUE(truthy(shell, "return !localStorage.getItem('token')"));
 }
 
 bool open_sign_in_with_captcha(Shell& shell) {

@@ -17,9 +17,14 @@ bool click_rail(gui::Shell& shell, const std::string& label);
 // Types `value` into the sign-in popup's field `key` (phone, password, code, inviteCode).
 void fill_bind_field(gui::Shell& shell, const std::string& key, const std::string& value);
 
-// A fresh start of the page, signed out: local storage cleared, the page
-// reloaded and its rail in place.
+// A fresh start of the page, signed out: local storage and the local cache
+// database (the remembered payee) dropped, the page reloaded and its rail in
+// place.
 void start_signed_out(gui::Shell& shell);
+
+// Signs out from 个人中心 through its confirmation dialog, until the token is
+// gone.
+void sign_out(gui::Shell& shell);
 
 // Opens the sign-in popup through the rail's 个人中心 until its captcha
 // picture has loaded; whether it did.

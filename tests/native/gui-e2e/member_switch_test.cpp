@@ -19,9 +19,10 @@ namespace {
 using e2e::click_rail;
 using e2e::screenshot;
 using e2e::sign_in;
+using e2e::sign_out;
+using e2e::start_signed_out;
 using e2e::truthy;
 using gui::Json;
-using gui::pump_for;
 using gui::pump_until;
 using gui::Shell;
 
@@ -32,17 +33,6 @@ std::string quoted(const std::string& text) { return Json(text).dump(); }
 
 std::string body_text(Shell& shell) {
     return Json::parse(shell.js("return document.body.innerText")).get<std::string>();
-}
-
-void sign_out(Shell& shell) {
-    ASSERT_TRUE(click_rail(shell, "个人中心"));
-    pump_until([&] { return truthy(shell, "return !!document.querySelector('.overview-page__logout')"); }, 10000);
-    shell.js("document.querySelector('.overview-page__logout').click(); return null");
-    pump_until([&] { return truthy(shell, "return !!document.querySelector('.van-dialog__confirm')?.offsetParent"); },
-               10000);
-    shell.js("document.querySelector('.van-dialog__confirm').click(); return null");
-    pump_until([&] { return truthy(shell, "return !localStorage.getItem('token')"); }, 10000);
-    ASSERT_TRUE(truthy(shell, "return !localStorage.getItem('token')"));
 }
 
 void open_route(Shell& shell, const std::string& hash, const std::string& ready) {
@@ -90,21 +80,28 @@ Json earning(int id, const std::string& amount, const std::string& source) {
                 {"source", source}};
 }
 
-// A fresh start, signed out and with no remembered payee, until the rail is in place.
-void start_fresh(Shell& shell) {
-    shell.js(
-        "window.__oldPage = true; localStorage.clear(); const r = indexedDB.deleteDatabase('vl-local-cache');"
-        "r.onsuccess = r.onerror = r.onblocked = () => location.reload(); return null");
-    pump_until([&] {
-        return shell.js(
-                   "return !window.__oldPage && document.querySelectorAll('.desktop-sidebar-menu__item').length") ==
-               "7";
-    });
+// Waits until every read and write of the remembered payee begun so far has ended and the page
+// has acted on it: a read-write transaction on the draft store starts only after every transaction
+// on that store created before it has finished, and it completes in a later task than their
+// replies, whose handlers (and the screen updates they queue) run first. A page that never made
+// the store has nothing pending; the upgrade is aborted so that the page still creates it.
+bool drafts_settled(Shell& shell) {
+    return truthy(
+        shell,
+        "const db = await new Promise((done) => { const r = indexedDB.open('vl-local-cache');"
+        "  r.onupgradeneeded = () => r.transaction.abort();"
+        "  r.onsuccess = () => done(r.result); r.onerror = () => done(null); });"
+        "if (!db) return true;"
+        "try {"
+        "  if (!db.objectStoreNames.contains('withdrawal-drafts')) return true;"
+        "  return await new Promise((done) => { const t = db.transaction('withdrawal-drafts', 'readwrite');"
+        "    t.oncomplete = () => done(true); t.onerror = t.onabort = () => done(false); });"
+        "} finally { db.close(); }");
 }
 
 // A fresh start at 1440 x 920, then a sign-in as `phone` until the popup is gone; the token issued.
 std::string start_and_sign_in(Shell& shell, const std::string& phone) {
-    start_fresh(shell);
+    start_signed_out(shell);
     EXPECT_TRUE(shell.runtime->resize_window("main", 1440, 920));
     const std::string token = sign_in(shell, phone);
     pump_until(
@@ -115,7 +112,7 @@ std::string start_and_sign_in(Shell& shell, const std::string& phone) {
 TEST(MemberData, WithdrawalFormChecksItsOwnInputOnTheRealButton) {
     e2e::fake_service_call("POST", "/__control/reset");
     Shell shell;
-    start_fresh(shell);
+    start_signed_out(shell);
     open_route(shell, "#/earnings/withdraw",
                "return !!document.querySelector('.withdrawal-page[data-draft-filled=\"true\"] .withdrawal-view')");
     EXPECT_EQ(shell.js("return document.querySelector('.withdrawal-view__form').noValidate"), "true");
@@ -199,7 +196,8 @@ TEST(MemberData, EarningsAndWithdrawalFollowTheSignedInMember) {
          {std::pair<std::string, std::string>{"收益统计", "#/earnings"}, {"收益提现", "#/earnings/withdraw"}}) {
         ASSERT_TRUE(click_rail(shell, label));
         open_route(shell, hash, "return true");
-        pump_for(600);
+        // The sign-out's removal of the payee and any save of A's still running have ended.
+        ASSERT_TRUE(drafts_settled(shell));
         const std::string text = body_text(shell);
         for (const char* trace : {"￥111.00", "A的直播间", "￥400.00", "甲会员", "member-a@example.com"})
             EXPECT_EQ(text.find(trace), std::string::npos) << label << " still shows " << trace;
@@ -228,7 +226,8 @@ TEST(MemberData, EarningsAndWithdrawalFollowTheSignedInMember) {
     open_route(shell, "#/earnings/withdraw",
                "return document.querySelector('.withdrawal-view__balance')?.textContent === '￥380.00' && "
                "document.querySelector('.withdrawal-page')?.dataset.draftFilled === 'true'");
-    pump_for(600);  // a late draft read would land by now
+    // B's draft read has filled the form; any read or save begun for A has ended too.
+    ASSERT_TRUE(drafts_settled(shell));
     EXPECT_TRUE(truthy(shell,
                        "return ['method', 'realName', 'contact', 'amount'].every(f => "
                        "document.querySelector(`[data-field=\"${f}\"]`)?.value === '' || "
@@ -264,6 +263,7 @@ TEST(MemberData, AFailedLoadShowsNoFigureTheServiceDidNotSend) {
     e2e::fake_service_call("POST", "/__control/reset");
     Shell shell;
     ASSERT_FALSE(start_and_sign_in(shell, kPhoneA).empty());
+    const auto toasts = [&] { return Json::parse(shell.js(kVisibleToasts)).get<std::string>(); };
 
     // 收益统计, first visit, the service answering 500: "--", the failure and a way to retry.
     fail_path("http-500-body", "/api/earnings/overview");
@@ -274,7 +274,7 @@ TEST(MemberData, AFailedLoadShowsNoFigureTheServiceDidNotSend) {
               "\"--,--,--,--,--,--\"");
     EXPECT_EQ(body_text(shell).find("暂无数据"), std::string::npos);
     EXPECT_EQ(body_text(shell).find("￥0.00"), std::string::npos);
-    pump_until([&] { return shell.js(kVisibleToasts).find("服务器开小差了") != std::string::npos; }, 5000);
+    EXPECT_TRUE(pump_until([&] { return toasts() == "服务器开小差了"; }, 5000)) << toasts();
     screenshot("member-failed-earnings.png");
     e2e::fake_service_call("POST", "/__control/scenario", R"({"name":"success"})");
     shell.js("document.querySelector('.earnings-overview__retry').click(); return null");
@@ -285,12 +285,10 @@ TEST(MemberData, AFailedLoadShowsNoFigureTheServiceDidNotSend) {
     ASSERT_TRUE(click_rail(shell, "个人中心"));
     open_route(shell, "#/overview",
                "return document.querySelector('[data-counter=\"subordinates\"]')?.textContent.trim() === '2'");
-    pump_until([&] { return shell.js(kVisibleToasts) == "\"\""; }, 10000);
+    pump_until([&] { return toasts().empty(); }, 10000);
     fail_path("non-json", "/api/agent/info");
     shell.js("document.querySelector('.overview-page__refresh').click(); return null");
-    pump_until([&] { return shell.js(kVisibleToasts).find("请求失败") != std::string::npos; }, 5000);
-    EXPECT_NE(shell.js(kVisibleToasts).find("请求失败"), std::string::npos) << shell.js(kVisibleToasts);
-    EXPECT_EQ(shell.js(kVisibleToasts).find("刷新成功"), std::string::npos);
+    EXPECT_TRUE(pump_until([&] { return toasts() == "请求失败"; }, 5000)) << toasts();
     EXPECT_EQ(shell.js("return document.querySelector('[data-counter=\"accounts\"]')?.textContent.trim()"), "\"5\"");
     EXPECT_EQ(shell.js("return document.querySelectorAll('.overview-page__member').length"), "2");
     screenshot("member-failed-overview-refresh.png");
@@ -301,14 +299,13 @@ TEST(MemberData, AFailedLoadShowsNoFigureTheServiceDidNotSend) {
     open_route(shell, "#/",
                "return document.querySelector('[data-key=\"today-earnings\"] .desktop-home__summary-value')"
                "?.textContent.trim() === '￥12.50'");
-    pump_until([&] { return shell.js(kVisibleToasts) == "\"\""; }, 10000);
+    pump_until([&] { return toasts().empty(); }, 10000);
     fail_path("http-500-empty", "/api/home/overview");
     shell.js("document.querySelector('.desktop-home__refresh').click(); return null");
-    pump_until([&] { return shell.js(kVisibleToasts) != "\"\""; }, 10000);
+    // An answer outside 2xx with no envelope is a failure of the transport: its member text, alone.
+    EXPECT_TRUE(pump_until([&] { return toasts() == "网络请求异常"; }, 10000)) << toasts();
     pump_until([&] { return truthy(shell, "return !!document.querySelector('.desktop-home__summary-value')"); });
-    const std::string toasts = Json::parse(shell.js(kVisibleToasts)).get<std::string>();
-    EXPECT_EQ(toasts.find("刷新成功"), std::string::npos) << toasts;
-    EXPECT_FALSE(toasts.empty());
+    EXPECT_EQ(toasts().find("刷新成功"), std::string::npos) << toasts();
     EXPECT_EQ(shell.js("return [...document.querySelectorAll('.desktop-home__summary-value')].map(n => "
                        "n.textContent.trim()).join(',')"),
               "\"￥12.50,推流中,正常\"");
