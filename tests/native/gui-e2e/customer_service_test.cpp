@@ -230,11 +230,11 @@ TEST(CustomerService, ChangeOfMemberLeavesNothingOfTheLastAndStartsAfreshForTheN
     e2e::screenshot("chat-member-a.png");
 
     // A signs out from the personal centre: the chat (kept alive, put away) holds nothing of A and
-    // its socket is closed.
+    // its socket is closed. The close comes from the chat's own handling of the change, after it
+    // cleared what it held.
     ASSERT_NO_FATAL_FAILURE(e2e::sign_out(shell));
     pump_until([&] { return chat_state()["sockets"].get<int>() == 0; }, 5000);
-    EXPECT_EQ(chat_state()["sockets"].get<int>(), 0);
-    pump_for(1000);
+    ASSERT_EQ(chat_state()["sockets"].get<int>(), 0);
     const std::string after_sign_out = chat_text(shell);
     EXPECT_EQ(after_sign_out.find("会员甲的问题"), std::string::npos) << after_sign_out;
     EXPECT_EQ(after_sign_out.find("138****8000"), std::string::npos) << after_sign_out;
@@ -261,11 +261,26 @@ TEST(CustomerService, ChangeOfMemberLeavesNothingOfTheLastAndStartsAfreshForTheN
         R"({"history":[{"id":9101,"user_id":43,"sender_type":2,"sender_admin_id":7,"sender_name":"平台客服",)"
         R"("sender_avatar":"","content":"会员乙您好","msg_type":"text","is_read":1,"create_time":1717001000}]})");
     const size_t history_requests = requests_to("/api/chat/history").size();
+    // Home overview replies the page has received from here on (an entry is added as a reply
+    // ends; the observer hears of it in a later task, after the page acted on the reply).
+    shell.js(
+        "window.__overviewsDone = 0; new PerformanceObserver((list) => { window.__overviewsDone += "
+        "list.getEntries().filter((e) => e.name.includes('/api/home/overview')).length }).observe({ type: "
+        "'resource' }); return null");
+    const size_t overviews_before = requests_to("/api/home/overview").size();
     const std::string token_b = sign_in(shell, "13900139000");
     ASSERT_EQ(token_b.rfind("fake-token-", 0), 0u) << token_b;
     ASSERT_NE(token_b, token_a);
-    pump_for(1000);
-    // The chat is put away: it waits until it is shown.
+    // The chat is put away: it waits until it is shown, also once B's dashboard (which it starts
+    // from) has come: every overview asked for since the sign-in, one with B's token, answered.
+    const auto dashboard_of_b_came = [&] {
+        const auto overviews = requests_to("/api/home/overview");
+        bool with_b = false;
+        for (size_t i = overviews_before; i < overviews.size(); ++i)
+            with_b = with_b || overviews[i]["headers"].value("authorization", "") == token_b;
+        return with_b && std::stoul(shell.js("return window.__overviewsDone")) >= overviews.size() - overviews_before;
+    };
+    ASSERT_TRUE(pump_until(dashboard_of_b_came, 10000));
     EXPECT_EQ(requests_to("/api/chat/history").size(), history_requests);
     EXPECT_EQ(chat_state()["sockets"].get<int>(), 0);
 
