@@ -18,6 +18,7 @@
 namespace {
 
 using e2e::click_rail;
+using e2e::requests_to;
 using e2e::sign_in;
 using e2e::start_signed_out;
 using gui::Json;
@@ -82,14 +83,6 @@ int count(Shell& shell, const std::string& selector) {
 std::string chat_text(Shell& shell) {
     return Json::parse(shell.js("return document.querySelector('.service-content')?.textContent ?? ''"))
         .get<std::string>();
-}
-
-// Requests the page made to `path`, with the token each carried.
-std::vector<Json> requests_to(const std::string& path) {
-    std::vector<Json> out;
-    for (const auto& request : Json::parse(e2e::fake_service_call("GET", "/__control/requests")))
-        if (request.value("path", "") == path && request.value("method", "") != "OPTIONS") out.push_back(request);
-    return out;
 }
 
 TEST(CustomerService, ChatsOverTheSocketWithReconnectAndHttpFallback) {

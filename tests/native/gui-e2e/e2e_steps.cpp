@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e_env.h"
+
 namespace e2e {
 
 using gui::Json;
@@ -75,6 +77,13 @@ std::string sign_in(Shell& shell, const std::string& phone) {
     pump_until([&] { return truthy(shell, signed_in); }, 15000);
     EXPECT_TRUE(truthy(shell, signed_in));
     return Json::parse(shell.js("return localStorage.getItem('token') || ''")).get<std::string>();
+}
+
+std::vector<Json> requests_to(const std::string& path) {
+    std::vector<Json> out;
+    for (const auto& request : Json::parse(fake_service_call("GET", "/__control/requests")))
+        if (request.value("path", "") == path && request.value("method", "") != "OPTIONS") out.push_back(request);
+    return out;
 }
 
 }  // namespace e2e

@@ -1,8 +1,10 @@
 // Steps that many real-application tests take the same way: a fresh start,
-// the rail, and a sign-in through the real popup.
+// the rail, a sign-in through the real popup and the sign-out, and the fake
+// service's request log.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "gui_shell.h"
 
@@ -33,5 +35,9 @@ bool open_sign_in_with_captcha(gui::Shell& shell);
 // Signs in through the real popup with the fake service's password and
 // captcha; the token the service issued (empty when the sign-in failed).
 std::string sign_in(gui::Shell& shell, const std::string& phone);
+
+// The requests the page made to `path` (preflights left out), in the order
+// the fake service received them.
+std::vector<gui::Json> requests_to(const std::string& path);
 
 }  // namespace e2e

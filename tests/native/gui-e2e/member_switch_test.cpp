@@ -7,6 +7,7 @@
 // not the engine's.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -62,12 +63,12 @@ void send_alipay_request(Shell& shell, const std::string& name, const std::strin
     shell.js("document.querySelector('.withdrawal-confirm__submit').click(); return null");
 }
 
-// Requests to `path` made after the first `skip` entries of the service's log, with their token.
-std::vector<std::string> tokens_of(const Json& log, size_t skip, const std::string& path) {
+// The token each request to `path` carried, from the `from`-th on.
+std::vector<std::string> tokens_of(const std::string& path, size_t from = 0) {
+    const auto requests = e2e::requests_to(path);
     std::vector<std::string> tokens;
-    for (size_t i = skip; i < log.size(); ++i)
-        if (log[i].value("path", "") == path)
-            tokens.push_back(log[i]["headers"].value("authorization", std::string("")));
+    for (size_t i = from; i < requests.size(); ++i)
+        tokens.push_back(requests[i]["headers"].value("authorization", std::string("")));
     return tokens;
 }
 
@@ -150,8 +151,7 @@ TEST(MemberData, WithdrawalFormChecksItsOwnInputOnTheRealButton) {
     const Json state = Json::parse(e2e::fake_service_call("GET", "/__control/area/withdrawal"));
     ASSERT_EQ(state["accepted"].size(), 1u);
     EXPECT_EQ(state["accepted"][0]["amount"], "100");
-    const Json log = Json::parse(e2e::fake_service_call("GET", "/__control/requests"));
-    EXPECT_EQ(tokens_of(log, 0, "/api/wallet/withdraw").size(), 1u);
+    EXPECT_EQ(tokens_of("/api/wallet/withdraw").size(), 1u);
     shell.js("localStorage.clear(); return null");
     e2e::fake_service_call("POST", "/__control/reset");
 }
@@ -211,7 +211,9 @@ TEST(MemberData, EarningsAndWithdrawalFollowTheSignedInMember) {
     EXPECT_TRUE(truthy(shell, "return localStorage.getItem('vl-withdrawal-form-draft') === null"));
 
     // B signs in: every view asks again with B's token and shows B's figures; no payee of A.
-    const size_t log_before = Json::parse(e2e::fake_service_call("GET", "/__control/requests")).size();
+    const char* const member_paths[] = {"/api/earnings/overview", "/api/wallet/overview"};
+    std::map<std::string, size_t> asked_before;
+    for (const char* path : member_paths) asked_before[path] = tokens_of(path).size();
     const std::string token_b = sign_in(shell, kPhoneB);
     ASSERT_FALSE(token_b.empty());
     ASSERT_NE(token_a, token_b);
@@ -236,9 +238,8 @@ TEST(MemberData, EarningsAndWithdrawalFollowTheSignedInMember) {
     EXPECT_EQ(body_text(shell).find("甲会员"), std::string::npos);
     screenshot("member-b-withdrawal.png");
 
-    const Json log = Json::parse(e2e::fake_service_call("GET", "/__control/requests"));
-    for (const char* path : {"/api/earnings/overview", "/api/wallet/overview"}) {
-        const auto tokens = tokens_of(log, log_before, path);
+    for (const char* path : member_paths) {
+        const auto tokens = tokens_of(path, asked_before[path]);
         ASSERT_FALSE(tokens.empty()) << path << " not asked again after B signed in";
         for (const auto& token : tokens) EXPECT_EQ(token, token_b) << path;
     }
