@@ -111,7 +111,7 @@ function jpegSize(b: Uint8Array): HeaderReading {
       const height = u16be(b, at + 3)
       const width = u16be(b, at + 5)
       // A height of 0 is given later in the scan (a DNL marker): unknown here.
-      return height === 0 || width === 0 ? null : { width, height }
+      return { width, height }
     }
     at += length
   }
@@ -146,6 +146,12 @@ function webpSize(b: Uint8Array): HeaderReading {
  * or null for a format this does not know or a header that is broken.
  */
 function readHeader(bytes: Uint8Array): HeaderReading {
+  const reading = readKnownHeader(bytes)
+  // No format allows an empty side: a header that says so is broken.
+  return reading !== NEED_MORE && reading && (reading.width === 0 || reading.height === 0) ? null : reading
+}
+
+function readKnownHeader(bytes: Uint8Array): HeaderReading {
   // A signature matches only where all its bytes are there.
   if (startsWith(bytes, PNG_SIGNATURE)) return pngSize(bytes)
   if (startsWith(bytes, GIF87) || startsWith(bytes, GIF89)) return gifSize(bytes)
@@ -205,12 +211,15 @@ export function pictureSizeOfBase64(text: string): PictureSize | null {
   }
 }
 
-/** The size of a picture in a `data:` URL; null for one that is not Base64 (an SVG text, say). */
+/**
+ * The size of a picture in a `data:` URL as the engine reads it: the media type runs to the first
+ * comma and must end in ";base64" exactly, the rest is the Base64 text. Null for any other form
+ * (percent-encoded text such as an SVG, a looser spelling the engine might read as text).
+ */
 export function pictureSizeOfDataUrl(url: string): PictureSize | null {
   const comma = url.indexOf(',')
   if (!url.startsWith('data:') || comma < 0) return null
-  const header = url.slice(5, comma).toLowerCase()
-  if (!header.split(';').includes('base64')) return null
+  if (!url.slice(0, comma).toLowerCase().endsWith(';base64')) return null
   return pictureSizeOfBase64(url.slice(comma + 1))
 }
 
