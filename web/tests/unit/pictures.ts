@@ -16,12 +16,12 @@ const FILES = {
   'webp-extended': '37x21-alpha.webp',
 } as const
 
-export function picture(kind: keyof typeof FILES): Uint8Array {
+export function picture(kind: keyof typeof FILES): Uint8Array<ArrayBuffer> {
   return new Uint8Array(readFileSync(resolve(here, 'fixtures/pictures', FILES[kind])))
 }
 
 /** The PNG fixture with the width and height of its IHDR chunk replaced. */
-export function withPngSize(png: Uint8Array, width: number, height: number): Uint8Array {
+export function withPngSize(png: Uint8Array, width: number, height: number): Uint8Array<ArrayBuffer> {
   const copy = Uint8Array.from(png)
   const view = new DataView(copy.buffer)
   view.setUint32(16, width)
@@ -30,7 +30,7 @@ export function withPngSize(png: Uint8Array, width: number, height: number): Uin
 }
 
 /** A PNG that announces 20,000 x 20,000 pixels (the rest of the file is the tiny fixture's). */
-export function hugePng(): Uint8Array {
+export function hugePng(): Uint8Array<ArrayBuffer> {
   return withPngSize(picture('png'), 20000, 20000)
 }
 
