@@ -135,11 +135,17 @@ describe('reading only what is needed', () => {
     expect(ends).toEqual([4096])
   })
 
-  it('reads growing prefixes until a JPEG frame header behind 20 KB of segments', async () => {
-    const exif = segment(0xe1, new Array(20000).fill(1))
+  // An Exif segment put first moves the frame header to where the reads end: its marker at
+  // `frameAt`, its size 7 to 9 bytes further.
+  it.each([
+    ['behind 20 KB of segments', 20000, [4096, 8192, 16384, 32768]],
+    ['across the end of the first read', 4090, [4096, 8192]],
+  ])('reads growing prefixes until a JPEG frame header %s', async (_name, frameAt, expectedEnds) => {
+    const exif = segment(0xe1, new Array(frameAt - offsetOf(JPEG, [0xff, 0xc0]) - 4).fill(1))
+    expect(offsetOf(jpegWithSegments(exif), [0xff, 0xc0])).toBe(frameAt)
     const { blob, ends } = recordedBlob(concat(jpegWithSegments(exif), new Uint8Array(3 << 20)))
     await expect(pictureSizeOfBlob(blob)).resolves.toEqual({ width: 37, height: 21 })
-    expect(ends).toEqual([4096, 8192, 16384, 32768])
+    expect(ends).toEqual(expectedEnds)
   })
 
   it('decodes only a prefix of Base64 text', () => {
@@ -158,6 +164,9 @@ describe('data URLs', () => {
     ['a media type with parameters, upper-case BASE64', `data:image/png;name=a.png;BASE64,${base64}`, { width: 37, height: 21 }],
     ['percent-encoded text', `data:image/svg+xml,%3Csvg%20width='20000'/%3E`, null],
     ['a text that is no Base64', 'data:image/png;base64,@@@@', null],
+    ['Base64 text without the Base64 flag (read as raw bytes by the engine)', `data:image/png,${base64}`, null],
+    ['a parameter after the Base64 flag', `data:image/png;base64;x=y,${base64}`, null],
+    ['a comma inside the media type', `data:image/png,x;base64,${base64}`, null],
     ['no comma', 'data:image/png;base64', null],
     ['another scheme', `blob:${base64}`, null],
   ])('%s', (_name, url, size) => {
