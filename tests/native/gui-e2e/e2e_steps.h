@@ -17,6 +17,11 @@ bool click_rail(gui::Shell& shell, const std::string& label);
 // Types `value` into the sign-in popup's field `key` (phone, password, code, inviteCode).
 void fill_bind_field(gui::Shell& shell, const std::string& key, const std::string& value);
 
+// Types `text` (digits and lower-case letters) as key presses and releases
+// that the window hands to the main web view, as a keyboard would: the page
+// sees them only when its thread comes round to them.
+void type_keys(gui::Shell& shell, const std::string& text);
+
 // A fresh start of the page, signed out: local storage cleared, the page
 // reloaded and its rail in place.
 void start_signed_out(gui::Shell& shell);
