@@ -101,8 +101,6 @@ const char* kWatchThePage =
     "}).observe(document.body, {childList: true, subtree: true, characterData: true, attributes: true});"
     "return null";
 
-const char* kPhoneInput = "document.querySelector('input[data-clear-key=\"phone\"], [data-clear-key=\"phone\"] input')";
-
 struct Bomb {
     const char* name;     // test name
     const char* captcha;  // the fake service's captcha mode
@@ -115,6 +113,7 @@ class CaptchaBomb : public ::testing::TestWithParam<Bomb> {};
 
 TEST_P(CaptchaBomb, FailsWithItsNoticeWhileThePageTakesTypingAndStaysSmall) {
     const Bomb& bomb = GetParam();
+    const std::string phone_input = e2e::bind_field("phone");
     e2e::fake_service_call("POST", "/__control/reset");
     Shell shell;
     e2e::start_signed_out(shell);
@@ -126,14 +125,14 @@ TEST_P(CaptchaBomb, FailsWithItsNoticeWhileThePageTakesTypingAndStaysSmall) {
     shell.js(kWatchThePage);
     // 个人中心 while signed out: the sign-in popup opens and fetches its captcha.
     ASSERT_TRUE(e2e::click_rail(shell, "个人中心"));
-    ASSERT_TRUE(pump_until([&] { return truthy(shell, std::string("return !!") + kPhoneInput); }, 10000));
+    ASSERT_TRUE(pump_until([&] { return truthy(shell, "return !!" + phone_input); }, 10000));
 
     // The member types the phone number while the captcha is on its way.
     const std::string phone = "13800138000";
-    ASSERT_TRUE(truthy(shell, std::string("const el = ") + kPhoneInput + "; el.focus(); return document.activeElement === el"));
+    ASSERT_TRUE(truthy(shell, "const el = " + phone_input + "; el.focus(); return document.activeElement === el"));
     const auto typed_at = std::chrono::steady_clock::now();
     e2e::type_keys(shell, phone);
-    const std::string typed = "return " + std::string(kPhoneInput) + ".value === " + Json(phone).dump();
+    const std::string typed = "return " + phone_input + ".value === " + Json(phone).dump();
     EXPECT_TRUE(pump_until([&] { return truthy(shell, typed); }, 60000)) << "every keystroke reaches the field";
     const double typing_shown_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - typed_at).count();
@@ -158,9 +157,10 @@ TEST_P(CaptchaBomb, FailsWithItsNoticeWhileThePageTakesTypingAndStaysSmall) {
             EXPECT_LT(mib, kWebProcessGrowthBoundMiB) << role;
         }
     }
-    std::printf("[captcha bomb] %s: failure notice after %.0f ms, longest gap of the page's event loop until then "
-                "%.0f ms, typed number shown after %.0f ms (load average %s)\n",
-                bomb.what, failed_after_ms, longest_gap_ms, typing_shown_ms, load_average().c_str());
+    std::printf(
+        "[captcha bomb] %s: failure notice after %.0f ms, longest gap of the page's event loop until then "
+        "%.0f ms, typed number shown after %.0f ms (load average %s)\n",
+        bomb.what, failed_after_ms, longest_gap_ms, typing_shown_ms, load_average().c_str());
     for (const auto& [role, mib] : growth)
         std::printf("[captcha bomb] %s: %s process peak resident set %.1f MiB above the %.1f MiB it held before\n",
                     bomb.what, role.c_str(), mib, memory.rss_at_start(role));

@@ -18,9 +18,12 @@ bool click_rail(Shell& shell, const std::string& label) {
             Json(label).dump() + "); if (!b) return false; b.click(); return true");
 }
 
+std::string bind_field(const std::string& key) {
+    return "document.querySelector('input[data-clear-key=\"" + key + "\"], [data-clear-key=\"" + key + "\"] input')";
+}
+
 void fill_bind_field(Shell& shell, const std::string& key, const std::string& value) {
-    shell.js("const el = document.querySelector('input[data-clear-key=\"" + key + "\"], [data-clear-key=\"" + key +
-             "\"] input'); el.value = " + Json(value).dump() +
+    shell.js("const el = " + bind_field(key) + "; el.value = " + Json(value).dump() +
              "; el.dispatchEvent(new Event('input', {bubbles: true})); return null");
 }
 
