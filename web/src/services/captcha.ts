@@ -192,7 +192,7 @@ function decodeBase64Utf8(text: string): string {
  */
 function refuseOversizedPicture(size: PictureSize | null): void {
   if (isPictureWithinBound(size)) return
-  console.warn(`[Captcha] The captcha picture is refused: ${describePictureSize(size)} pixels, at most ${MAX_PICTURE_SIDE} x ${MAX_PICTURE_SIDE} are shown`)
+  console.warn(`[Captcha] The captcha picture is refused (${describePictureSize(size)}); at most ${MAX_PICTURE_SIDE} x ${MAX_PICTURE_SIDE} pixels are shown`)
   throw new Error(CAPTCHA_FAILURE_TEXT)
 }
 

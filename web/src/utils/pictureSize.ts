@@ -228,7 +228,7 @@ export function isPictureWithinBound(size: PictureSize | null): size is PictureS
   return !!size && size.width > 0 && size.height > 0 && size.width <= MAX_PICTURE_SIDE && size.height <= MAX_PICTURE_SIDE
 }
 
-/** A size for the console: "20000 x 20000" or "unknown". */
+/** A size for the console: "20000 x 20000 pixels", or what kept it from being read. */
 export function describePictureSize(size: PictureSize | null): string {
-  return size ? `${size.width} x ${size.height}` : 'unknown'
+  return size ? `${size.width} x ${size.height} pixels` : 'no known format, or a broken header'
 }

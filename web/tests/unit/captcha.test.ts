@@ -223,25 +223,25 @@ describe('a captcha picture past the size bound', () => {
   const warnings = () => vi.mocked(console.warn).mock.calls.map(([line]) => String(line)).join('\n')
 
   it.each([
-    ['a PNG of 20,000 x 20,000', { body: HUGE_B64, headers: { 'content-type': 'image/png', 'x-captcha-key': 'pk' } }, '20000 x 20000'],
-    ['an SVG, whose size is not read', { body: b64(SVG), headers: { 'content-type': 'image/svg+xml', 'x-captcha-key': 'pk' } }, 'unknown'],
-    ['a small PNG behind a content type that ends the data URL\'s header early', { body: PNG_B64, headers: { 'content-type': 'image/png,x', 'x-captcha-key': 'pk' } }, 'unknown'],
-    ['a JSON reply with a PNG of 20,000 x 20,000', { body: b64(JSON.stringify({ captcha_key: 'pk', img: HUGE_B64 })), headers: { 'content-type': 'application/json' } }, '20000 x 20000'],
-    ['a JSON reply with an SVG data URL', { body: b64(JSON.stringify({ captcha_key: 'pk', img: `data:image/svg+xml;utf8,${SVG}` })), headers: { 'content-type': 'application/json' } }, 'unknown'],
+    ['a PNG of 20,000 x 20,000', { body: HUGE_B64, headers: { 'content-type': 'image/png', 'x-captcha-key': 'pk' } }, '20000 x 20000 pixels'],
+    ['an SVG, whose size is not read', { body: b64(SVG), headers: { 'content-type': 'image/svg+xml', 'x-captcha-key': 'pk' } }, 'no known format, or a broken header'],
+    ['a small PNG behind a content type that ends the data URL\'s header early', { body: PNG_B64, headers: { 'content-type': 'image/png,x', 'x-captcha-key': 'pk' } }, 'no known format, or a broken header'],
+    ['a JSON reply with a PNG of 20,000 x 20,000', { body: b64(JSON.stringify({ captcha_key: 'pk', img: HUGE_B64 })), headers: { 'content-type': 'application/json' } }, '20000 x 20000 pixels'],
+    ['a JSON reply with an SVG data URL', { body: b64(JSON.stringify({ captcha_key: 'pk', img: `data:image/svg+xml;utf8,${SVG}` })), headers: { 'content-type': 'application/json' } }, 'no known format, or a broken header'],
   ])('through the proxy, %s is refused and the page asks directly', async (_name, reply, size) => {
     inShell.mockReturnValue(true)
     invokeMock.mockResolvedValue(reply)
     directReplies({ body: PNG, headers: { 'content-type': 'image/png', 'x-captcha-key': 'direct' } })
     await expect(fetchCaptcha()).resolves.toBe('blob:captcha-1')
     expect(getCaptchaKey()).toBe('direct')
-    expect(warnings()).toContain(`picture is refused: ${size} pixels`)
+    expect(warnings()).toContain(`picture is refused (${size})`)
   })
 
   it.each([
-    ['a PNG of 20,000 x 20,000', { body: HUGE, headers: { 'content-type': 'image/png', 'x-captcha-key': 'big' } }, '20000 x 20000'],
-    ['a PNG of 4,097 x 4,096', { body: withPngSize(PNG, 4097, 4096), headers: { 'content-type': 'image/png', 'x-captcha-key': 'big' } }, '4097 x 4096'],
-    ['an SVG', { body: SVG, headers: { 'content-type': 'image/svg+xml', 'x-captcha-key': 'big' } }, 'unknown'],
-    ['a JSON reply with a PNG of 20,000 x 20,000', { body: JSON.stringify({ captcha_key: 'big', img: HUGE_B64 }), headers: { 'content-type': 'application/json' } }, '20000 x 20000'],
+    ['a PNG of 20,000 x 20,000', { body: HUGE, headers: { 'content-type': 'image/png', 'x-captcha-key': 'big' } }, '20000 x 20000 pixels'],
+    ['a PNG of 4,097 x 4,096', { body: withPngSize(PNG, 4097, 4096), headers: { 'content-type': 'image/png', 'x-captcha-key': 'big' } }, '4097 x 4096 pixels'],
+    ['an SVG', { body: SVG, headers: { 'content-type': 'image/svg+xml', 'x-captcha-key': 'big' } }, 'no known format, or a broken header'],
+    ['a JSON reply with a PNG of 20,000 x 20,000', { body: JSON.stringify({ captcha_key: 'big', img: HUGE_B64 }), headers: { 'content-type': 'application/json' } }, '20000 x 20000 pixels'],
   ])('fetched directly, %s fails with the captcha notice and keeps the previous key', async (_name, reply, size) => {
     directReplies({ body: PNG, headers: { 'x-captcha-key': 'first' } })
     await fetchCaptcha()
@@ -250,7 +250,7 @@ describe('a captcha picture past the size bound', () => {
     await expect(fetchCaptcha()).rejects.toThrow(new Error(CAPTCHA_FAILURE_TEXT))
     expect(getCaptchaKey()).toBe('first')
     expect(URL.createObjectURL).not.toHaveBeenCalled()
-    expect(warnings()).toContain(`picture is refused: ${size} pixels`)
+    expect(warnings()).toContain(`picture is refused (${size})`)
   })
 
   it('a picture of 4,096 x 4,096 is shown', async () => {
