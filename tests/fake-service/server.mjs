@@ -2,14 +2,15 @@
 //
 // Plain node:http, no dependencies. Replies use the service's envelope {code, msg, data}.
 // Control endpoints (not part of the service):
-//   POST /__control/scenario  {"name": "...", "path"?: "/api/...", "delayMs"?: n, "captcha"?: "image"|"json"|"bomb"}
+//   POST /__control/scenario  {"name": "...", "path"?: "/api/...", "delayMs"?: n, "captcha"?: "image"|"json"|"bomb"|"pixels"}
 //   POST /__control/reset     back to the defaults, request log emptied
 //   GET  /__control/requests  the request log: [{method, path, query, headers, body}]
 //   GET|POST /__control/area/<name>  the control endpoint of one feature area (areas/index.mjs)
 // Scenarios: success (default), code-401, token-message, unknown-user, http-500-body,
 // http-500-empty, non-json, slow. Without "path" a scenario applies to every /api/ path.
 //
-// The captcha "bomb" is a picture reply of 1 MiB, gzip-encoded, that inflates to 1 GiB.
+// The captcha "bomb" is a picture reply of 1 MiB, gzip-encoded, that inflates to 1 GiB; the
+// captcha "pixels" is a PNG of some 50 KB that holds 20,000 x 20,000 pixels.
 // Every captcha reads FAKE_CAPTCHA_CODE; sign-in with another text fails with "验证码错误" and
 // uses up the key. The agent endpoints answer only requests that carry a token the service issued
 // (as the raw "Authorization" header); without one they answer the missing-token envelope. Each
@@ -18,7 +19,7 @@
 // Run: node server.mjs [--port N]   (or FAKE_SERVICE_PORT=N; 0 picks a free port)
 import http from 'node:http'
 import { randomBytes } from 'node:crypto'
-import { createGzip } from 'node:zlib'
+import { createGzip, deflateSync } from 'node:zlib'
 import { pathToFileURL } from 'node:url'
 import { AREA_FACTORIES } from './areas/index.mjs'
 
@@ -52,6 +53,50 @@ function captchaBomb() {
     write()
   })
   return bombBody
+}
+
+/** Side in pixels of the "pixels" captcha. */
+export const HUGE_CAPTCHA_SIDE = 20000
+let hugePicture = null
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n
+  for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1
+  return c >>> 0
+})
+
+function crc32(bytes) {
+  let c = 0xffffffff
+  for (const byte of bytes) c = CRC_TABLE[(c ^ byte) & 0xff] ^ (c >>> 8)
+  return (c ^ 0xffffffff) >>> 0
+}
+
+function pngChunk(type, data) {
+  const head = Buffer.alloc(8)
+  head.writeUInt32BE(data.length, 0)
+  head.write(type, 4, 'latin1')
+  const crc = Buffer.alloc(4)
+  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0)
+  return Buffer.concat([head, data, crc])
+}
+
+/** A valid, all-black PNG of HUGE_CAPTCHA_SIDE x HUGE_CAPTCHA_SIDE at one bit a pixel; made once. */
+function hugeCaptchaPng() {
+  if (hugePicture) return hugePicture
+  const side = HUGE_CAPTCHA_SIDE
+  const header = Buffer.alloc(13)
+  header.writeUInt32BE(side, 0)
+  header.writeUInt32BE(side, 4)
+  header.set([1, 0, 0, 0, 0], 8) // bit depth 1, grey, deflate, no filter, not interlaced
+  // Each row: filter byte 0, then side / 8 bytes of zeros.
+  const rows = Buffer.alloc(side * (1 + Math.ceil(side / 8)))
+  hugePicture = Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    pngChunk('IHDR', header),
+    pngChunk('IDAT', deflateSync(rows, { level: 9 })),
+    pngChunk('IEND', Buffer.alloc(0)),
+  ])
+  return hugePicture
 }
 
 /** The text of every captcha the fake service issues. */
@@ -241,7 +286,7 @@ export async function startFakeService({ port = 0 } = {}) {
   }
 
   function applyScenario(input = {}) {
-    if (['image', 'json', 'bomb'].includes(input.captcha)) state.captchaMode = input.captcha
+    if (['image', 'json', 'bomb', 'pixels'].includes(input.captcha)) state.captchaMode = input.captcha
     if (input.name !== undefined) {
       if (!SCENARIOS.includes(input.name)) throw new Error(`unknown scenario: ${input.name}`)
       state.scenario = {
@@ -321,7 +366,8 @@ export async function startFakeService({ port = 0 } = {}) {
         const body = await captchaBomb()
         return send(res, req, 200, body, { 'Content-Type': 'image/png', 'Content-Encoding': 'gzip', 'x-captcha-key': key })
       }
-      return send(res, req, 200, CAPTCHA_PNG, { 'Content-Type': 'image/png', 'x-captcha-key': key })
+      const picture = state.captchaMode === 'pixels' ? hugeCaptchaPng() : CAPTCHA_PNG
+      return send(res, req, 200, picture, { 'Content-Type': 'image/png', 'x-captcha-key': key })
     }
 
     if (await handleInAreas(req, res, url, raw)) return
@@ -351,8 +397,9 @@ export async function startFakeService({ port = 0 } = {}) {
         if (req.method === 'POST' && url.pathname === '/__control/scenario') {
           try {
             const applied = applyScenario(JSON.parse(raw.toString('utf8') || '{}'))
-            // The bomb is made before the answer, so that a test times the page, not the making.
+            // The bomb and the huge picture are made before the answer, so that a test times the page, not the making.
             if (applied.captcha === 'bomb') await captchaBomb()
+            if (applied.captcha === 'pixels') hugeCaptchaPng()
             return send(res, req, 200, applied)
           } catch (error) {
             return send(res, req, 400, { error: String(error?.message ?? error) })

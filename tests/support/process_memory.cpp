@@ -70,4 +70,28 @@ double pss_mib(int pid) {
     return 0;
 }
 
+namespace {
+
+double status_mib(int pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0) return std::strtod(line.c_str() + field.size(), nullptr) / 1024.0;
+    return 0;
+}
+
+}  // namespace
+
+double rss_mib(int pid) { return status_mib(pid, "VmRSS:"); }
+
+double peak_rss_mib(int pid) { return status_mib(pid, "VmHWM:"); }
+
+bool reset_peak_rss(int pid) {
+    // "5" resets the high-water mark to the present resident set (Linux 4.0 and later).
+    std::ofstream out("/proc/" + std::to_string(pid) + "/clear_refs");
+    out << "5";
+    out.flush();
+    return static_cast<bool>(out);
+}
+
 }  // namespace vl::test

@@ -1,19 +1,21 @@
 // The sign-in captcha in the real application when the service answers it
-// with a compression bomb (1 MiB of gzip inflating to 1 GiB): the request
-// through the shell's proxy stops at its bound, the direct request of the
-// page stops at its own, the captcha fails with its notice, and the page
-// answers the member's typing all the while. Prints the peak memory of the
-// page's web process and the network process, and how long the page took.
-#include <glib.h>
+// with a bomb: a compression bomb (1 MiB of gzip inflating to 1 GiB), which
+// both the shell's proxy and the page's own request stop reading at their
+// bounds, or a PNG of some 50 KB that holds 20,000 x 20,000 pixels, whose size
+// the page reads from its header and never hands to the engine. Either way
+// the captcha fails with its notice, the member's typing (real key events)
+// all shows, and the page's web process stays within a bound of memory: a
+// decoded picture of that size alone takes 1.5 GiB. Prints the peak memory of
+// the engine's processes, when the notice showed and the page's longest pause.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "e2e_env.h"
@@ -23,33 +25,23 @@
 
 namespace {
 
+using e2e::truthy;
 using gui::Json;
 using gui::pump_for;
 using gui::pump_until;
 using gui::Shell;
 
-// The kernel's record of the largest resident set of a process, in MiB.
-double peak_rss_mib(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-    return 0;
-}
+// Largest growth of a web process's resident set allowed while the captcha
+// fails: room for the page's own work, far below a decoded bomb.
+constexpr double kWebProcessGrowthBoundMiB = 256;
 
-// Samples the PSS of the engine's processes below this one (the network
-// process and the web processes) on a timer of the UI loop, keeping the peak.
-class PeakSampler {
+// The engine's processes below this one by role ("network", "web 1", ...),
+// their kernel high-water marks reset on construction: growth() is the peak
+// resident set since then less the resident set then, read from the kernel's
+// own record, so no sampling can miss a short peak.
+class EngineMemory {
 public:
-    PeakSampler() {
-        sample();
-        source_ = g_timeout_add(50, &PeakSampler::tick, this);
-    }
-    ~PeakSampler() { g_source_remove(source_); }
-    PeakSampler(const PeakSampler&) = delete;
-    PeakSampler& operator=(const PeakSampler&) = delete;
-
-    void sample() {
+    EngineMemory() {
         int web = 0;
         for (const auto& p : vl::test::process_tree(getpid())) {
             std::string role;
@@ -59,27 +51,30 @@ public:
                 role = "web " + std::to_string(++web);
             else
                 continue;
-            pids_[role] = p.pid;
-            peak_pss_[role] = std::max(peak_pss_[role], vl::test::pss_mib(p.pid));
+            EXPECT_TRUE(vl::test::reset_peak_rss(p.pid)) << "the kernel keeps the peak of " << role;
+            processes_[role] = {p.pid, vl::test::rss_mib(p.pid)};
         }
     }
-    double peak_pss(const std::string& role) const {
-        const auto it = peak_pss_.find(role);
-        return it == peak_pss_.end() ? 0 : it->second;
+    // By role, for the processes still running: a spare web process may have
+    // ended, and a page's process that ended would leave no typed number.
+    std::map<std::string, double> growth() const {
+        std::map<std::string, double> out;
+        for (const auto& [role, process] : processes_)
+            if (const double peak = vl::test::peak_rss_mib(process.pid); peak > 0)
+                out[role] = peak - process.rss_at_start;
+        return out;
     }
-    double peak_rss(const std::string& role) const {
-        const auto it = pids_.find(role);
-        return it == pids_.end() ? 0 : peak_rss_mib(it->second);
+    double rss_at_start(const std::string& role) const {
+        const auto it = processes_.find(role);
+        return it == processes_.end() ? 0 : it->second.rss_at_start;
     }
 
 private:
-    static gboolean tick(gpointer data) {
-        static_cast<PeakSampler*>(data)->sample();
-        return G_SOURCE_CONTINUE;
-    }
-    guint source_ = 0;
-    std::map<std::string, int> pids_;
-    std::map<std::string, double> peak_pss_;
+    struct Process {
+        int pid;
+        double rss_at_start;
+    };
+    std::map<std::string, Process> processes_;
 };
 
 // The one-minute load average: figures of a busy machine read differently.
@@ -89,8 +84,6 @@ std::string load_average() {
     in >> first;
     return first;
 }
-
-using e2e::truthy;
 
 // In the page, from now on: when the captcha's failure notice first shows
 // (ms after this, kept after the notice is gone), and the longest gap of the
@@ -108,57 +101,49 @@ const char* kWatchThePage =
     "}).observe(document.body, {childList: true, subtree: true, characterData: true, attributes: true});"
     "return null";
 
-TEST(CaptchaBomb, FailsWithItsNoticeWhileThePageAnswersTyping) {
+struct Bomb {
+    const char* name;     // test name
+    const char* captcha;  // the fake service's captcha mode
+    const char* what;     // for the printed figures
+};
+
+void PrintTo(const Bomb& bomb, std::ostream* out) { *out << bomb.captcha; }
+
+class CaptchaBomb : public ::testing::TestWithParam<Bomb> {};
+
+TEST_P(CaptchaBomb, FailsWithItsNoticeWhileThePageTakesTypingAndStaysSmall) {
+    const Bomb& bomb = GetParam();
+    const std::string phone_input = e2e::bind_field("phone");
     e2e::fake_service_call("POST", "/__control/reset");
     Shell shell;
     e2e::start_signed_out(shell);
     pump_for(1500);  // the start-up requests settle
     // Made by the service before it answers, so the clock below times the page alone.
-    e2e::fake_service_call("POST", "/__control/scenario", R"({"captcha":"bomb"})");
+    e2e::fake_service_call("POST", "/__control/scenario", Json{{"captcha", bomb.captcha}}.dump());
 
-    PeakSampler memory;
-    const double idle_web = memory.peak_pss("web 1"), idle_network = memory.peak_pss("network");
+    EngineMemory memory;
     shell.js(kWatchThePage);
     // 个人中心 while signed out: the sign-in popup opens and fetches its captcha.
-    ASSERT_TRUE(truthy(shell,
-                       "const b = [...document.querySelectorAll('.desktop-sidebar-menu__item')].find((b) => "
-                       "b.textContent.includes('个人中心')); if (!b) return false; b.click(); return true"));
-    pump_until(
-        [&] {
-            return truthy(shell,
-                          "return !!document.querySelector('input[data-clear-key=\"phone\"], "
-                          "[data-clear-key=\"phone\"] input')");
-        },
-        10000);
+    ASSERT_TRUE(e2e::click_rail(shell, "个人中心"));
+    ASSERT_TRUE(pump_until([&] { return truthy(shell, "return !!" + phone_input); }, 10000));
 
-    // The member types the phone number while the captcha is on its way; every
-    // keystroke shows at once (each round trip waits for the page's thread).
+    // The member types the phone number while the captcha is on its way.
     const std::string phone = "13800138000";
-    double longest_round_trip_ms = 0;
-    for (size_t i = 1; i <= phone.size(); ++i) {
-        const auto sent = std::chrono::steady_clock::now();
-        const std::string shown = shell.js(
-            "const el = document.querySelector('[data-clear-key=\"phone\"] input, input[data-clear-key=\"phone\"]');"
-            "el.focus(); el.value = " +
-            Json(phone.substr(0, i)).dump() +
-            "; el.dispatchEvent(new Event('input', {bubbles: true})); return el.value");
-        longest_round_trip_ms =
-            std::max(longest_round_trip_ms,
-                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
-        ASSERT_EQ(shown, Json(phone.substr(0, i)).dump()) << "keystroke " << i;
-        pump_for(20);
-    }
+    ASSERT_TRUE(truthy(shell, "const el = " + phone_input + "; el.focus(); return document.activeElement === el"));
+    const auto typed_at = std::chrono::steady_clock::now();
+    e2e::type_keys(shell, phone);
+    const std::string typed = "return " + phone_input + ".value === " + Json(phone).dump();
+    EXPECT_TRUE(pump_until([&] { return truthy(shell, typed); }, 60000)) << "every keystroke reaches the field";
+    const double typing_shown_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - typed_at).count();
 
-    const bool notice_shown = pump_until([&] { return shell.js("return window.__noticeAt") != "null"; }, 60000);
-    EXPECT_TRUE(notice_shown);
-    e2e::screenshot("captcha-bomb-failure-notice.png");
+    EXPECT_TRUE(pump_until([&] { return shell.js("return window.__noticeAt") != "null"; }, 60000));
+    e2e::screenshot(std::string("captcha-") + bomb.captcha + "-failure-notice.png");
     const double failed_after_ms = std::strtod(shell.js("return window.__noticeAt").c_str(), nullptr);
     const double longest_gap_ms = std::strtod(shell.js("return window.__longestGap").c_str(), nullptr);
     // No picture: the button still waits for one, and the typed number is there.
     EXPECT_FALSE(truthy(shell, "return !!document.querySelector('.system-overview-bind-popup img[alt=\"验证码\"]')"));
-    EXPECT_EQ(shell.js("return document.querySelector('[data-clear-key=\"phone\"] input, "
-                       "input[data-clear-key=\"phone\"]').value"),
-              Json(phone).dump());
+    EXPECT_TRUE(truthy(shell, typed));
     // Both paths asked: the shell's proxy first, then the page itself.
     int captcha_requests = 0;
     for (const auto& entry : Json::parse(e2e::fake_service_call("GET", "/__control/requests")))
@@ -166,20 +151,26 @@ TEST(CaptchaBomb, FailsWithItsNoticeWhileThePageAnswersTyping) {
             ++captcha_requests;
     EXPECT_EQ(captcha_requests, 2);
 
-    pump_for(1000);
-    memory.sample();
+    const auto growth = memory.growth();
+    for (const auto& [role, mib] : growth) {
+        if (role.rfind("web", 0) == 0) {
+            EXPECT_LT(mib, kWebProcessGrowthBoundMiB) << role;
+        }
+    }
     std::printf(
-        "[captcha bomb] 1 MiB gzip inflating to 1 GiB: failure notice after %.0f ms, longest gap of the page's "
-        "event loop until then %.0f ms, longest keystroke round trip %.0f ms (load average %s)\n"
-        "[captcha bomb] peak PSS: web process %.1f MiB (%.1f before, ratio %.2f), network process %.1f MiB (%.1f "
-        "before, ratio %.2f)\n"
-        "[captcha bomb] peak RSS (VmHWM): web process %.1f MiB, network process %.1f MiB\n",
-        failed_after_ms, longest_gap_ms, longest_round_trip_ms, load_average().c_str(), memory.peak_pss("web 1"),
-        idle_web, idle_web > 0 ? memory.peak_pss("web 1") / idle_web : 0.0, memory.peak_pss("network"), idle_network,
-        idle_network > 0 ? memory.peak_pss("network") / idle_network : 0.0, memory.peak_rss("web 1"),
-        memory.peak_rss("network"));
+        "[captcha bomb] %s: failure notice after %.0f ms, longest gap of the page's event loop until then "
+        "%.0f ms, typed number shown after %.0f ms (load average %s)\n",
+        bomb.what, failed_after_ms, longest_gap_ms, typing_shown_ms, load_average().c_str());
+    for (const auto& [role, mib] : growth)
+        std::printf("[captcha bomb] %s: %s process peak resident set %.1f MiB above the %.1f MiB it held before\n",
+                    bomb.what, role.c_str(), mib, memory.rss_at_start(role));
     std::fflush(stdout);
     e2e::fake_service_call("POST", "/__control/reset");
 }
+
+INSTANTIATE_TEST_SUITE_P(Bombs, CaptchaBomb,
+                         ::testing::Values(Bomb{"Compression", "bomb", "1 MiB gzip inflating to 1 GiB"},
+                                           Bomb{"Pixels", "pixels", "PNG of 20,000 x 20,000 pixels"}),
+                         [](const ::testing::TestParamInfo<Bomb>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -20,10 +20,46 @@ bool click_rail(Shell& shell, const std::string& label) {
             Json(label).dump() + "); if (!b) return false; b.click(); return true");
 }
 
+std::string bind_field(const std::string& key) {
+    return "document.querySelector('input[data-clear-key=\"" + key + "\"], [data-clear-key=\"" + key + "\"] input')";
+}
+
 void fill_bind_field(Shell& shell, const std::string& key, const std::string& value) {
-    shell.js("const el = document.querySelector('input[data-clear-key=\"" + key + "\"], [data-clear-key=\"" + key +
-             "\"] input'); el.value = " + Json(value).dump() +
+    shell.js("const el = " + bind_field(key) + "; el.value = " + Json(value).dump() +
              "; el.dispatchEvent(new Event('input', {bubbles: true})); return null");
+}
+
+void type_keys(Shell& shell, const std::string& text) {
+    ASSERT_TRUE(shell.runtime->set_webview_focus("main").ok());
+    GtkWidget* window = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr && window == nullptr; item = item->next)
+        if (gtk_widget_get_visible(GTK_WIDGET(item->data)) &&
+            gtk_window_get_window_type(GTK_WINDOW(item->data)) == GTK_WINDOW_TOPLEVEL)
+            window = GTK_WIDGET(item->data);
+    g_list_free(toplevels);
+    ASSERT_NE(window, nullptr);
+    GdkDisplay* display = gtk_widget_get_display(window);
+    GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+    for (const char c : text) {
+        const guint keyval = gdk_unicode_to_keyval(static_cast<guint32>(static_cast<unsigned char>(c)));
+        GdkKeymapKey* keys = nullptr;
+        gint count = 0;
+        gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count);
+        for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+            GdkEvent* event = gdk_event_new(type);
+            event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+            event->key.send_event = TRUE;
+            event->key.time = GDK_CURRENT_TIME;
+            event->key.keyval = keyval;
+            event->key.hardware_keycode = count > 0 ? static_cast<guint16>(keys[0].keycode) : 0;
+            event->key.group = count > 0 ? static_cast<guint8>(keys[0].group) : 0;
+            gdk_event_set_device(event, keyboard);
+            gtk_main_do_event(event);
+            gdk_event_free(event);
+        }
+        g_free(keys);
+    }
 }
 
 void start_signed_out(Shell& shell) {

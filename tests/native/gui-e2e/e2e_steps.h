@@ -16,8 +16,17 @@ bool truthy(gui::Shell& shell, const std::string& body);
 // Clicks the rail entry whose text is exactly `label`; false when there is none.
 bool click_rail(gui::Shell& shell, const std::string& label);
 
-// Types `value` into the sign-in popup's field `key` (phone, password, code, inviteCode).
+// A script expression for the input of the sign-in popup's field `key`
+// (phone, password, code, inviteCode).
+std::string bind_field(const std::string& key);
+
+// Types `value` into the sign-in popup's field `key`.
 void fill_bind_field(gui::Shell& shell, const std::string& key, const std::string& value);
+
+// Types `text` (digits and lower-case letters) as key presses and releases
+// that the window hands to the main web view, as a keyboard would: the page
+// sees them only when its thread comes round to them.
+void type_keys(gui::Shell& shell, const std::string& text);
 
 // A fresh start of the page, signed out: local storage and the local cache
 // database (the remembered payee) dropped, the page reloaded and its rail in

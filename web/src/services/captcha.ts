@@ -9,6 +9,14 @@ import { readBoundedBytes, REPLY_TOO_LARGE_TEXT } from '@/api/replyLimit'
 import { API_ENDPOINTS } from '@/api/endpoints'
 import { hasNativeBridge, invoke } from '@/platform/bridge'
 import { describeError } from '@/utils/log'
+import {
+  describePictureSize,
+  isPictureWithinBound,
+  MAX_PICTURE_SIDE,
+  pictureSizeOfBytes,
+  pictureSizeOfDataUrl,
+  type PictureSize,
+} from '@/utils/pictureSize'
 
 export { hasNativeBridge }
 
@@ -178,6 +186,17 @@ function decodeBase64Utf8(text: string): string {
 }
 
 /**
+ * A captcha picture is shown only when its header names a known format and a size within the
+ * bound: the engine decodes a picture whole, and a few hundred KB can hold 20,000 x 20,000 pixels.
+ * Past it the captcha fails as a captcha, before its key replaces the one in force.
+ */
+function refuseOversizedPicture(size: PictureSize | null): void {
+  if (isPictureWithinBound(size)) return
+  console.warn(`[Captcha] The captcha picture is refused (${describePictureSize(size)}); at most ${MAX_PICTURE_SIDE} x ${MAX_PICTURE_SIDE} pixels are shown`)
+  throw new Error(CAPTCHA_FAILURE_TEXT)
+}
+
+/**
  * A JSON reply carries the picture in its record, the key in the record or in a key header. A
  * JSON reply without a picture or without any key is a captcha failure: its text is never shown
  * as a picture, and the service's own message goes to the console only.
@@ -186,6 +205,7 @@ function pictureOfJsonReply(parsed: unknown, headerKey: string): string {
   const payload = parseCaptchaPayload(parsed)
   const key = payload?.key || headerKey
   if (payload && payload.picture && key) {
+    refuseOversizedPicture(pictureSizeOfDataUrl(payload.picture))
     captchaKey = key
     return payload.picture
   }
@@ -209,8 +229,11 @@ export async function fetchCaptchaViaProxy(): Promise<string> {
     return pictureOfJsonReply(parsed, headerKey)
   }
   if (headerKey) {
+    // The size is read from the URL the engine will be given, as the engine will read it.
+    const picture = `data:${contentType};base64,${reply.data}`
+    refuseOversizedPicture(pictureSizeOfDataUrl(picture))
     captchaKey = headerKey
-    return `data:${contentType};base64,${reply.data}`
+    return picture
   }
   throw new Error(MISSING_KEY_TEXT)
 }
@@ -277,6 +300,7 @@ export async function fetchCaptchaDirect(): Promise<string> {
     return pictureOfJsonReply(parsed, headerKey)
   }
   if (headerKey) {
+    refuseOversizedPicture(pictureSizeOfBytes(bytes))
     captchaKey = headerKey
     return URL.createObjectURL(new Blob([bytes as BlobPart], { type: contentType }))
   }

@@ -4,7 +4,15 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { showFailToast, showSuccessToast } from 'vant'
 import { API_ORIGIN } from '@/api/config'
 import { DEFAULT_AVATAR_URL } from '@/api/mock'
-import { avatarFromFile, AvatarError, centredSquare, cropToAvatar, MAX_AVATAR_BYTES } from '@/components/popups/avatarImage'
+import {
+  AVATAR_TOO_LARGE_TEXT,
+  AVATAR_UNKNOWN_FORMAT_TEXT,
+  avatarFromFile,
+  AvatarError,
+  centredSquare,
+  cropToAvatar,
+  MAX_AVATAR_BYTES,
+} from '@/components/popups/avatarImage'
 import { handleFieldClear } from '@/components/popups/fieldClear'
 import SystemOverviewBindPopup from '@/components/popups/SystemOverviewBindPopup.vue'
 import SystemOverviewProfilePopup from '@/components/popups/SystemOverviewProfilePopup.vue'
@@ -27,6 +35,8 @@ vi.mock('@/services/passwordDigest', async (importOriginal) => {
   const original = await importOriginal<typeof import('@/services/passwordDigest')>()
   return { ...original, hashSafeCode: (password: string) => original.hashSafeCode(password, 1000) }
 })
+import { hugePng, picture, withPngSize } from './pictures'
+
 vi.mock('@/components/popups/avatarImage', async (importOriginal) => {
   const original = await importOriginal<typeof import('@/components/popups/avatarImage')>()
   return { ...original, avatarFromFile: vi.fn(original.avatarFromFile) }
@@ -472,6 +482,8 @@ describe('SystemOverviewProfilePopup', () => {
   it.each([
     ['a file that is not a picture', new File(['x'], 'a.txt', { type: 'text/plain' }), '请上传图片文件'],
     ['a picture above 5 MB', Object.defineProperty(new File(['x'], 'a.png', { type: 'image/png' }), 'size', { value: MAX_AVATAR_BYTES + 1 }), '图片大小不能超过5MB'],
+    ['a PNG of 20,000 x 20,000 pixels', new File([hugePng()], 'a.png', { type: 'image/png' }), '图片尺寸不能超过4096×4096像素'],
+    ['a picture whose format has no size to read', new File(['<svg xmlns="http://www.w3.org/2000/svg"/>'], 'a.svg', { type: 'image/svg+xml' }), '无法识别图片格式，请上传PNG、JPEG、GIF或WebP图片'],
   ])('%s is refused, the previous avatar stays and the same file can be chosen again', async (_name, file, message) => {
     const { open } = mountProfile()
     await open()
@@ -546,6 +558,51 @@ describe('avatar cropping', () => {
     expect(context.clearRect).toHaveBeenCalledWith(0, 0, 320, 320)
     expect(context.drawImage).toHaveBeenCalledWith(image, sx, sy, side, side, 0, 0, 320, 320)
     expect(canvas.toDataURL).toHaveBeenCalledWith('image/jpeg', 0.9)
+  })
+
+  /** An Image that loads any source at once as a 37 x 21 picture, recording the sources it was given. */
+  function recordingImage(): string[] {
+    const sources: string[] = []
+    class LoadingImage {
+      naturalWidth = 37
+      naturalHeight = 21
+      onload: (() => void) | null = null
+      onerror: (() => void) | null = null
+      set src(value: string) {
+        sources.push(value)
+        queueMicrotask(() => this.onload?.())
+      }
+    }
+    vi.stubGlobal('Image', LoadingImage)
+    return sources
+  }
+
+  it.each([
+    ['a PNG of 20,000 x 20,000', hugePng(), 'image/png', AVATAR_TOO_LARGE_TEXT],
+    ['a PNG of 4,096 x 4,097', withPngSize(picture('png'), 4096, 4097), 'image/png', AVATAR_TOO_LARGE_TEXT],
+    ['an SVG', new TextEncoder().encode('<svg xmlns="http://www.w3.org/2000/svg" width="9"/>'), 'image/svg+xml', AVATAR_UNKNOWN_FORMAT_TEXT],
+    ['a PNG cut inside its header', picture('png').subarray(0, 20), 'image/png', AVATAR_UNKNOWN_FORMAT_TEXT],
+  ])('%s is refused before the file is read whole or decoded', async (_name, bytes, type, message) => {
+    const sources = recordingImage()
+    const readWhole = vi.spyOn(FileReader.prototype, 'readAsDataURL')
+    try {
+      await expect(avatarFromFile(new File([bytes as BlobPart], 'a', { type }), fakeCanvas().factory)).rejects.toThrow(new AvatarError(message))
+      expect(readWhole).not.toHaveBeenCalled()
+      expect(sources).toEqual([])
+    } finally {
+      vi.unstubAllGlobals()
+      readWhole.mockRestore()
+    }
+  })
+
+  it.each(['png', 'gif', 'jpeg', 'jpeg-progressive', 'webp-lossy', 'webp-lossless', 'webp-extended'] as const)('a %s picture within the bound is decoded and cropped', async (kind) => {
+    const sources = recordingImage()
+    try {
+      await expect(avatarFromFile(new File([picture(kind)], 'a', { type: 'image/x' }), fakeCanvas().factory)).resolves.toBe('data:image/jpeg;base64,OUT')
+      expect(sources).toHaveLength(1)
+    } finally {
+      vi.unstubAllGlobals()
+    }
   })
 
   it('without a 2D context the uncropped data URL is used', () => {

@@ -3,6 +3,7 @@ import { API_ORIGIN } from '@/api/config'
 import { hasNativeBridge, invoke } from '@/platform/bridge'
 import {
   buildProxyRequest,
+  CAPTCHA_FAILURE_TEXT,
   fetchCaptcha,
   getCaptchaKey,
   MAX_CAPTCHA_REPLY_BYTES,
@@ -10,6 +11,7 @@ import {
   parseCaptchaPayload,
   resetCaptchaKey,
 } from '@/services/captcha'
+import { base64Of, hugePng, picture, withPngSize } from './pictures'
 
 vi.mock('@/platform/bridge', () => ({ hasNativeBridge: vi.fn(() => false), invoke: vi.fn() }))
 
@@ -17,7 +19,8 @@ const inShell = vi.mocked(hasNativeBridge)
 const invokeMock = vi.mocked(invoke)
 
 const b64 = (text: string) => Buffer.from(text, 'utf8').toString('base64')
-const PNG_B64 = 'iVBORw0KGgo='
+const PNG = picture('png')
+const PNG_B64 = base64Of(PNG)
 
 /** What the service answers the page's own fetch: a body with headers and a status, or a failure. */
 type DirectReply = { body?: BodyInit; status?: number; headers?: Record<string, string> } | { networkError: string }
@@ -111,8 +114,8 @@ describe('captcha through the proxy', () => {
   it.each([
     ['an image with "x-captcha-key"', { body: PNG_B64, headers: { 'content-type': 'image/jpeg', 'x-captcha-key': 'pk1' } }, 'pk1', `data:image/jpeg;base64,${PNG_B64}`],
     ['no content type, key as "x-captcha-id"', { body: PNG_B64, headers: { 'x-captcha-id': 'pk2' } }, 'pk2', `data:image/png;base64,${PNG_B64}`],
-    ['JSON wins over the header', { body: b64(JSON.stringify({ data: { captcha_key: 'json-key', img: 'AA' } })), headers: { 'content-type': 'application/json', 'x-captcha-key': 'hdr' } }, 'json-key', 'data:image/png;base64,AA'],
-    ['JSON without key takes the header key and its own picture', { body: b64('{"data":{"img":"AA"}}'), headers: { 'Content-Type': 'application/json', 'X-Captcha-Key': 'hdr2' } }, 'hdr2', 'data:image/png;base64,AA'],
+    ['JSON wins over the header', { body: b64(JSON.stringify({ data: { captcha_key: 'json-key', img: PNG_B64 } })), headers: { 'content-type': 'application/json', 'x-captcha-key': 'hdr' } }, 'json-key', `data:image/png;base64,${PNG_B64}`],
+    ['JSON without key takes the header key and its own picture', { body: b64(JSON.stringify({ data: { img: PNG_B64 } })), headers: { 'Content-Type': 'application/json', 'X-Captcha-Key': 'hdr2' } }, 'hdr2', `data:image/png;base64,${PNG_B64}`],
   ])('%s', async (_name, reply, key, picture) => {
     invokeMock.mockResolvedValue(reply)
     await expect(fetchCaptcha()).resolves.toBe(picture)
@@ -126,7 +129,7 @@ describe('captcha through the proxy', () => {
     ['no key anywhere', () => invokeMock.mockResolvedValue({ body: PNG_B64, headers: { 'content-type': 'image/png' } })],
   ])('falls back to the direct request when %s', async (_name, arrange) => {
     arrange()
-    directReplies({ body: 'png', headers: { 'content-type': 'image/png', 'x-captcha-key': 'direct' } })
+    directReplies({ body: PNG, headers: { 'content-type': 'image/png', 'x-captcha-key': 'direct' } })
     await expect(fetchCaptcha()).resolves.toBe('blob:captcha-1')
     expect(getCaptchaKey()).toBe('direct')
     const fallbacks = vi.mocked(console.warn).mock.calls.filter(([line]) => String(line).includes('using a direct request'))
@@ -137,23 +140,23 @@ describe('captcha through the proxy', () => {
 describe('captcha fetched directly', () => {
   it('asks with one header and no token, and makes the bytes an object URL under the key header', async () => {
     localStorage.setItem('token', 'secret')
-    const { seen } = directReplies({ body: 'png', headers: { 'content-type': 'image/gif', 'X-Captcha-Key': 'dk' } })
+    const { seen } = directReplies({ body: PNG, headers: { 'content-type': 'image/gif', 'X-Captcha-Key': 'dk' } })
     await expect(fetchCaptcha()).resolves.toBe('blob:captcha-1')
     expect(getCaptchaKey()).toBe('dk')
     expect(invokeMock).not.toHaveBeenCalled()
     expect(seen[0].url).toBe(`${API_ORIGIN}/api/auth/captchaImage`)
     expect(seen[0].init.method).toBe('GET')
     expect(seen[0].init.headers).toEqual({ 'X-Requested-With': 'XMLHttpRequest' })
-    const picture = vi.mocked(URL.createObjectURL).mock.calls[0][0] as Blob
-    expect(picture.type).toBe('image/gif')
-    expect(await picture.text()).toBe('png')
+    const shown = vi.mocked(URL.createObjectURL).mock.calls[0][0] as Blob
+    expect(shown.type).toBe('image/gif')
+    expect(new Uint8Array(await shown.arrayBuffer())).toEqual(PNG)
     localStorage.clear()
   })
 
   it('reads a JSON reply', async () => {
-    const body = JSON.stringify({ code: 0, data: { captcha_id: 'jk', image: 'AA' } })
+    const body = JSON.stringify({ code: 0, data: { captcha_id: 'jk', image: PNG_B64 } })
     directReplies({ body, headers: { 'content-type': 'application/json' } })
-    await expect(fetchCaptcha()).resolves.toBe('data:image/png;base64,AA')
+    await expect(fetchCaptcha()).resolves.toBe(`data:image/png;base64,${PNG_B64}`)
     expect(getCaptchaKey()).toBe('jk')
   })
 
@@ -185,7 +188,7 @@ describe('captcha fetched directly', () => {
     ['an HTTP error', { body: 'Bad Gateway', status: 502, headers: { 'x-captcha-key': 'k10' } }, '网络请求异常'],
     ['a transport failure', { networkError: 'Load failed' }, '网络请求异常'],
   ])('fails on %s and keeps the previous key', async (_name, reply, message) => {
-    directReplies({ body: 'x', headers: { 'x-captcha-key': 'first' } })
+    directReplies({ body: PNG, headers: { 'x-captcha-key': 'first' } })
     await fetchCaptcha()
     directReplies(reply as DirectReply)
     await expect(fetchCaptcha()).rejects.toThrow(new Error(message))
@@ -210,5 +213,49 @@ describe('captcha fetched directly', () => {
     } finally {
       vi.useRealTimers()
     }
+  })
+})
+
+describe('a captcha picture past the size bound', () => {
+  const HUGE = hugePng()
+  const HUGE_B64 = base64Of(HUGE)
+  const SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="20000" height="20000"/>'
+  const warnings = () => vi.mocked(console.warn).mock.calls.map(([line]) => String(line)).join('\n')
+
+  it.each([
+    ['a PNG of 20,000 x 20,000', { body: HUGE_B64, headers: { 'content-type': 'image/png', 'x-captcha-key': 'pk' } }, '20000 x 20000 pixels'],
+    ['an SVG, whose size is not read', { body: b64(SVG), headers: { 'content-type': 'image/svg+xml', 'x-captcha-key': 'pk' } }, 'no known format, or a broken header'],
+    ['a small PNG behind a content type that ends the data URL\'s header early', { body: PNG_B64, headers: { 'content-type': 'image/png,x', 'x-captcha-key': 'pk' } }, 'no known format, or a broken header'],
+    ['a JSON reply with a PNG of 20,000 x 20,000', { body: b64(JSON.stringify({ captcha_key: 'pk', img: HUGE_B64 })), headers: { 'content-type': 'application/json' } }, '20000 x 20000 pixels'],
+    ['a JSON reply with an SVG data URL', { body: b64(JSON.stringify({ captcha_key: 'pk', img: `data:image/svg+xml;utf8,${SVG}` })), headers: { 'content-type': 'application/json' } }, 'no known format, or a broken header'],
+  ])('through the proxy, %s is refused and the page asks directly', async (_name, reply, size) => {
+    inShell.mockReturnValue(true)
+    invokeMock.mockResolvedValue(reply)
+    directReplies({ body: PNG, headers: { 'content-type': 'image/png', 'x-captcha-key': 'direct' } })
+    await expect(fetchCaptcha()).resolves.toBe('blob:captcha-1')
+    expect(getCaptchaKey()).toBe('direct')
+    expect(warnings()).toContain(`picture is refused (${size})`)
+  })
+
+  it.each([
+    ['a PNG of 20,000 x 20,000', { body: HUGE, headers: { 'content-type': 'image/png', 'x-captcha-key': 'big' } }, '20000 x 20000 pixels'],
+    ['a PNG of 4,097 x 4,096', { body: withPngSize(PNG, 4097, 4096), headers: { 'content-type': 'image/png', 'x-captcha-key': 'big' } }, '4097 x 4096 pixels'],
+    ['an SVG', { body: SVG, headers: { 'content-type': 'image/svg+xml', 'x-captcha-key': 'big' } }, 'no known format, or a broken header'],
+    ['a JSON reply with a PNG of 20,000 x 20,000', { body: JSON.stringify({ captcha_key: 'big', img: HUGE_B64 }), headers: { 'content-type': 'application/json' } }, '20000 x 20000 pixels'],
+  ])('fetched directly, %s fails with the captcha notice and keeps the previous key', async (_name, reply, size) => {
+    directReplies({ body: PNG, headers: { 'x-captcha-key': 'first' } })
+    await fetchCaptcha()
+    vi.mocked(URL.createObjectURL).mockClear()
+    directReplies(reply as DirectReply)
+    await expect(fetchCaptcha()).rejects.toThrow(new Error(CAPTCHA_FAILURE_TEXT))
+    expect(getCaptchaKey()).toBe('first')
+    expect(URL.createObjectURL).not.toHaveBeenCalled()
+    expect(warnings()).toContain(`picture is refused (${size})`)
+  })
+
+  it('a picture of 4,096 x 4,096 is shown', async () => {
+    directReplies({ body: withPngSize(PNG, 4096, 4096), headers: { 'content-type': 'image/png', 'x-captcha-key': 'edge' } })
+    await expect(fetchCaptcha()).resolves.toBe('blob:captcha-1')
+    expect(getCaptchaKey()).toBe('edge')
   })
 })

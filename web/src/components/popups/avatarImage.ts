@@ -2,6 +2,8 @@
  * A chosen avatar file turned into a 320 x 320 JPEG data URL: checked, read, loaded and cropped
  * to its centred square. Nothing is sent anywhere.
  */
+import { isPictureWithinBound, MAX_PICTURE_SIDE, pictureSizeOfBlob, type PictureSize } from '@/utils/pictureSize'
+
 export const AVATAR_SIZE = 320
 export const AVATAR_JPEG_QUALITY = 0.9
 export const MAX_AVATAR_BYTES = 5 * 1024 * 1024
@@ -19,6 +21,26 @@ export function avatarFileProblem(file: Pick<File, 'type' | 'size'>): string {
   if (!String(file.type ?? '').startsWith('image/')) return '请上传图片文件'
   if (file.size > MAX_AVATAR_BYTES) return '图片大小不能超过5MB'
   return ''
+}
+
+export const AVATAR_TOO_LARGE_TEXT = `图片尺寸不能超过${MAX_PICTURE_SIDE}×${MAX_PICTURE_SIDE}像素`
+export const AVATAR_UNKNOWN_FORMAT_TEXT = '无法识别图片格式，请上传PNG、JPEG、GIF或WebP图片'
+
+/**
+ * The refusal message for a picture's size read from its header, or an empty text when it may be
+ * decoded: the engine decodes a picture whole, and a small file can hold 20,000 x 20,000 pixels.
+ */
+export function avatarSizeProblem(size: PictureSize | null): string {
+  if (!size) return AVATAR_UNKNOWN_FORMAT_TEXT
+  return isPictureWithinBound(size) ? '' : AVATAR_TOO_LARGE_TEXT
+}
+
+async function readPictureSize(file: Blob): Promise<PictureSize | null> {
+  try {
+    return await pictureSizeOfBlob(file)
+  } catch {
+    throw new AvatarError('图片读取失败')
+  }
 }
 
 export function readFileAsDataUrl(file: Blob): Promise<string> {
@@ -73,7 +95,7 @@ export function cropToAvatar(image: HTMLImageElement, sourceDataUrl: string, cre
 
 /** The avatar data URL for a chosen file; rejects with an `AvatarError` carrying the member's message. */
 export async function avatarFromFile(file: File, createCanvas?: CanvasFactory): Promise<string> {
-  const problem = avatarFileProblem(file)
+  const problem = avatarFileProblem(file) || avatarSizeProblem(await readPictureSize(file))
   if (problem) throw new AvatarError(problem)
   const dataUrl = await readFileAsDataUrl(file)
   const image = await loadImage(dataUrl)
