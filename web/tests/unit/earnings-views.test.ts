@@ -144,7 +144,7 @@ describe('EarningsContent', () => {
     localStorage.removeItem('token')
     notifyLoginChanged()
     await nextTick()
-    expect(figures()).toEqual([])
+    expect(figures()).toEqual(Array(6).fill('--'))
     expect(wrapper.findAll('.earnings-overview__line')).toHaveLength(0)
     expect(wrapper.find('[data-state="signed-out"]').text()).toContain('登录后可查看收益统计')
 
