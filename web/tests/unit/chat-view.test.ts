@@ -157,6 +157,37 @@ describe('CustomerServicePageView', () => {
     expect(stage.scrollTop).toBe(900)
   })
 
+  // The history is scrolled to its bottom before its pictures have their size; each picture that
+  // settles (loaded or failed) grows the list, and the newest message stays in view unless the
+  // member has scrolled up meanwhile.
+  it.each([
+    { name: 'loads', settle: 'load', scrolledUp: false, expected: 1400 },
+    { name: 'fails', settle: 'error', scrolledUp: false, expected: 1400 },
+    { name: 'loads after the member scrolled up', settle: 'load', scrolledUp: true, expected: 200 },
+  ])('a history picture that $name keeps the list where it belongs', async ({ settle, scrolledUp, expected }) => {
+    const view = mountPage({ messages: [createChatMessage({ id: '1', text: 'a' })] })
+    const stage = view.find('.customer-service-page__messages').element as HTMLElement
+    let height = 900
+    Object.defineProperty(stage, 'scrollHeight', { get: () => height, configurable: true })
+    Object.defineProperty(stage, 'clientHeight', { value: 500, configurable: true })
+    await view.setProps({
+      messages: [
+        createChatMessage({ id: '1', text: 'a' }),
+        createChatMessage({ id: 'p', role: 'agent', messageType: 'image', imageUrl: '/uploads/p.png', fileName: 'p.png' }),
+        createChatMessage({ id: '2', text: 'b' }),
+      ],
+    })
+    await nextTick()
+    expect(stage.scrollTop).toBe(900)
+    if (scrolledUp) {
+      stage.scrollTop = 200
+      stage.dispatchEvent(new Event('scroll'))
+    }
+    height = 1400
+    view.find('img.chat-message__image').element.dispatchEvent(new Event(settle))
+    expect(stage.scrollTop).toBe(expected)
+  })
+
   it.each([
     { name: 'messages arrived while away: at the bottom', arrive: true, expected: 900 },
     { name: 'nothing new: where the member left it', arrive: false, expected: 300 },
