@@ -10,6 +10,13 @@
 
 namespace vl {
 
+namespace {
+
+// The language of the page (the `lang` of index.html).
+constexpr std::string_view kPageLanguage = "zh-CN";
+
+}  // namespace
+
 void run() {
     shellkit::AppBuilder builder = make_app_builder();
     shellkit::EmbeddedAssetTable assets = embedded_assets();
@@ -31,7 +38,10 @@ void run() {
         return build_context_on_thread(assets);
 #endif
     };
-    auto code = shellkit::run_desktop_app(std::move(builder), build_context, {std::string(config::IDENTIFIER)});
+    // The engine is given the page's language (the `lang` of index.html), so that what it draws
+    // itself, such as the calendar and the empty text of a date field, is Chinese too.
+    auto code = shellkit::run_desktop_app(std::move(builder), build_context,
+                                          {std::string(config::IDENTIFIER), {std::string(kPageLanguage)}});
     if (!code) fatal("error while running the application: " + code.error());
     std::exit(code.value());
 }

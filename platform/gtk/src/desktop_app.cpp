@@ -31,7 +31,7 @@ Result<int> run_desktop_app(AppBuilder builder, const std::function<AppContext()
     AppContext context = build_context();
     std::string error;
     if (!GtkRuntime::init_toolkit(&error)) return make_error(error);
-    auto runtime = std::make_unique<GtkRuntime>(GtkRuntimeOptions{std::move(options.identifier)});
+    auto runtime = std::make_unique<GtkRuntime>(GtkRuntimeOptions{std::move(options.identifier), std::move(options.languages)});
     auto app = builder.build(std::move(context), std::move(runtime));
     if (!app) return make_error(app.error());
     // Kept for the life of the process (see the header).

@@ -298,6 +298,12 @@ WebKitWebContext* GtkRuntime::Impl::make_context(bool ephemeral_profile) {
         G_GNUC_END_IGNORE_DEPRECATIONS
         g_object_unref(manager);
     }
+    if (!options.languages.empty()) {
+        std::vector<const char*> languages;
+        for (const std::string& language : options.languages) languages.push_back(language.c_str());
+        languages.push_back(nullptr);
+        webkit_web_context_set_preferred_languages(ctx, languages.data());
+    }
     webkit_web_context_register_uri_scheme(ctx, kAssetScheme, on_app_scheme, this, nullptr);
     webkit_web_context_register_uri_scheme(ctx, kCommandScheme, on_ipc_scheme, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);

@@ -38,7 +38,9 @@ TEST(Earnings, OverviewFiguresMoreRecordsAndRefresh) {
     // The router may still be starting: ask for the route until the view is there.
     pump_until(
         [&] {
-            shell.js("if (location.hash !== '#/earnings') location.hash = '#/earnings'; return null");
+            // A member's page: the fake service answers the earnings for any token.
+            shell.js("localStorage.setItem('token', 'e2e-member');"
+                     "if (location.hash !== '#/earnings') location.hash = '#/earnings'; return null");
             return truthy(shell, "return !!document.querySelector('.earnings-overview')");
         },
         20000);
@@ -75,6 +77,8 @@ TEST(Earnings, OverviewFiguresMoreRecordsAndRefresh) {
               "\"上一页,1,2,3,4,下一页\"");
     pump_until([&] { return truthy(shell, kToastsGone); }, 10000);
     screenshot("earnings-real-records.png");
+    // The tests after this one meet a signed-out page.
+    shell.js("localStorage.removeItem('token'); return null");
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ const char* kReceiptPng =
 bool truthy(Shell& shell, const std::string& body) { return shell.js(body) == "true"; }
 
 void open_withdrawal(Shell& shell) {
-    shell.js("location.hash = '#/earnings/withdraw'; return null");
+    // A member's page: the fake service answers the wallet for any token.
+    shell.js("localStorage.setItem('token', 'e2e-member'); location.hash = '#/earnings/withdraw'; return null");
     // The view, and the draft read of its start, which refills the form when it lands.
     const std::string ready =
         "return !!document.querySelector('.withdrawal-page[data-draft-filled=\"true\"] .withdrawal-view')";
@@ -137,7 +138,8 @@ TEST(Withdrawal, WechatRequestWithReceiptPictureAndThePayeeAfterARestart) {
               Json(picture_url).dump());
     pump_for(300);
     screenshot("withdrawal-real-restart.png");
-    // The tests after this one meet the fake service as it starts.
+    // The tests after this one meet the fake service as it starts, and a signed-out page.
+    shell.js("localStorage.removeItem('token'); return null");
     e2e::fake_service_call("POST", "/__control/reset");
 }
 

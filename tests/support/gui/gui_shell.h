@@ -103,7 +103,9 @@ struct Shell {
     shellkit::GtkRuntime* runtime = nullptr;
 
     explicit Shell(std::vector<shellkit::Plugin> extra_plugins = {}) {
-        auto rt = std::make_unique<shellkit::GtkRuntime>(shellkit::GtkRuntimeOptions{"com.velora.liveassistant"});
+        // The program's identifier and page language (src/shell/run.cpp).
+        auto rt = std::make_unique<shellkit::GtkRuntime>(
+            shellkit::GtkRuntimeOptions{"com.velora.liveassistant", {"zh-CN"}});
         runtime = rt.get();
         auto builder = vl::make_app_builder();
         for (auto& plugin : extra_plugins) builder.plugin(std::move(plugin));

@@ -7,6 +7,7 @@ import { API_ENDPOINTS } from './endpoints'
 import { readStorageItem } from './storage'
 import { uploadMultipart } from './upload'
 import { isRecord } from '@/utils/records'
+import { requireReplyRecord } from './replyRecord'
 
 /** One entry of the history as the service lists it. */
 export interface ChatHistoryEntry {
@@ -38,9 +39,12 @@ export function readHistoryList(data: unknown): unknown[] {
   return []
 }
 
+export const CHAT_HISTORY_FAILURE_TEXT = '聊天记录加载失败'
+
+/** A reply without a record is a failed load: it never reads as an empty conversation. */
 export async function fetchChatHistory(page = 1, limit = 30): Promise<unknown[]> {
   const data = await apiGet(API_ENDPOINTS.chatHistory, { params: { page, limit } })
-  return readHistoryList(data)
+  return readHistoryList(requireReplyRecord(data, CHAT_HISTORY_FAILURE_TEXT))
 }
 
 /** `ws_url` (else empty) and `ping_interval` in seconds (a number, else 30). */

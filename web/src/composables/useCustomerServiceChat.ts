@@ -244,7 +244,7 @@ export function useCustomerServiceChat() {
   }
 
   // A burst of frames is read in slices; frames of a socket let go of meanwhile are dropped unread.
-  const inbox = useFrameInbox<WebSocket>((ws, data) => {
+  const inbox = useFrameInbox<WebSocket>('ChatInbox', (ws, data) => {
     if (isCurrent(ws)) handleFrame(data)
   })
 

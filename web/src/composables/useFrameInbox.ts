@@ -3,14 +3,18 @@
  * the frames read since the page last got the thread have taken `SLICE_MS`, later frames wait in
  * an inbox that is read `SLICE_MS` at a time, each slice a task of its own, so that the page draws
  * and answers input between them. A single frame is read at once, in the task that brought it.
+ * A frame whose reading throws is logged under the caller's unit name and skipped; the frames
+ * after it are read as usual.
  */
 import { getCurrentScope, onScopeDispose } from 'vue'
+import { describeError } from '@/utils/log'
 
 export const SLICE_MS = 6
 /** Frames held unread at most; a socket that outruns the page by more loses the newest ones. */
 export const MAX_INBOX_FRAMES = 5000
 
-export function useFrameInbox<S>(read: (source: S, data: unknown) => void) {
+/** `unit` names the caller in console lines (without brackets, e.g. "ChatInbox"). */
+export function useFrameInbox<S>(unit: string, read: (source: S, data: unknown) => void) {
   const waiting: { source: S; data: unknown }[] = []
   let head = 0
   /** When the reading since the page last had the thread began; null while nothing runs. */
@@ -27,13 +31,21 @@ export function useFrameInbox<S>(read: (source: S, data: unknown) => void) {
     channel.port2.postMessage(null)
   }
 
+  function readOne(source: S, data: unknown): void {
+    try {
+      read(source, data)
+    } catch (error) {
+      console.error(`[${unit}] frame skipped: reading it failed:`, describeError(error))
+    }
+  }
+
   function onSlice(): void {
     sliceStart = performance.now()
     while (head < waiting.length && performance.now() - sliceStart < SLICE_MS) {
       const next = waiting[head]
       waiting[head] = undefined as never
       head += 1
-      read(next.source, next.data)
+      readOne(next.source, next.data)
     }
     if (head < waiting.length) {
       yieldThenContinue()
@@ -47,7 +59,7 @@ export function useFrameInbox<S>(read: (source: S, data: unknown) => void) {
   function receive(source: S, data: unknown): void {
     if (head < waiting.length || (sliceStart !== null && performance.now() - sliceStart >= SLICE_MS)) {
       if (waiting.length - head >= MAX_INBOX_FRAMES) {
-        console.warn('[ChatInbox] frame dropped: more than', MAX_INBOX_FRAMES, 'frames wait unread')
+        console.warn(`[${unit}] frame dropped: more than`, MAX_INBOX_FRAMES, 'frames wait unread')
         return
       }
       waiting.push({ source, data })
@@ -58,7 +70,7 @@ export function useFrameInbox<S>(read: (source: S, data: unknown) => void) {
       sliceStart = performance.now()
       yieldThenContinue()
     }
-    read(source, data)
+    readOne(source, data)
   }
 
   /** Drops every frame still waiting (a closed socket, another member). */

@@ -61,13 +61,19 @@ export function useHomeDashboard() {
   const isLoggedIn = ref(false)
   let latestLoad = 0
 
+  /** The frame as the mock client gave it, before any member's user record was laid over it. */
+  let sampleFrame: DashboardFrame | null = null
+
   /**
    * Loads the frame and, for a signed-in member or when forced, the overview, and tells how it
-   * ended. Only the newest load writes the state, so a load started after a sign-in change (the
-   * identity cleared mid-way) is what stays. A failed overview keeps the one shown before: a
-   * passing fault never turns the member's figures into zeros (see `clearMemberData`).
+   * ended (the caller reports the outcome to the member). Only the newest load writes the state, so
+   * a load started after a sign-in change (the identity cleared mid-way) is what stays. A failed
+   * overview keeps the one shown before: a passing fault never turns the member's figures into
+   * zeros (see `clearMemberData`). The stored user record is laid over the frame only while a
+   * member is signed in: signed out, the frame carries the sample member alone, though the record
+   * itself stays stored.
    */
-  async function reloadHomeDashboard(options: LoadHomeDashboardOptions = {}): Promise<HomeDashboardOutcome> {
+  async function loadHomeDashboardWithOutcome(options: LoadHomeDashboardOptions = {}): Promise<HomeDashboardOutcome> {
     const ticket = ++latestLoad
     const isCurrent = () => ticket === latestLoad
     const forceOverview = options.forceOverview === true
@@ -78,7 +84,8 @@ export function useHomeDashboard() {
       const profile = readStoredProfile()
       if (isCurrent()) {
         isLoggedIn.value = Boolean(token) || profile.isBound
-        dashboard.value = isRecord(frame) ? overlayStoredUser(frame, readStoredUser()) : null
+        sampleFrame = isRecord(frame) ? frame : null
+        dashboard.value = sampleFrame && overlayStoredUser(sampleFrame, token ? readStoredUser() : null)
       }
 
       if (!forceOverview && !token && !profile.isBound) {
@@ -105,18 +112,20 @@ export function useHomeDashboard() {
     }
   }
 
-  /** `reloadHomeDashboard` that resolves whether everything it asked for arrived. */
-  async function loadHomeDashboard(options: LoadHomeDashboardOptions = {}): Promise<boolean> {
-    return (await reloadHomeDashboard(options)).ok
+  /** Loads as `loadHomeDashboardWithOutcome` does, for callers that leave the outcome to its own notices. */
+  async function loadHomeDashboard(options: LoadHomeDashboardOptions = {}): Promise<void> {
+    await loadHomeDashboardWithOutcome(options)
   }
 
   /**
-   * Drops what belongs to the member signed in until now (the overview of the day) at a change of
-   * member; the load started next for the new member is newer than any still under way.
+   * Drops what belongs to the member signed in until now at a change of member: the overview of the
+   * day and their user record on the frame (the rail shows the sample member until the load for the
+   * new member lays theirs over it). The load started next is newer than any still under way.
    */
   function clearMemberData(): void {
     overview.value = null
+    if (dashboard.value && sampleFrame) dashboard.value = sampleFrame
   }
 
-  return { dashboard, overview, loading, isLoggedIn, loadHomeDashboard, reloadHomeDashboard, clearMemberData }
+  return { dashboard, overview, loading, isLoggedIn, loadHomeDashboard, loadHomeDashboardWithOutcome, clearMemberData }
 }

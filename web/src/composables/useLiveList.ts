@@ -1,6 +1,7 @@
 /**
  * The live rooms of one feed: pages of 10 appended in order, a refresh that starts over, and the
- * next page on demand. One list request runs at a time.
+ * next page on demand. One list request runs at a time. The rooms belong to the member whose token
+ * fetched them: `reset` drops them, and a reply to a request sent before it is dropped unread.
  */
 import { ref, shallowRef } from 'vue'
 import { showFailToast } from 'vant'
@@ -26,15 +27,23 @@ export function useLiveList() {
   let page = 1
   let total = 0
   const keyword = ''
+  /** Counts the resets: a reply to a request sent before the newest one applies nothing. */
+  let generation = 0
 
-  /** Loads the first page (refresh) or the page at the current page number (appended). */
-  async function loadLiveList(isRefresh = false): Promise<void> {
-    if (loading.value) return
+  /**
+   * Loads the first page (refresh) or the page at the current page number (appended). Resolves
+   * true when a reply was applied; false when it failed (the member has been told), when another
+   * load was already running, or when a reset overtook it.
+   */
+  async function loadLiveList(isRefresh = false): Promise<boolean> {
+    if (loading.value) return false
     loading.value = true
     const pageUsed = isRefresh ? 1 : page
+    const ticket = generation
     try {
       console.info(`[useLiveList] Requesting page ${pageUsed}`)
       const data = await getLiveList({ page: pageUsed, limit: LIVE_PAGE_SIZE, keyword })
+      if (ticket !== generation) return false
       if (isRecord(data)) {
         total = toFiniteNumber(data.total, 0)
         const rooms = readList(data.list)
@@ -49,15 +58,31 @@ export function useLiveList() {
       const full = list.value.length >= MAX_LOADED_ROOMS
       if (full) console.info(`[useLiveList] ${MAX_LOADED_ROOMS} rooms held; no further page is requested`)
       finished.value = pageUsed * LIVE_PAGE_SIZE >= total || full
+      return true
     } catch (error) {
+      if (ticket !== generation) return false
       console.error('[useLiveList] Live list request failed:', describeError(error))
       if (!(isApiError(error) && error.isMissingToken)) {
         showFailToast(memberText(error, '获取推流列表失败'))
       }
+      return false
     } finally {
-      loading.value = false
-      loadingMore.value = false
+      if (ticket === generation) {
+        loading.value = false
+        loadingMore.value = false
+      }
     }
+  }
+
+  /** Drops every room and the paging; a request still under way applies nothing when it answers. */
+  function reset(): void {
+    generation += 1
+    list.value = []
+    loading.value = false
+    loadingMore.value = false
+    finished.value = false
+    page = 1
+    total = 0
   }
 
   /** Advances the page number and loads that page; a failure keeps the number advanced. */
@@ -68,5 +93,5 @@ export function useLiveList() {
     await loadLiveList(false)
   }
 
-  return { list, loading, loadingMore, finished, loadLiveList, loadMore }
+  return { list, loading, loadingMore, finished, loadLiveList, loadMore, reset }
 }

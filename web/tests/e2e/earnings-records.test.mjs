@@ -22,9 +22,13 @@ describe('earnings and withdrawal records', () => {
     await fetch(`${env.service.origin}/__control/reset`, { method: 'POST' })
   })
 
-  /** Opens a route and records the query text of every request to the given API paths, in order. */
+  /**
+   * Opens a route for a signed-in member (the fake service answers these paths for any token) and
+   * records the query text of every request to the given API paths, in order.
+   */
   async function open(hash, paths) {
     const context = await env.browser.newContext({ viewport: WINDOW })
+    await context.addInitScript(() => localStorage.setItem('token', 'e2e-member'))
     const page = await context.newPage()
     const pageErrors = []
     const queries = []

@@ -27,7 +27,9 @@ describe('withdrawal page', () => {
 
   const control = (input) => fetch(`${env.service.origin}/__control/area/withdrawal`, { method: 'POST', body: JSON.stringify(input) })
 
+  /** Opens the withdrawal page for a signed-in member (the fake service answers it for any token). */
   async function openWithdrawal(context) {
+    await context.addInitScript(() => localStorage.setItem('token', 'e2e-member'))
     const page = await context.newPage()
     const pageErrors = []
     page.on('pageerror', (error) => pageErrors.push(error))

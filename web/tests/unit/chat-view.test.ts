@@ -13,7 +13,8 @@ import { buildServiceDesk } from '@/views/service/serviceDesk'
 import { IMMEDIATE_DRAWS, RENDER_STEP, usePacedMessages } from '@/views/service/usePacedMessages'
 import { notifyLoginChanged } from '@/services/pageEvents'
 import { FakeSocket } from './chat-socket'
-import { flushPromises, useTransport, type FakeReply } from './helpers'
+import { FAILED_LOADS } from './failedLoads'
+import { flushPromises, useTransport } from './helpers'
 
 const actualChatApi = await vi.importActual<typeof import('@/api/chat')>('@/api/chat')
 
@@ -156,6 +157,37 @@ describe('CustomerServicePageView', () => {
     expect(stage.scrollTop).toBe(900)
   })
 
+  // The history is scrolled to its bottom before its pictures have their size; each picture that
+  // settles (loaded or failed) grows the list, and the newest message stays in view unless the
+  // member has scrolled up meanwhile.
+  it.each([
+    { name: 'loads', settle: 'load', scrolledUp: false, expected: 1400 },
+    { name: 'fails', settle: 'error', scrolledUp: false, expected: 1400 },
+    { name: 'loads after the member scrolled up', settle: 'load', scrolledUp: true, expected: 200 },
+  ])('a history picture that $name keeps the list where it belongs', async ({ settle, scrolledUp, expected }) => {
+    const view = mountPage({ messages: [createChatMessage({ id: '1', text: 'a' })] })
+    const stage = view.find('.customer-service-page__messages').element as HTMLElement
+    let height = 900
+    Object.defineProperty(stage, 'scrollHeight', { get: () => height, configurable: true })
+    Object.defineProperty(stage, 'clientHeight', { value: 500, configurable: true })
+    await view.setProps({
+      messages: [
+        createChatMessage({ id: '1', text: 'a' }),
+        createChatMessage({ id: 'p', role: 'agent', messageType: 'image', imageUrl: '/uploads/p.png', fileName: 'p.png' }),
+        createChatMessage({ id: '2', text: 'b' }),
+      ],
+    })
+    await nextTick()
+    expect(stage.scrollTop).toBe(900)
+    if (scrolledUp) {
+      stage.scrollTop = 200
+      stage.dispatchEvent(new Event('scroll'))
+    }
+    height = 1400
+    view.find('img.chat-message__image').element.dispatchEvent(new Event(settle))
+    expect(stage.scrollTop).toBe(expected)
+  })
+
   it.each([
     { name: 'messages arrived while away: at the bottom', arrive: true, expected: 900 },
     { name: 'nothing new: where the member left it', arrive: false, expected: 300 },
@@ -280,14 +312,7 @@ describe('ServiceContent', () => {
     expect(socket.closedWith).toEqual({ code: 1000, reason: 'release' })
   })
 
-  const FAILURES: Array<[string, FakeReply]> = [
-    ['HTTP 500', { status: 500, data: '<html><body>Internal Server Error</body></html>' }],
-    ['an HTML page', { data: '<!doctype html><title>维护中</title>' }],
-    ['a malformed body', { data: '{"code":0,"data":{"list":[' }],
-    ['a time-out', { networkError: 'timeout of 60000ms exceeded' }],
-  ]
-
-  it.each(FAILURES)('keeps the conversation when "刷新会话" fails with %s, and offers a retry', async (_name, failure) => {
+  it.each(FAILED_LOADS)('keeps the conversation when "刷新会话" meets $name, and offers a retry', async ({ reply: failure }) => {
     let failing = false
     const mockedHistory = vi.mocked(chatApi.fetchChatHistory)
     const fakeHistory = mockedHistory.getMockImplementation()
@@ -334,13 +359,14 @@ describe('ServiceContent', () => {
         setup() {
           const onChange = () => {
             loading.value = true
-            // The frame of the member now signed in, as the layout builds it a little later.
-            setTimeout(() => {
+            // The frame of the member now signed in, as the layout builds it a little later (its
+            // mock client answers in a later task).
+            void Promise.resolve().then(() => {
               // Signed out, the record still carries the user left behind by the last member.
               const user = localStorage.getItem('token') ? { nickname: '会员乙', phone: '13900002222' } : { nickname: '会员甲', phone: '13800138000' }
               dashboard.value = { ...createDashboardFrame(), user: { ...createDashboardFrame().user, ...user } }
               loading.value = false
-            }, 5)
+            })
           }
           window.addEventListener('vl-login-success', onChange)
           return () => h(KeepAlive, null, [shown.value ? h(ServiceContent, { embedded: true }) : h(Other)])
@@ -348,7 +374,7 @@ describe('ServiceContent', () => {
       }),
       { attachTo: document.body, global: { provide: { dashboard, dashboardLoading: loading, loadHomeDashboard: vi.fn() } } },
     )
-    return { view: wrapper, shown }
+    return { view: wrapper, shown, dashboard, loading }
   }
 
   const history = vi.mocked(chatApi.fetchChatHistory)
@@ -358,7 +384,7 @@ describe('ServiceContent', () => {
     { name: 'put away', away: true },
   ])('at a change of member while $name, drops the last member and starts afresh for the next when shown', async ({ away }) => {
     history.mockResolvedValueOnce([{ id: 1, sender_type: 2, content: '会员甲的记录' }])
-    const { view, shown } = mountInLayout()
+    const { view, shown, dashboard, loading } = mountInLayout()
     await vi.waitFor(() => expect(view.text()).toContain('会员甲的记录'))
     const first = FakeSocket.latest()
     first.open()
@@ -368,23 +394,27 @@ describe('ServiceContent', () => {
       await nextTick()
     }
     // Member A signs out: the socket closes and nothing of A stays.
+    const recordOfA = dashboard.value
     localStorage.clear()
+    history.mockClear()
     notifyLoginChanged()
     expect(first.closedWith).toEqual({ code: 1000, reason: 'release' })
     await nextTick()
     expect(view.text()).not.toContain('会员甲的记录')
     expect(view.text()).not.toContain('138****2248')
-    await new Promise((resolve) => setTimeout(resolve, 20))
+    // The layout's record for the signed-out window has arrived: the chat asks nothing and says why.
+    await vi.waitFor(() => expect(loading.value === false && dashboard.value !== recordOfA).toBe(true))
     await flushPromises(20)
     expect(view.text()).not.toContain('会员甲')
     expect(view.text()).not.toContain('138****8000')
-    if (!away) expect(view.findAll('.customer-service-page__chip').map((chip) => chip.text())).toEqual(['在线客服', '未登录', '在线'])
+    if (!away) expect(view.find('[data-state="signed-out"]').text()).toContain('登录后可联系在线客服')
+    expect(history).not.toHaveBeenCalled()
     // Member B signs in.
+    const recordSignedOut = dashboard.value
     localStorage.setItem('token', 'member-b')
-    history.mockClear()
     history.mockResolvedValueOnce([{ id: 2, sender_type: 2, content: '会员乙的记录' }])
     notifyLoginChanged()
-    await new Promise((resolve) => setTimeout(resolve, 20))
+    await vi.waitFor(() => expect(loading.value === false && dashboard.value !== recordSignedOut).toBe(true))
     await flushPromises(20)
     expect(history).toHaveBeenCalledTimes(away ? 0 : 1)
     if (away) {

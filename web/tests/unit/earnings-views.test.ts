@@ -39,6 +39,7 @@ function lines(count: number, offset = 0) {
 
 let wrapper: VueWrapper | null = null
 beforeEach(() => {
+  localStorage.setItem('token', 'member-token')
   route.query = {}
   answer = () => ok({ list: lines(8), total: 20, page: 1, limit: 8 })
   transport = useTransport(apiClient, (config) => answer((config.params ?? {}) as Record<string, unknown>))
@@ -145,6 +146,7 @@ describe('EarningsContent', () => {
     await nextTick()
     expect(figures()).toEqual(Array(6).fill('--'))
     expect(wrapper.findAll('.earnings-overview__line')).toHaveLength(0)
+    expect(wrapper.find('[data-state="signed-out"]').text()).toContain('登录后可查看收益统计')
 
     localStorage.setItem('token', 'member-b')
     answer = () => ok({ today_earnings: 9 })

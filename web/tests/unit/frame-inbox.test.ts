@@ -15,7 +15,7 @@ describe('useFrameInbox', () => {
     let now = 0
     vi.spyOn(performance, 'now').mockImplementation(() => now)
     const read: string[] = []
-    const inbox = useFrameInbox<string>((source, data) => {
+    const inbox = useFrameInbox<string>('TestInbox', (source, data) => {
       read.push(`${source}:${String(data)}`)
       now += 1
     })
@@ -47,7 +47,7 @@ describe('useFrameInbox', () => {
     vi.spyOn(performance, 'now').mockImplementation(() => now)
     vi.spyOn(console, 'warn').mockImplementation(() => undefined)
     let count = 0
-    const inbox = useFrameInbox<null>(() => {
+    const inbox = useFrameInbox<null>('TestInbox', () => {
       count += 1
     })
     inbox.receive(null, 0)
@@ -58,6 +58,39 @@ describe('useFrameInbox', () => {
     vi.spyOn(performance, 'now').mockImplementation(() => 0)
     await slicesRun()
     expect(count).toBe(1 + MAX_INBOX_FRAMES)
+    inbox.dispose()
+  })
+
+  // A frame that throws where it is read: at once (the first of a slice) or from the inbox (later
+  // in a burst). Either way it is logged under the caller's name and the frames after it are read.
+  it.each([
+    { where: 'read at once', throwing: 1 },
+    { where: 'read from the inbox in a later slice', throwing: 3 },
+  ])('skips a frame whose reading throws ($where) and goes on', async ({ throwing }) => {
+    let now = 0
+    vi.spyOn(performance, 'now').mockImplementation(() => now)
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined)
+    const read: number[] = []
+    const inbox = useFrameInbox<null>('TestInbox', (_source, data) => {
+      now += 1
+      if (data === throwing) throw new Error('unreadable frame')
+      read.push(data as number)
+    })
+
+    inbox.receive(null, 1)
+    inbox.receive(null, 2)
+    now += SLICE_MS
+    inbox.receive(null, 3)
+    inbox.receive(null, 4)
+    await slicesRun()
+    expect(read).toEqual([1, 2, 3, 4].filter((frame) => frame !== throwing))
+    expect(errors).toHaveBeenCalledWith('[TestInbox] frame skipped: reading it failed:', 'Error: unreadable frame')
+
+    // The slice ended: a frame after the burst is read at once, in the task that brought it.
+    now += SLICE_MS
+    await slicesRun()
+    inbox.receive(null, 5)
+    expect(read[read.length - 1]).toBe(5)
     inbox.dispose()
   })
 })

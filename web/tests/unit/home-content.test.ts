@@ -6,6 +6,7 @@ import type { HomeOverview } from '@/composables/useHomeDashboard'
 import HomeContent from '@/views/home/HomeContent.vue'
 import { MAX_HOME_TABS, TAB_LIMIT_TOAST, useHomeTabs } from '@/composables/useHomeTabs'
 import { INSTANT_TOAST_ID } from '@/utils/instantToast'
+import { LOGIN_CHANGED_EVENT } from '@/services/pageEvents'
 import { emitShellEvent, geometry, patchRequests, resetFakeShell, shell, stubGeometry } from './fakeShell'
 
 vi.mock('@/platform/bridge', async () => (await import('./fakeShell')).fakeBridge)
@@ -252,6 +253,38 @@ describe('HomeContent tabs', () => {
     await view.vm.$nextTick()
     expect(view.find('.desktop-home__tabs').exists()).toBe(false)
     expect(hostUrl(view)).toBe('https://www.velora.com/new')
+  })
+  // The tabs a member opened never pass to whoever comes next, signed in or signed out.
+  it.each([
+    { change: 'a sign-out', token: '' },
+    { change: 'a sign-in of another member', token: 'next-member' },
+  ])('$change brings home back to its own tab alone', async ({ token }) => {
+    localStorage.setItem('token', 'last-member')
+    const { view } = mountHome()
+    await navigate(view, 'https://www.velora.com/a')
+    await navigate(view, 'https://www.velora.com/b')
+    if (token) localStorage.setItem('token', token)
+    else localStorage.removeItem('token')
+    window.dispatchEvent(new Event(LOGIN_CHANGED_EVENT))
+    await view.vm.$nextTick()
+    expect(view.find('.desktop-home__tabs').exists()).toBe(false)
+    expect(hostUrl(view)).toBe(HOME)
+    localStorage.clear()
+  })
+
+  it('a tab that opens or is chosen is scrolled into view within the strip', async () => {
+    const scrolled: Element[] = []
+    vi.spyOn(Element.prototype, 'scrollIntoView').mockImplementation(function (this: Element) {
+      scrolled.push(this)
+    })
+    const { view } = mountHome()
+    const tabAt = (index: number) => view.findAll('.desktop-home__tab')[index].element
+    for (let i = 1; i <= 11; i += 1) await navigate(view, `https://www.velora.com/${i}`)
+    await view.vm.$nextTick()
+    expect(scrolled[scrolled.length - 1]).toBe(tabAt(11))
+    await view.findAll('.desktop-home__tab')[0].trigger('click')
+    await view.vm.$nextTick()
+    expect(scrolled[scrolled.length - 1]).toBe(tabAt(0))
   })
 })
 

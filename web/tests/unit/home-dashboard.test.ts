@@ -61,18 +61,33 @@ describe('useHomeDashboard', () => {
     expect(state.overview.value).toEqual(expected)
   })
 
-  it('overlays id, nickname, avatar and phone of the stored user where present', async () => {
-    localStorage.setItem('user', JSON.stringify({ id: 7, nickname: null, avatar: '', phone: '13800138000', extra: 'x' }))
+  const storedUser = { id: 7, nickname: null, avatar: '/a.png', phone: '13800138000', extra: 'x' }
+  const sampleUser = createDashboardFrame().user
+
+  it.each([
+    { name: 'signed in', token: 't', user: { ...sampleUser, id: 7, avatar: '/a.png', phone: '13800138000' } },
+    { name: 'signed out', token: '', user: sampleUser },
+  ])('lays id, nickname, avatar and phone of the stored user over the sample member only when $name', async ({ token, user }) => {
+    if (token) localStorage.setItem('token', token)
+    localStorage.setItem('user', JSON.stringify(storedUser))
     const state = useHomeDashboard()
     await state.loadHomeDashboard()
-    expect(state.dashboard.value?.user).toMatchObject({
-      id: 7,
-      nickname: '维享优选官',
-      avatar: '',
-      phone: '13800138000',
-      memberId: '778401',
-    })
-    expect(state.dashboard.value?.user.extra).toBeUndefined()
+    expect(state.dashboard.value?.user).toEqual(user)
+    // The record itself stays stored either way.
+    expect(JSON.parse(localStorage.getItem('user') ?? 'null')).toEqual(storedUser)
+  })
+
+  it('drops the last member from the frame at once on a change of member, before the next load', async () => {
+    localStorage.setItem('token', 't')
+    localStorage.setItem('user', JSON.stringify(storedUser))
+    get.mockResolvedValue({ today_earnings: 3 })
+    const state = useHomeDashboard()
+    await state.loadHomeDashboard()
+    expect(state.dashboard.value?.user.avatar).toBe('/a.png')
+    localStorage.removeItem('token')
+    state.clearMemberData()
+    expect(state.dashboard.value?.user).toEqual(sampleUser)
+    expect(state.overview.value).toBeNull()
   })
 
   it('an overview failure is logged and leaves no overview', async () => {

@@ -9,6 +9,7 @@ import LiveScriptFeed from '@/views/script/LiveScriptFeed.vue'
 import ScriptContent from '@/views/script/ScriptContent.vue'
 import { isFlvAddress } from '@/views/script/liveRoom'
 import { MAX_LINES_PER_REPLY } from '@/utils/readers'
+import { LOGIN_CHANGED_EVENT } from '@/services/pageEvents'
 import { flushPromises } from './helpers'
 
 vi.mock('vant', async (importOriginal) => ({
@@ -577,6 +578,75 @@ describe('list states and the view cache', () => {
     expect(livePlayers().map((player) => player.url)).toEqual([flvRoom(3).flv_url])
     expect(pagesRequested()).toEqual([1]) // the list stays
     host.unmount()
+  })
+})
+
+describe('the rooms follow the member', () => {
+  const nextMemberRoom = (n: number) => ({ ...flvRoom(n), title: `新房间 ${n}` })
+
+  function changeMember(token: string) {
+    if (token) localStorage.setItem('token', token)
+    else localStorage.removeItem('token')
+    window.dispatchEvent(new Event(LOGIN_CHANGED_EVENT))
+  }
+
+  afterEach(() => localStorage.clear())
+
+  it.each([
+    { name: 'a sign-in of another member while the feed is shown', token: 'next', shownAtChange: true },
+    { name: 'a sign-out while the feed is shown', token: '', shownAtChange: true },
+    { name: 'a sign-in of another member while the feed is put away', token: 'next', shownAtChange: false },
+  ])('$name: the last rooms stop and go, and the feed loads afresh when shown', async ({ token, shownAtChange }) => {
+    localStorage.setItem('token', 'last')
+    serveRooms(3)
+    const { host, shown } = await mountInViewCache()
+    expect(host.find('.live-script-feed__title').text()).toBe('房间 1')
+    if (!shownAtChange) {
+      shown.value = false
+      await settle()
+    }
+    serveRooms(3, nextMemberRoom)
+    changeMember(token)
+    await settle()
+    expect(livePlayers()).toHaveLength(shownAtChange ? 1 : 0)
+    expect(listRequest).toHaveBeenCalledTimes(shownAtChange ? 2 : 1)
+    shown.value = true
+    await settle()
+    expect(host.find('.live-script-feed__title').text()).toBe('新房间 1')
+    expect(livePlayers().map((player) => player.url)).toEqual([nextMemberRoom(1).flv_url])
+    expect(listRequest).toHaveBeenCalledTimes(2)
+    host.unmount()
+  })
+
+  it('a list that answers after the change of member is dropped unseen', async () => {
+    let answerLast: (value: unknown) => void = () => {}
+    listRequest.mockImplementationOnce(() => new Promise((resolve) => (answerLast = resolve)))
+    const { host } = await mountInViewCache()
+    serveRooms(2, nextMemberRoom)
+    changeMember('next')
+    await settle()
+    answerLast({ list: [flvRoom(1), flvRoom(2)], total: 2 })
+    await settle()
+    expect(host.find('.live-script-feed__title').text()).toBe('新房间 1')
+    expect(livePlayers().map((player) => player.url)).toEqual([nextMemberRoom(1).flv_url])
+    host.unmount()
+  })
+})
+
+describe('a refresh ends in one outcome', () => {
+  type FeedRefresh = { handleRefresh(): Promise<void> }
+
+  it.each([
+    { name: 'rooms arrive', serve: () => serveRooms(2), success: true, failure: undefined },
+    { name: 'the load fails', serve: () => serveRooms(2, flvRoom, [1]), success: false, failure: '列表暂不可用' },
+  ])('with rooms shown, $name', async ({ serve, success, failure }) => {
+    serveRooms(2)
+    await mountFeed(0)
+    serve()
+    await (wrapper!.vm as unknown as FeedRefresh).handleRefresh()
+    await settle()
+    expect(toast.mock.calls).toEqual(success ? [['加载成功']] : [])
+    expect(failToast.mock.calls).toEqual(failure ? [[failure]] : [])
   })
 })
 

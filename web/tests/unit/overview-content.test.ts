@@ -259,12 +259,16 @@ describe('signed in', () => {
     warn.mockRestore()
   })
 
-  it('a change of member between two signed-in members drops the team at once and loads the new one', async () => {
-    signIn()
-    await mountView(bound())
-    expect(members()).toHaveLength(2)
+  // The layout hands the new profile down only after the change of member was announced.
+  it.each([
+    { from: 'another signed-in member', start: () => (signIn(), bound()), before: ['2', '5'] },
+    { from: 'signed out', start: () => profileFor(), before: ['0', '0'] },
+  ])('a sign-in coming from $from drops the team at once and shows "--" until the new one arrives', async ({ start, before }) => {
+    await mountView(start())
+    expect(counters()).toEqual(before)
 
     let release: () => void = () => {}
+    signIn()
     localStorage.setItem('token', 'tok-b')
     replies.info = () => ok({ subordinate_count: 1 })
     replies.subordinates = () => new Promise((resolve) => (release = () => resolve(ok({ list: [{ id: 9, nickname: '乙的下级' }] }))))
@@ -272,10 +276,14 @@ describe('signed in', () => {
     await flushPromises()
     expect(members()).toEqual([])
     expect(counters()).toEqual(['--', '--'])
+    await wrapper!.setProps({ profile: bound() })
+    await flushPromises()
+    expect(counters()).toEqual(['--', '--'])
     release()
     await flushPromises()
     expect(members().map((entry) => entry[0])).toEqual(['乙的下级'])
-    expect(headerOf(requests('/api/agent/info').slice(-1)[0], 'Authorization')).toBe('tok-b')
+    expect(counters()).toEqual(['1', '0'])
+    expect(requests('/api/agent/info').map((config) => headerOf(config, 'Authorization')).slice(-1)).toEqual(['tok-b'])
   })
 
   it('a refresh that loads says "刷新成功"', async () => {

@@ -116,6 +116,7 @@ async function sendHeldRequest(): Promise<{ wrapper: VueWrapper; releaseSend: ()
 
 beforeEach(() => {
   localStorage.clear()
+  localStorage.setItem('token', 'member-token')
   resetSystemSettingsStore()
   vi.spyOn(console, 'warn').mockImplementation(() => {})
   service = { balance: 500, recent: [REJECTED], withdrawReply: { data: { code: 0, msg: 'ok', data: null } } }

@@ -28,6 +28,7 @@ const requests = (count: number, offset = 0) => Array.from({ length: count }, (_
 
 let wrapper: VueWrapper | null = null
 beforeEach(() => {
+  localStorage.setItem('token', 'member-token')
   answer = () => ok({ list: requests(8), total: 17, page: 1, limit: 8 })
   transport = useTransport(apiClient, (config) => answer((config.params ?? {}) as Record<string, unknown>))
   failToast.mockClear()

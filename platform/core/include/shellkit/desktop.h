@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "shellkit/app.h"
 #include "shellkit/result.h"
@@ -15,6 +16,9 @@ struct DesktopOptions {
     // Folder names under the user's data and cache directories that hold the
     // engine profile (local storage, IndexedDB, cookies).
     std::string identifier;
+    // The languages the web engine is given, most preferred first (BCP 47
+    // tags); empty: the machine's locale decides.
+    std::vector<std::string> languages;
 };
 
 // Prepares the process for the backend, has `build_context` build the

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shellkit/runtime.h"
 
@@ -14,6 +15,11 @@ struct GtkRuntimeOptions {
     // Folder names under the user's data and cache directories that hold the
     // engine profile (local storage, IndexedDB, cookies).
     std::string identifier;
+    // The languages the engine is given, most preferred first (BCP 47 tags,
+    // "zh-CN"): what it draws itself (the fields and pickers of date inputs)
+    // and what pages read as `navigator.language` follow them. Empty: the
+    // engine's default, taken from the machine's locale.
+    std::vector<std::string> languages;
 };
 
 class GtkRuntime final : public Runtime {
