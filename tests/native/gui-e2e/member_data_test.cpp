@@ -132,7 +132,10 @@ TEST(MemberTrust, WithdrawalWithoutReplyIsReportedUnknownReloadsTheWalletAndGoes
     ASSERT_EQ(shell.js("return window.__presser"), "null") << "the wallet never showed the request";
     EXPECT_TRUE(
         truthy(shell, "return document.querySelector('.withdrawal-view__balance').textContent === '￥1180.50'"));
-    EXPECT_FALSE(truthy(shell, "return !!document.querySelector('.withdrawal-confirm__submit')?.offsetParent"));
+    // The dialog closed (its closing animation may still run when the wallet is back).
+    const std::string dialog_shown = "return !!document.querySelector('.withdrawal-confirm__submit')?.offsetParent";
+    pump_until([&] { return !truthy(shell, dialog_shown); }, 5000);
+    EXPECT_FALSE(truthy(shell, dialog_shown));
     EXPECT_EQ(field(shell, "amount"), "100");
     EXPECT_EQ(field(shell, "realName"), "王五");
     EXPECT_EQ(field(shell, "contact"), "ww@pay.cn");
