@@ -1,12 +1,13 @@
 // The fake service's withdrawal endpoints (see index.mjs for the shape of an area):
 //   POST /api/wallet/withdraw   takes a request while the balance covers it; a refused one is
-//                               answered with a Chinese message (code 400)
+//                               answered with a Chinese message (code 400); with the reply
+//                               "drop" the request is taken and the connection closed unanswered
 //   POST /api/upload/image      takes one picture (multipart field "file", at most 6 MB) and
 //                               answers in the chosen reply form; the picture is then served
 //                               under /uploads/<name>
 //   GET  /api/wallet/overview   the balance and the latest requests, newest first (query limit)
 // Control (POST /__control/area/withdrawal), every key optional:
-//   {"balance": n, "uploadReply": "url"|"path"|"code-text", "withdrawReply": "accept"|"reject",
+//   {"balance": n, "uploadReply": "url"|"path"|"code-text", "withdrawReply": "accept"|"reject"|"drop",
 //    "rejectMessage": "...", "records": [...]}
 //   {"member": "<phone>", "balance"?: n, "records"?: [...]}   a wallet of that member's own (the
 //     member who signed in with that phone); every other member shares the default wallet
@@ -16,7 +17,7 @@ const MAX_UPLOAD_BYTES = 6 * 1024 * 1024
 const DEFAULT_BALANCE = 1280.5
 const DEFAULT_REJECT_MESSAGE = '提现申请被拒绝：收款信息有误'
 const UPLOAD_REPLIES = ['url', 'path', 'code-text']
-const WITHDRAW_REPLIES = ['accept', 'reject']
+const WITHDRAW_REPLIES = ['accept', 'reject', 'drop']
 const PAY_TYPE_TEXTS = { alipay: '支付宝', wechat: '微信' }
 const FEE_RATE = 0.006
 
@@ -134,6 +135,8 @@ export function createArea(service) {
       reject_reason: '',
       create_time_text: timeText(),
     })
+    // Taken, but the member's client never hears so: the outcome is unknown to it.
+    if (state.withdrawReply === 'drop') return ctx.req.socket.destroy()
     return ctx.send(200, ctx.ok(null, '提现申请已提交'))
   }
 

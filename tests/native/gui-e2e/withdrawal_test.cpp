@@ -1,7 +1,8 @@
 // The withdrawal page in the real application: a WeChat request with a
 // receipt picture chosen through the file input goes through, and after the
 // program is started again with the same profile the payee name, the method
-// and the picture come back from the engine's storage (IndexedDB).
+// and the picture come back from the engine's storage (IndexedDB) for the
+// member signed in.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "e2e_env.h"
+#include "e2e_steps.h"
 #include "gui_shell.h"
 
 namespace {
@@ -48,6 +50,12 @@ TEST(Withdrawal, WechatRequestWithReceiptPictureAndThePayeeAfterARestart) {
     std::string picture_url;
     {
         Shell shell;
+        // The payee is remembered for the member who sends the request.
+        e2e::start_signed_out(shell);
+        ASSERT_FALSE(e2e::sign_in(shell, "13800138000").empty());
+        pump_until([&] {
+            return truthy(shell, "return !document.querySelector('.system-overview-bind-popup')?.offsetParent");
+        });
         ASSERT_NO_FATAL_FAILURE(open_withdrawal(shell));
         ASSERT_TRUE(
             truthy(shell, "return document.querySelector('.withdrawal-view__balance').textContent === '￥1280.50'"))

@@ -2,11 +2,14 @@
  * The api client: one axios instance bound to the API origin with the service's envelope and the
  * front end's single error policy (missing token → one sign-in request, unknown user → tokens
  * cleared, anything else → one failure notice). The client raises notices (`clientEvents.ts`);
- * the desktop layout turns them into toasts, dialogs and navigation.
+ * the desktop layout turns them into toasts, dialogs and navigation. Each request carries the
+ * member generation it was sent under; a reply that lands after a change of member is dropped
+ * without a notice (`MemberChangedError`).
  */
 import axios, { AxiosHeaders, type AxiosError, type AxiosInstance, type AxiosRequestConfig, type AxiosResponse, type InternalAxiosRequestConfig } from 'axios'
 import { raiseClientNotice } from './clientEvents'
 import { API_ORIGIN } from './config'
+import { currentMemberGeneration, MemberChangedError } from './memberGeneration'
 import { REPLY_TOO_LARGE_TEXT, limitReplySize, stoppedForSize } from './replyLimit'
 import { clearStoredTokens, readStoredToken } from './storage'
 
@@ -84,8 +87,36 @@ export function rejectReply(body: unknown, fallback: string): Promise<never> {
   return Promise.reject(new ApiError(message, { code, responseData: body, isMissingToken: false }))
 }
 
+/**
+ * Whether a failure is the service's own answer saying no (an envelope with a failure code, or a
+ * missing token), as against a request whose outcome is not known: no reply, a time-out, a reply
+ * cut off for its size, or a reply that is not the service's envelope.
+ */
+export function isServiceRefusal(error: unknown): boolean {
+  if (!(error instanceof ApiError)) return false
+  if (error.isMissingToken) return true
+  const body = error.responseData
+  return isRecord(body) && body.code !== undefined && body.code !== null && !isSuccessCode(body.code)
+}
+
+const MEMBER_GENERATION = Symbol('memberGeneration')
+type StampedConfig = { [MEMBER_GENERATION]?: number }
+
+function stampMember<T extends object>(config: T): T {
+  ;(config as StampedConfig)[MEMBER_GENERATION] = currentMemberGeneration()
+  return config
+}
+
+/** True when the request of this config went out for a member no longer signed in. */
+function sentForAnotherMember(config: unknown): boolean {
+  if (typeof config !== 'object' || config === null) return false
+  const stamp = (config as StampedConfig)[MEMBER_GENERATION]
+  return stamp !== undefined && stamp !== currentMemberGeneration()
+}
+
 /** Handles every 2xx answer: the envelope's `data` on success, `rejectReply` otherwise. */
 export function unwrapReply(response: AxiosResponse): unknown {
+  if (sentForAnotherMember(response.config)) return Promise.reject(new MemberChangedError())
   const body: unknown = response.data
   if (isRecord(body) && isSuccessCode(body.code)) return body.data
   return rejectReply(body, DEFAULT_FAILURE_TEXT)
@@ -114,7 +145,8 @@ export function transportFailureText(error: unknown, unit = '[ApiClient]'): stri
 
 /** Handles every answer outside 2xx and every transport failure. */
 export function handleTransportError(error: unknown): Promise<never> {
-  if (error instanceof ApiError) return Promise.reject(error)
+  if (error instanceof ApiError || error instanceof MemberChangedError) return Promise.reject(error)
+  if (sentForAnotherMember((error as Partial<AxiosError> | null | undefined)?.config)) return Promise.reject(new MemberChangedError())
   if (stoppedForSize(error)) return Promise.reject(new Error(REPLY_TOO_LARGE_TEXT))
   const axiosError = error as Partial<AxiosError> | null | undefined
   const response = axiosError?.response
@@ -143,9 +175,10 @@ function setHeader(config: InternalAxiosRequestConfig, name: string, value: stri
 // No User-Agent header: engines refuse to set it, and the web view already sends the configured one.
 function attachHeaders(config: InternalAxiosRequestConfig): InternalAxiosRequestConfig {
   setHeader(config, 'X-Requested-With', 'XMLHttpRequest')
+  // The token and the member generation are read together: the reply belongs to that member.
   const token = readStoredToken()
   if (token) setHeader(config, 'Authorization', token)
-  return config
+  return stampMember(config)
 }
 
 function installPolicy(client: AxiosInstance): AxiosInstance {

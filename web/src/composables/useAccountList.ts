@@ -15,11 +15,6 @@ import { describeError } from '@/utils/log'
 /** The card area asks for the next page when its end is this close. */
 export const LOAD_MORE_THRESHOLD_PX = 80
 
-/** True when the scrolled area's end is within the threshold of its visible bottom. */
-export function isNearListEnd(area: Pick<HTMLElement, 'scrollTop' | 'clientHeight' | 'scrollHeight'>): boolean {
-  return area.scrollTop + area.clientHeight >= area.scrollHeight - LOAD_MORE_THRESHOLD_PX
-}
-
 export interface AccountsFooterState {
   loadingMore: boolean
   /** More accounts exist by the service's total and the list may ask for them. */

@@ -44,6 +44,7 @@ import {
 } from '@/utils/chatMessages'
 import { addressForLog, describeError } from '@/utils/log'
 import { useChatPendingImages } from './useChatPendingImages'
+import { isMemberChanged, MemberChangedError, memberTicket } from './useMemberScope'
 import { useFrameInbox } from './useFrameInbox'
 import type { ServiceDesk } from '@/views/service/serviceDesk'
 import { memberText } from '@/utils/memberText'
@@ -66,8 +67,6 @@ const CONNECTION_LABELS: Readonly<Record<string, string>> = {
 }
 
 /** Thrown when the member changed while a send was under way; the send ends quietly. */
-class MemberChanged extends Error {}
-
 function sleep(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms))
 }
@@ -453,12 +452,12 @@ export function useCustomerServiceChat() {
     return true
   }
 
-  async function deliver(content: string, type: ChatMessageType, member: number): Promise<void> {
+  async function deliver(content: string, type: ChatMessageType, stale: () => boolean): Promise<void> {
     if (sendOverSocket(content, type)) return
     void connect()
     for (let waited = 0; waited < SEND_WAIT_MS; waited += SEND_POLL_MS) {
       await sleep(SEND_POLL_MS)
-      if (member !== memberEpoch) throw new MemberChanged()
+      if (stale()) throw new MemberChangedError()
       if (sendOverSocket(content, type)) return
     }
     await postChatMessage({ content, msg_type: type })
@@ -470,24 +469,29 @@ export function useCustomerServiceChat() {
     if (!text && images.length === 0) return
     const author = serviceDesk.value?.currentUserName || '用户'
     const sessionId = activeSessionId.value || DEFAULT_SESSION_ID
-    const member = memberEpoch
+    // The send belongs to the member signed in now and to this conversation: after a change of
+    // member or a reset, no further step of it runs (no picture goes out under another token).
+    const member = memberTicket()
+    const epoch = memberEpoch
+    const stale = () => !member.isCurrent() || epoch !== memberEpoch
     draft.value = ''
     clearPendingImages()
     try {
       if (text) {
         appendMessage(createChatMessage({ sessionId, role: 'user', author, messageType: 'text', text, pending: true }))
-        await deliver(text, 'text', member)
+        await deliver(text, 'text', stale)
       }
       for (const image of images) {
+        if (stale()) return
         const address = await uploadChatImage(image.file)
-        if (member !== memberEpoch) return
+        if (stale()) return
         // An upload that names no address has not given the picture a place to be seen.
         if (!address) throw new Error('')
         appendMessage(createChatMessage({ sessionId, role: 'user', author, messageType: 'image', imageUrl: address, fileName: image.name, pending: true }))
-        await deliver(address, 'image', member)
+        await deliver(address, 'image', stale)
       }
     } catch (error) {
-      if (error instanceof MemberChanged || member !== memberEpoch) return
+      if (isMemberChanged(error) || stale()) return
       if (isApiError(error) && error.isMissingToken) return
       showFailToast(memberText(error, '消息发送失败，请稍后重试。'))
     }

@@ -6,6 +6,7 @@
 import { ref, shallowRef } from 'vue'
 import { showFailToast } from 'vant'
 import { apiGet } from '@/api/client'
+import { isMemberChanged } from '@/api/memberGeneration'
 import { API_ENDPOINTS } from '@/api/endpoints'
 import { requireReplyRecord } from '@/api/replyRecord'
 import { fetchDashboardFrame, type DashboardFrame } from '@/api/mock'
@@ -105,7 +106,8 @@ export function useHomeDashboard() {
         dashboard.value = null
         overview.value = null
       }
-      showFailToast(errorMessage(error) || HOME_DASHBOARD_FAILURE_TEXT)
+      // A reply that landed after a change of member is dropped without a word.
+      if (!isMemberChanged(error)) showFailToast(errorMessage(error) || HOME_DASHBOARD_FAILURE_TEXT)
       return { ok: false, error, fallback: HOME_DASHBOARD_FAILURE_TEXT }
     } finally {
       if (isCurrent()) loading.value = false

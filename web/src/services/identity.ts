@@ -4,7 +4,7 @@
  * from them, and the phone, password and captcha rules.
  */
 import { API_ORIGIN, MAX_UPLOAD_SIZE } from '@/api/config'
-import { readStorageItem, readStoredJson, TOKEN_KEYS, clearStoredTokens, writeStorageItem, nowIso, removeStorageItem } from '@/api/storage'
+import { readStorageItem, readStoredJson, TOKEN_KEYS, clearStoredTokens, writeStorageItem, nowIso } from '@/api/storage'
 import { isRecord, type PlainRecord } from '@/utils/records'
 import { hashSafeCode } from './passwordDigest'
 
@@ -62,6 +62,8 @@ export interface ProfileRecord {
   nickname: string
   avatar: string
   updatedAt: string
+  /** The phone of the member who saved it; the record shows for that member only. */
+  phone: string
 }
 
 export interface RememberedLogin {
@@ -145,21 +147,25 @@ export function readStoredProfile(): StoredProfile {
   const binding = readBindingRecord()
   const bindingPhone = normalizePhone(binding.phone)
   const bindingCode = trimmedText(binding.safeCode)
-  const record = asRecordOrEmpty(readStoredJson(PROFILE_STORAGE_KEY))
-  const nickname = trimmedText(record.nickname) || findUserField(user, NICKNAME_FIELDS)
-  const avatar = trimmedText(record.avatar) || findUserField(user, AVATAR_FIELDS)
   const userId = findUserField(user, USER_ID_FIELDS)
   const inviteCode = findUserField(user, INVITE_CODE_FIELDS)
+  // The saved profile counts only for the member who saved it.
+  const ownRecord = (phone: string): PlainRecord => {
+    const record = asRecordOrEmpty(readStoredJson(PROFILE_STORAGE_KEY))
+    return normalizePhone(record.phone) === phone ? record : {}
+  }
+  const bound = (source: ProfileSource, phone: string): StoredProfile => {
+    const record = ownRecord(phone)
+    const nickname = trimmedText(record.nickname) || findUserField(user, NICKNAME_FIELDS)
+    const avatar = trimmedText(record.avatar) || findUserField(user, AVATAR_FIELDS)
+    return { source, isBound: true, phone, safeCode: bindingCode, userId, inviteCode, nickname, avatar }
+  }
 
   if (token && user) {
     const userPhone = normalizePhone(findUserField(user, PHONE_FIELDS))
-    if (isValidPhone(userPhone)) {
-      return { source: 'auth', isBound: true, phone: userPhone, safeCode: bindingCode, userId, inviteCode, nickname, avatar }
-    }
+    if (isValidPhone(userPhone)) return bound('auth', userPhone)
   }
-  if (token && isValidPhone(bindingPhone)) {
-    return { source: 'binding', isBound: true, phone: bindingPhone, safeCode: bindingCode, userId, inviteCode, nickname, avatar }
-  }
+  if (token && isValidPhone(bindingPhone)) return bound('binding', bindingPhone)
   return { source: 'none', isBound: false, phone: '', safeCode: '', userId, inviteCode, nickname: '', avatar: '' }
 }
 
@@ -198,17 +204,21 @@ export async function saveBinding(values: { phone: unknown; safeCode: unknown })
   return record ? writeBinding(record) : false
 }
 
-export function saveProfileRecord({ nickname, avatar }: { nickname: unknown; avatar: unknown }): void {
-  const record: ProfileRecord = { nickname: trimmedText(nickname), avatar: trimmedText(avatar), updatedAt: nowIso() }
-  writeStorageItem(PROFILE_STORAGE_KEY, JSON.stringify(record))
+/**
+ * Saves the profile (nickname and avatar) for the member signed in now, who alone will see it; it
+ * stays across sign-outs and restarts. Signed out, nothing is saved (returns false).
+ */
+export function saveProfileRecord({ nickname, avatar }: { nickname: unknown; avatar: unknown }): boolean {
+  const phone = signedInPhone()
+  if (!phone) return false
+  const record: ProfileRecord = { nickname: trimmedText(nickname), avatar: trimmedText(avatar), updatedAt: nowIso(), phone }
+  return writeStorageItem(PROFILE_STORAGE_KEY, JSON.stringify(record))
 }
 
-/**
- * Removes the locally saved profile (nickname and avatar). It belongs to the member who saved it,
- * so it goes at every change of member and never shows for the next one.
- */
-export function clearProfileRecord(): void {
-  removeStorageItem(PROFILE_STORAGE_KEY)
+/** The phone of the member signed in now; empty when signed out. */
+export function signedInPhone(): string {
+  const profile = readStoredProfile()
+  return profile.isBound ? profile.phone : ''
 }
 
 /** Sign-out: only the six token keys go; user, binding, profile, remembered logins and referral code stay. */

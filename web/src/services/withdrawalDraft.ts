@@ -4,11 +4,15 @@
  * pictures. When IndexedDB is missing or refuses the write, the pictures go into the local copy as
  * well, so a saved payee is never lost.
  *
- * The payee belongs to the member who entered it: both copies are removed at every change of
- * member (`clearWithdrawalDraft`), and a read or a write waits for a removal under way, so the
- * next member never reads the last one's payee and a late write cannot bring it back.
+ * The payee belongs to the member who entered it: both copies carry the phone of the member signed
+ * in when it was saved, and a read gives only a copy of the member signed in now (a copy without a
+ * phone belongs to nobody). So it comes back when that member signs in again, after a restart too,
+ * and no other member ever reads it. A save checks after its await that the member it began for is
+ * still signed in before it writes again.
  */
-import { getStorage, nowIso, readStoredJson, removeStorageItem } from '@/api/storage'
+import { memberTicket } from '@/api/memberGeneration'
+import { getStorage, nowIso, readStoredJson } from '@/api/storage'
+import { signedInPhone } from './identity'
 import { describeError } from '@/utils/log'
 import { isRecord } from '@/utils/records'
 
@@ -69,13 +73,14 @@ function emptyDraft(): WithdrawalDraft {
 
 // ---- local storage ---------------------------------------------------------------------------
 
-/** The local copy: texts only, unless the pictures have nowhere else to go. */
-function writeLocalCopy(draft: WithdrawalDraft, withPictures: boolean): void {
+/** The local copy: texts only, unless the pictures have nowhere else to go; then its owner's phone. */
+function writeLocalCopy(draft: WithdrawalDraft, owner: string, withPictures: boolean): void {
   const storage = getStorage()
   if (!storage) return
   const record: Record<string, unknown> = { method: draft.method, realName: draft.realName, contact: draft.contact }
   if (withPictures) record.receiptImages = draft.receiptImages
   record.updatedAt = draft.updatedAt
+  record.phone = owner
   try {
     storage.setItem(WITHDRAWAL_DRAFT_STORAGE_KEY, JSON.stringify(record))
   } catch {
@@ -89,8 +94,14 @@ interface LocalCopy {
   hasPictures: boolean
 }
 
-function readLocalCopy(): LocalCopy {
-  const stored = readStoredJson(WITHDRAWAL_DRAFT_STORAGE_KEY)
+/** A stored copy (either of the two) belongs to the owner when it carries the owner's phone. */
+function ownedBy(stored: unknown, owner: string): boolean {
+  return isRecord(stored) && typeof stored.phone === 'string' && stored.phone !== '' && stored.phone === owner
+}
+
+function readLocalCopy(owner: string): LocalCopy {
+  const found = readStoredJson(WITHDRAWAL_DRAFT_STORAGE_KEY)
+  const stored = ownedBy(found, owner) ? found : undefined
   return { draft: normalizeWithdrawalDraft(stored), hasPictures: isRecord(stored) && Array.isArray(stored.receiptImages) }
 }
 
@@ -145,7 +156,7 @@ async function changeDatabase(factory: IDBFactory, change: (store: IDBObjectStor
   }
 }
 
-function writeDatabaseRecord(factory: IDBFactory, draft: WithdrawalDraft): Promise<void> {
+function writeDatabaseRecord(factory: IDBFactory, draft: WithdrawalDraft, owner: string): Promise<void> {
   return changeDatabase(factory, (store) => {
     store.put({
       id: WITHDRAWAL_DRAFT_RECORD_ID,
@@ -154,13 +165,8 @@ function writeDatabaseRecord(factory: IDBFactory, draft: WithdrawalDraft): Promi
       contact: draft.contact,
       receiptImages: [...draft.receiptImages],
       updatedAt: draft.updatedAt,
+      phone: owner,
     })
-  })
-}
-
-function deleteDatabaseRecord(factory: IDBFactory): Promise<void> {
-  return changeDatabase(factory, (store) => {
-    store.delete(WITHDRAWAL_DRAFT_RECORD_ID)
   })
 }
 
@@ -183,46 +189,30 @@ async function readDatabaseRecord(factory: IDBFactory): Promise<unknown> {
   }
 }
 
-// ---- the three operations --------------------------------------------------------------------
-
-/** The removal under way (settled when there is none); reads and writes wait for it. */
-let pendingClear: Promise<void> = Promise.resolve()
+// ---- the two operations ----------------------------------------------------------------------
 
 /**
- * Removes both copies of the draft (the payee of the member signed in until now). The local copy
- * goes at once; the database record goes before any later read or write of the draft runs.
+ * Stores the payee details for the member signed in now and returns the stored draft; storage
+ * failures are swallowed. Signed out, nothing is stored. After a change of member the save stops
+ * where it stands: the local fallback is not written for a member no longer signed in.
  */
-export function clearWithdrawalDraft(): Promise<void> {
-  removeStorageItem(WITHDRAWAL_DRAFT_STORAGE_KEY)
-  const factory = databaseFactory()
-  const previous = pendingClear
-  pendingClear = (async () => {
-    await previous
-    if (!factory) return
-    try {
-      await deleteDatabaseRecord(factory)
-    } catch (error) {
-      console.warn('[WithdrawalDraft] Draft record not removed:', describeError(error))
-    }
-  })()
-  return pendingClear
-}
-
-/** Stores the payee details and returns the stored draft; storage failures are swallowed. */
 export async function saveWithdrawalDraft(input: WithdrawalDraftInput): Promise<WithdrawalDraft> {
-  await pendingClear
+  const ticket = memberTicket()
+  const owner = signedInPhone()
   const draft = normalizeWithdrawalDraft({ ...input, updatedAt: nowIso() })
-  writeLocalCopy(draft, false)
+  if (!owner) return draft
+  writeLocalCopy(draft, owner, false)
   const factory = databaseFactory()
   if (!factory) {
-    writeLocalCopy(draft, true)
+    writeLocalCopy(draft, owner, true)
     return draft
   }
   try {
-    await writeDatabaseRecord(factory, draft)
+    await writeDatabaseRecord(factory, draft, owner)
   } catch (error) {
+    if (!ticket.isCurrent()) return draft
     console.warn('[WithdrawalDraft] Draft kept in local storage only:', describeError(error))
-    writeLocalCopy(draft, true)
+    writeLocalCopy(draft, owner, true)
   }
   return draft
 }
@@ -231,16 +221,19 @@ export async function saveWithdrawalDraft(input: WithdrawalDraftInput): Promise<
  * The draft merged from both copies: the texts from the local copy where it has them, else from
  * the database record; the pictures from the record, else from the local copy. A local copy that
  * carries its own pictures and is at least as new as the record wins for the pictures (the record
- * then missed the last save).
+ * then missed the last save). Only the copies of the member signed in now count: signed out, or
+ * for another member, the draft comes up empty.
  */
 export async function loadWithdrawalDraft(): Promise<WithdrawalDraft> {
-  await pendingClear
-  const local = readLocalCopy()
+  const owner = signedInPhone()
+  if (!owner) return emptyDraft()
+  const local = readLocalCopy(owner)
   let record = emptyDraft()
   const factory = databaseFactory()
   if (factory) {
     try {
-      record = normalizeWithdrawalDraft(await readDatabaseRecord(factory))
+      const stored = await readDatabaseRecord(factory)
+      if (ownedBy(stored, owner)) record = normalizeWithdrawalDraft(stored)
     } catch (error) {
       console.warn('[WithdrawalDraft] Draft record not read:', describeError(error))
     }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { accountStatusTone, formatEpochMinutes, isSelectableAccount, mapStreamAccount, type StreamAccount } from '@/api/accounts'
-import { accountsFooter, isNearListEnd } from '@/composables/useAccountList'
+import { accountsFooter } from '@/composables/useAccountList'
 import {
   applyCodeEntryEdit,
   collectActivationCodes,
@@ -180,15 +180,5 @@ describe('card area', () => {
     ['pages that ended before the total, or no total at all', {}, '未获取到更多账号，可刷新列表重试', null],
   ])('footer with %s', (_case, state, text, retry) => {
     expect(accountsFooter({ ...idle, ...state })).toEqual({ text, retry })
-  })
-
-  it.each([
-    [0, 500, 1000, false],
-    [419, 500, 1000, false],
-    [420, 500, 1000, true],
-    [500, 500, 1000, true],
-    [0, 500, 500, true],
-  ])('scrollTop %i, visible %i, height %i: near the end %s', (scrollTop, clientHeight, scrollHeight, near) => {
-    expect(isNearListEnd({ scrollTop, clientHeight, scrollHeight })).toBe(near)
   })
 })

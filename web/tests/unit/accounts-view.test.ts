@@ -5,10 +5,12 @@ import { defineComponent } from 'vue'
 import { showFailToast, showSuccessToast, showToast } from 'vant'
 import type { InternalAxiosRequestConfig } from 'axios'
 import { apiClient } from '@/api/client'
+import { onClientNotice } from '@/api/clientEvents'
 import { notifyLoginChanged } from '@/services/pageEvents'
 import { copyText } from '@/utils/clipboard'
 import AccountsContent from '@/views/accounts/AccountsContent.vue'
 import AccountsPageView from '@/views/accounts/AccountsPageView.vue'
+import { FAILED_LOADS } from './failedLoads'
 import { headerOf, useTransport, type FakeReply } from './helpers'
 
 vi.mock('vant', async (importOriginal) => ({
@@ -46,20 +48,25 @@ const bodyOf = (config: InternalAxiosRequestConfig) => (config.data === undefine
 
 function pageReply(config: InternalAxiosRequestConfig): FakeReply {
   const { page, limit } = config.params
+  // The member is back at the top when the list starts over from its first page.
+  if (page === 1) scrolledPx = 0
   return ok({ list: STORED.slice((page - 1) * limit, page * limit), total: STORED.length })
 }
 
 // Where the kit's list sees the end of the cards: this many pixels per card below the top of the
-// window (768 px high here). Far below by default, so that only scrolling asks for more.
+// window (768 px high here), less what the member has scrolled. Far below by default, so that only
+// scrolling asks for more.
 let cardHeightPx = 1000
+let scrolledPx = 0
 
 beforeEach(() => {
   vi.clearAllMocks()
   cardHeightPx = 1000
+  scrolledPx = 0
   const measure = HTMLElement.prototype.getBoundingClientRect
   vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
     if (!this.classList.contains('van-list__placeholder')) return measure.call(this)
-    const bottom = document.querySelectorAll('.accounts-page__card').length * cardHeightPx
+    const bottom = document.querySelectorAll('.accounts-page__card').length * cardHeightPx - scrolledPx
     return { top: bottom, bottom, left: 0, right: 0, width: 0, height: 0, x: 0, y: bottom, toJSON: () => ({}) } as DOMRect
   })
   override = null
@@ -101,8 +108,14 @@ const tick = async (id: number) => {
   await card(id).find('input[type="checkbox"]').setValue(true)
 }
 
+/**
+ * Scrolls the card area to the end of the cards shown now. Without the page's style sheet the
+ * kit's list listens on the window rather than on the card area, so the window hears it too.
+ */
 async function scrollStage() {
+  scrolledPx = cards().length * cardHeightPx
   await wrapper!.find('.accounts-page__stage').trigger('scroll')
+  window.dispatchEvent(new Event('scroll'))
   await flushPromises()
 }
 
@@ -377,24 +390,26 @@ describe('AccountsContent filling its card area', () => {
 })
 
 describe('AccountsContent when a load fails', () => {
-  // The failure, what the service answers, and the view's own notice (none where the API client
-  // has already shown the service's failure).
-  const failures: [string, FakeReply, string | null][] = [
-    ['HTTP 500', { status: 500, data: { code: 500, msg: '服务器开小差了' } }, null],
-    ['an HTML page', { data: '<!doctype html><p>502 Bad Gateway</p>' }, null],
-    ['a malformed page', { data: { code: 0, data: { list: 'none', total: 3 } } }, '推流账号数据格式异常'],
-    ['a record that is no page', { data: { code: 0, data: 'ok' } }, '推流账号数据格式异常'],
-    ['a time-out', { networkError: 'timeout of 60000ms exceeded' }, '网络请求异常'],
-  ]
+  /** Every failure text the member is shown: the API client's notices and the view's own toasts. */
+  let clientTold: string[] = []
+  let stopListening = () => {}
+  const toldTexts = () => [...clientTold, ...failToast.mock.calls.map(([text]) => text as string)]
+  const matches = (text: string | RegExp) => expect.stringMatching(text instanceof RegExp ? text : `^${text}$`)
 
   beforeEach(() => {
     vi.spyOn(console, 'warn').mockImplementation(() => {})
+    clientTold = []
+    stopListening = onClientNotice((notice) => {
+      if (notice.kind === 'failure') clientTold.push(notice.message)
+    })
   })
 
-  it.each(failures)('%s on the first load shows the failure block with "重新加载", never an empty list', async (_case, reply, notice) => {
+  afterEach(() => stopListening())
+
+  it.each(FAILED_LOADS)('$name on the first load is told once, shows the failure block with "重新加载", never an empty list', async ({ reply, text }) => {
     override = (config) => (config.url === '/api/streaming/myAccounts' ? reply : undefined)
     await mountView()
-    expect(failToast.mock.calls).toEqual(notice ? [[notice]] : [])
+    expect(toldTexts()).toEqual([matches(text)])
     expect(wrapper!.text()).toContain('账号列表加载失败')
     expect(wrapper!.text()).not.toContain('当前共 0 个已加载账号')
     expect(wrapper!.text()).not.toContain('已加载全部账号')
@@ -405,7 +420,7 @@ describe('AccountsContent when a load fails', () => {
     expect(cards()).toHaveLength(6)
   })
 
-  it.each(failures)('%s on a refresh keeps the accounts shown, says so and offers the retry', async (_case, reply) => {
+  it.each(FAILED_LOADS)('$name on a refresh keeps the accounts shown, says so and offers the retry', async ({ reply }) => {
     await mountView()
     await scrollStage()
     override = (config) => (config.url === '/api/streaming/myAccounts' ? reply : undefined)

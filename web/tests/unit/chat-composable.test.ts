@@ -5,7 +5,8 @@ import { effectScope } from 'vue'
 import { showFailToast, showToast } from 'vant'
 import * as chatApi from '@/api/chat'
 import { API_ORIGIN } from '@/api/config'
-import { ApiError } from '@/api/client'
+import { AxiosError } from 'axios'
+import { ApiError, handleTransportError, rejectReply } from '@/api/client'
 import { createDashboardFrame } from '@/api/mock'
 import { useCustomerServiceChat } from '@/composables/useCustomerServiceChat'
 import { MAX_CONVERSATIONS, MAX_FRAME_CHARS } from '@/utils/chatMessages'
@@ -22,6 +23,13 @@ vi.mock('@/api/chat', async (importOriginal) => ({
 }))
 
 const api = vi.mocked(chatApi)
+
+/** What the API client raises for a reply or a transport failure, made by the client itself. */
+function clientFailure(run: () => Promise<never>): Promise<unknown> {
+  return run().catch((error: unknown) => error)
+}
+const serviceFailure = (msg: string) => clientFailure(() => rejectReply({ code: 500, msg }, '请求失败'))
+const transportFailure = (message: string, code?: string) => clientFailure(() => handleTransportError(new AxiosError(message, code)))
 const TOKEN = 'tok-SECRET-4711'
 let consoleLines: unknown[][] = []
 
@@ -117,7 +125,7 @@ describe('connecting', () => {
   })
 
   it('waits 1.2, 2.4, 4.8, 9.6 and 12 s after five failures, and 1.2 s again after a success', async () => {
-    api.fetchChatSocketConfig.mockRejectedValue(new Error('服务不可用'))
+    api.fetchChatSocketConfig.mockRejectedValue(await serviceFailure('服务不可用'))
     const chat = useCustomerServiceChat()
     await chat.connect()
     expect(chat.connectionState.value).toBe('error')
@@ -173,7 +181,7 @@ describe('connecting', () => {
   it.each([
     ['no token', () => localStorage.clear(), '请先登录后再联系客服', 0],
     ['no address', () => api.fetchChatSocketConfig.mockResolvedValue({ ws_url: '', ping_interval: 30 }), '未获取到 WebSocket 地址', 1],
-    ['a failure without text', () => api.fetchChatSocketConfig.mockRejectedValue(new Error('')), '聊天通道连接失败，请稍后重试。', 1],
+    ['an engine failure with English text', () => api.fetchChatSocketConfig.mockRejectedValue(new TypeError('Failed to fetch')), '聊天通道连接失败，请稍后重试。', 1],
   ])('fails with %s', async (_name, arrange, toast, retries) => {
     arrange()
     const chat = useCustomerServiceChat()
@@ -258,11 +266,12 @@ describe('history and change of member', () => {
   }
 
   it.each([
-    ['a service failure', new ApiError('服务器繁忙')],
-    ['a transport failure', new Error('网络请求失败，请稍后重试')],
-    ['a time-out', new Error('请求超时，请稍后重试')],
-    ['a missing token', new ApiError('', { isMissingToken: true })],
-  ])('keeps what was shown when a reload fails with %s, and still connects', async (_name, error) => {
+    ['a service failure', () => serviceFailure('服务器繁忙')],
+    ['a transport failure', () => transportFailure('Network Error', AxiosError.ERR_NETWORK)],
+    ['a time-out', () => transportFailure('timeout of 60000ms exceeded', AxiosError.ECONNABORTED)],
+    ['a missing token', async () => new ApiError('', { isMissingToken: true })],
+  ])('keeps what was shown when a reload fails with %s, and still connects', async (_name, failure) => {
+    const error = await failure()
     api.fetchChatHistory.mockResolvedValueOnce([entry(1, '上次的记录')])
     const chat = useCustomerServiceChat()
     const desk = buildServiceDesk(createDashboardFrame())
@@ -312,7 +321,7 @@ describe('history and change of member', () => {
     const first = chat.loadChatHistory()
     api.fetchChatHistory.mockResolvedValueOnce([entry(2, '新的')])
     await chat.loadChatHistory()
-    older.fail(new Error('网络请求失败，请稍后重试'))
+    older.fail(await transportFailure('Network Error', AxiosError.ERR_NETWORK))
     await first
     expect(chat.activeMessages.value.map((m) => m.text)).toEqual(['新的'])
     expect(chat.historyState.value).toBe('loaded')
@@ -361,7 +370,7 @@ describe('history and change of member', () => {
     const history = heldHistory()
     const starting = chat.initialize(buildServiceDesk(createDashboardFrame()))
     expect(chat.activeMessages.value).toEqual([])
-    history.fail(new Error('网络请求失败，请稍后重试'))
+    history.fail(await transportFailure('Network Error', AxiosError.ERR_NETWORK))
     await starting
     expect(chat.activeMessages.value).toEqual([])
     expect(chat.historyState.value).toBe('failed')

@@ -5,7 +5,7 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { showFailToast, showSuccessToast } from 'vant'
 import { apiClient } from '@/api/client'
 import { createDashboardFrame, DEFAULT_AVATAR_URL, fetchDashboardFrame } from '@/api/mock'
-import { requestBindDialog } from '@/services/pageEvents'
+import { notifyLoginChanged, requestBindDialog } from '@/services/pageEvents'
 import SystemOverviewBindPopup from '@/components/popups/SystemOverviewBindPopup.vue'
 import SystemOverviewProfilePopup from '@/components/popups/SystemOverviewProfilePopup.vue'
 import SystemOverviewSafeCodePopup from '@/components/popups/SystemOverviewSafeCodePopup.vue'
@@ -366,19 +366,21 @@ describe('content views', () => {
     vi.mocked(console.warn).mockRestore()
   })
 
-  it('a change of member removes the locally saved profile and the remembered payee', async () => {
+  it('the locally saved profile stays with the member who saved it: the next member sees their own, the first finds it again', async () => {
     signIn()
-    localStorage.setItem('vl-system-overview-profile', JSON.stringify({ nickname: '甲', avatar: '', updatedAt: '2024-01-01T00:00:00.000Z' }))
-    localStorage.setItem('vl-withdrawal-form-draft', JSON.stringify({ method: 'alipay', realName: '甲', contact: 'a@x.cn', updatedAt: '2024-01-01T00:00:00.000Z' }))
+    localStorage.setItem('vl-system-overview-profile', JSON.stringify({ nickname: '甲', avatar: '', updatedAt: '2024-01-01T00:00:00.000Z', phone: PHONE }))
     const { rail } = await mountLayout('/')
     expect(rail().props('nickname')).toBe('甲')
 
-    localStorage.setItem('user', JSON.stringify({ phone: '13900139000', nickname: '乙' }))
-    window.dispatchEvent(new Event('vl-login-success'))
+    signIn({ phone: '13900139000', nickname: '乙' })
+    notifyLoginChanged()
     await flushPromises()
-    expect(localStorage.getItem('vl-system-overview-profile')).toBeNull()
-    expect(localStorage.getItem('vl-withdrawal-form-draft')).toBeNull()
     expect(rail().props('nickname')).toBe('乙')
+
+    signIn()
+    notifyLoginChanged()
+    await flushPromises()
+    expect(rail().props('nickname')).toBe('甲')
   })
 
   it('when the service no longer knows the member, the rail, the home figures and the share block follow at once', async () => {

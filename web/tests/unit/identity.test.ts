@@ -129,8 +129,19 @@ describe('readStoredProfile', () => {
   })
 
   it('the local profile record wins over the user object, an empty value falls back', () => {
-    store({ token: 't', user, 'vl-system-overview-profile': { nickname: ' 本地 ', avatar: '' } })
+    store({ token: 't', user, 'vl-system-overview-profile': { nickname: ' 本地 ', avatar: '', phone: '13800138000' } })
     expect(readStoredProfile()).toMatchObject({ nickname: '本地', avatar: '/a.png' })
+  })
+
+  it.each([
+    ['another member', { phone: '13900139000' }, { token: 't', user }],
+    ['nobody (a record without a phone)', {}, { token: 't', user }],
+    ['a member bound by phone only, when it is another phone', { phone: '13800138000' }, { token: 't', 'vl-system-overview-binding': { phone: '13700000000' } }],
+  ])('a saved profile of %s is not shown', (_name, owner, values) => {
+    store({ ...values, 'vl-system-overview-profile': { nickname: '别人的', avatar: '/other.png', ...owner } })
+    const profile = readStoredProfile()
+    expect(profile.nickname).not.toBe('别人的')
+    expect(profile.avatar).not.toBe('/other.png')
   })
 
   it('after sign-out the source is "none" but user id and invite code remain', () => {
@@ -208,12 +219,19 @@ describe('local password digest', () => {
 })
 
 describe('profile record', () => {
-  it('is written on every save, empty values included', () => {
-    saveProfileRecord({ nickname: ' 新昵称 ', avatar: '' })
+  it('is written on every save, empty values included, for the member signed in', () => {
+    localStorage.setItem('token', 't')
+    localStorage.setItem('user', JSON.stringify({ phone: '13800138000' }))
+    expect(saveProfileRecord({ nickname: ' 新昵称 ', avatar: '' })).toBe(true)
     const record = JSON.parse(localStorage.getItem('vl-system-overview-profile') ?? '{}')
-    expect(Object.keys(record)).toEqual(['nickname', 'avatar', 'updatedAt'])
-    expect(record).toMatchObject({ nickname: '新昵称', avatar: '' })
+    expect(Object.keys(record)).toEqual(['nickname', 'avatar', 'updatedAt', 'phone'])
+    expect(record).toMatchObject({ nickname: '新昵称', avatar: '', phone: '13800138000' })
     expect(record.updatedAt).toMatch(ISO_MS)
+  })
+
+  it('saves nothing signed out', () => {
+    expect(saveProfileRecord({ nickname: '无主', avatar: '' })).toBe(false)
+    expect(localStorage.getItem('vl-system-overview-profile')).toBeNull()
   })
 })
 

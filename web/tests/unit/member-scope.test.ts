@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, KeepAlive, nextTick, shallowRef } from 'vue'
 import { mount } from '@vue/test-utils'
-import { useMemberScope } from '@/composables/useMemberScope'
+import { guardMember, isMemberChanged, memberTicket, useMemberScope } from '@/composables/useMemberScope'
 import { notifyLoginChanged } from '@/services/pageEvents'
 
 function memberView(name: string, log: string[]) {
@@ -65,5 +65,25 @@ describe('useMemberScope', () => {
     wrapper.unmount()
     notifyLoginChanged()
     expect(log).toEqual(['clear'])
+  })
+
+  it('a ticket of the last member is stale in every listener of the change, and its guarded work is dropped', async () => {
+    const ticket = memberTicket()
+    const seenInListener: boolean[] = []
+    const listener = () => seenInListener.push(ticket.isCurrent())
+    window.addEventListener('vl-login-success', listener)
+    let settle: (value: string) => void = () => {}
+    const guarded = guardMember(new Promise<string>((resolve) => (settle = resolve)), ticket)
+    const failing = guardMember(Promise.reject(new Error('服务器繁忙')), memberTicket())
+
+    notifyLoginChanged()
+    window.removeEventListener('vl-login-success', listener)
+    settle('甲的回复')
+    expect(seenInListener).toEqual([false])
+    expect(isMemberChanged(await guarded.catch((error: unknown) => error))).toBe(true)
+    expect(isMemberChanged(await failing.catch((error: unknown) => error))).toBe(true)
+    // Work of the member signed in now goes through as it is.
+    await expect(guardMember(Promise.resolve('乙的回复'))).resolves.toBe('乙的回复')
+    await expect(guardMember(Promise.reject(new Error('服务器繁忙')))).rejects.toThrow('服务器繁忙')
   })
 })

@@ -97,7 +97,7 @@ describe('DesktopPageRail', () => {
   ])('avatar: %s', (_name, avatar, storedAvatar, expected) => {
     if (storedAvatar) {
       signIn({ phone: '13800138000' })
-      localStorage.setItem('vl-system-overview-profile', JSON.stringify({ nickname: '', avatar: storedAvatar }))
+      localStorage.setItem('vl-system-overview-profile', JSON.stringify({ nickname: '', avatar: storedAvatar, phone: '13800138000' }))
     }
     const wrapper = mount(DesktopPageRail, { props: { ...base, avatar } })
     expect(wrapper.find('img').attributes('src')).toBe(expected)

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { notifyLoginChanged } from '@/services/pageEvents'
 import {
-  clearWithdrawalDraft,
   loadWithdrawalDraft,
   MAX_DRAFT_PICTURE_LENGTH,
   saveWithdrawalDraft,
@@ -18,6 +18,20 @@ function useDatabase(database: FakeIndexedDb | undefined): void {
   vi.stubGlobal('indexedDB', database)
 }
 
+const MEMBER_A = '13800000001'
+const MEMBER_B = '13900000002'
+
+/** Signs a member in as sign-in leaves storage (token and user record), or signs out with none. */
+function signIn(phone: string | null): void {
+  if (phone) {
+    localStorage.setItem('token', `token-${phone}`)
+    localStorage.setItem('user', JSON.stringify({ phone }))
+  } else {
+    localStorage.removeItem('token')
+  }
+  notifyLoginChanged()
+}
+
 function localCopy(): unknown {
   const text = localStorage.getItem(WITHDRAWAL_DRAFT_STORAGE_KEY)
   return text === null ? null : JSON.parse(text)
@@ -25,6 +39,7 @@ function localCopy(): unknown {
 
 beforeEach(() => {
   localStorage.clear()
+  signIn(MEMBER_A)
   idb = new FakeIndexedDb()
   useDatabase(idb)
   vi.spyOn(console, 'warn').mockImplementation(() => {})
@@ -45,34 +60,45 @@ describe('withdrawal draft store', () => {
     })
     expect(saved).toMatchObject({ method: 'wechat', realName: '李四', contact: '', receiptImages: ['/a.png', '/b.png', '/c.png', '/d.png', '/e.png'] })
     expect(saved.updatedAt).toMatch(ISO_UTC_MS)
-    // the local copy: four keys in this order, no pictures
+    // the local copy: the texts in this order, no pictures, then the owner's phone
     const stored = localStorage.getItem(WITHDRAWAL_DRAFT_STORAGE_KEY) ?? ''
-    expect(Object.keys(JSON.parse(stored))).toEqual(['method', 'realName', 'contact', 'updatedAt'])
-    expect(idb.record(WITHDRAWAL_DRAFT_DB_NAME, WITHDRAWAL_DRAFT_STORE, 'latest')).toEqual({ id: 'latest', ...saved })
+    expect(Object.keys(JSON.parse(stored))).toEqual(['method', 'realName', 'contact', 'updatedAt', 'phone'])
+    expect(idb.record(WITHDRAWAL_DRAFT_DB_NAME, WITHDRAWAL_DRAFT_STORE, 'latest')).toEqual({ id: 'latest', ...saved, phone: MEMBER_A })
     expect(await loadWithdrawalDraft()).toEqual(saved)
     expect(idb.closed).toBe(idb.opened)
   })
 
-  it('a clear removes both copies; a read begun meanwhile waits for it and finds no payee', async () => {
-    await saveWithdrawalDraft({ method: 'wechat', realName: '甲', contact: '', receiptImages: ['/a.png'] })
-    const cleared = clearWithdrawalDraft()
-    expect(localCopy()).toBeNull()
-    const read = loadWithdrawalDraft()
-    await cleared
-    expect(idb.record(WITHDRAWAL_DRAFT_DB_NAME, WITHDRAWAL_DRAFT_STORE, 'latest')).toBeUndefined()
-    expect(await read).toEqual({ method: '', realName: '', contact: '', receiptImages: [], updatedAt: '' })
-    expect(idb.closed).toBe(idb.opened)
+  it.each([
+    ['another member', () => signIn(MEMBER_B)],
+    ['a signed-out window', () => signIn(null)],
+  ])('keeps the payee for its member: %s reads none, the member signed in again finds it', async (_name, switchAway) => {
+    const saved = await saveWithdrawalDraft({ method: 'alipay', realName: '甲', contact: 'a@x.cn' })
+    const savedWithPictures = await (async () => {
+      idb.failWrite = true
+      const draft = await saveWithdrawalDraft({ method: 'wechat', realName: '甲', receiptImages: ['/a.png'] })
+      idb.failWrite = false
+      return draft
+    })()
+    switchAway()
+    expect(await loadWithdrawalDraft()).toEqual({ method: '', realName: '', contact: '', receiptImages: [], updatedAt: '' })
+    signIn(MEMBER_A)
+    expect(await loadWithdrawalDraft()).toEqual({ ...saved, method: 'wechat', receiptImages: savedWithPictures.receiptImages, updatedAt: savedWithPictures.updatedAt })
+  })
 
-    // Without a database only the local copy goes, and nothing fails.
-    useDatabase(undefined)
+  it('shows a copy without an owner to nobody, and saves nothing signed out', async () => {
+    localStorage.setItem(WITHDRAWAL_DRAFT_STORAGE_KEY, JSON.stringify({ method: 'alipay', realName: '无主', contact: 'x@x.cn', receiptImages: ['/x.png'], updatedAt: '' }))
+    idb.seed(WITHDRAWAL_DRAFT_DB_NAME, WITHDRAWAL_DRAFT_STORE, { id: 'latest', method: 'wechat', realName: '无主', contact: '', receiptImages: ['/y.png'], updatedAt: '' })
+    expect(await loadWithdrawalDraft()).toEqual({ method: '', realName: '', contact: '', receiptImages: [], updatedAt: '' })
+
+    localStorage.clear()
+    signIn(null)
     await saveWithdrawalDraft({ method: 'alipay', realName: '乙', contact: 'b@x.cn' })
-    await clearWithdrawalDraft()
     expect(localCopy()).toBeNull()
   })
 
   it('merges the copies: texts from local storage where set, pictures from the record where it has any', async () => {
     await saveWithdrawalDraft({ method: 'wechat', realName: '王五', contact: '', receiptImages: ['/db.png'] })
-    localStorage.setItem(WITHDRAWAL_DRAFT_STORAGE_KEY, JSON.stringify({ method: 'alipay', realName: '', contact: 'acc@x.cn', updatedAt: '' }))
+    localStorage.setItem(WITHDRAWAL_DRAFT_STORAGE_KEY, JSON.stringify({ method: 'alipay', realName: '', contact: 'acc@x.cn', updatedAt: '', phone: MEMBER_A }))
     expect(await loadWithdrawalDraft()).toMatchObject({ method: 'alipay', realName: '王五', contact: 'acc@x.cn', receiptImages: ['/db.png'] })
 
     // an unparsable local copy counts as empty
@@ -87,7 +113,7 @@ describe('withdrawal draft store', () => {
   ])('keeps the pictures in local storage when %s, so they come back', async (_name, breakDatabase) => {
     breakDatabase()
     const saved = await saveWithdrawalDraft({ method: 'wechat', realName: '赵六', contact: '', receiptImages: ['/r.png'] })
-    expect(localCopy()).toEqual({ method: 'wechat', realName: '赵六', contact: '', receiptImages: ['/r.png'], updatedAt: saved.updatedAt })
+    expect(localCopy()).toEqual({ method: 'wechat', realName: '赵六', contact: '', receiptImages: ['/r.png'], updatedAt: saved.updatedAt, phone: MEMBER_A })
     expect(await loadWithdrawalDraft()).toEqual(saved)
     expect(idb.closed).toBe(idb.opened)
   })

@@ -61,6 +61,21 @@ export class FakeIndexedDb {
     return this.databases.get(database)?.stores.get(store)?.records.get(key)
   }
 
+  /** Puts a record in place as an earlier run of the page left it (store created when missing). */
+  seed(database: string, store: string, record: Record<string, unknown>): void {
+    let stored = this.databases.get(database)
+    if (!stored) {
+      stored = { version: 1, stores: new Map() }
+      this.databases.set(database, stored)
+    }
+    let target = stored.stores.get(store)
+    if (!target) {
+      target = { keyPath: 'id', records: new Map() }
+      stored.stores.set(store, target)
+    }
+    target.records.set(record[target.keyPath], record)
+  }
+
   private connection(stored: StoredDatabase) {
     // eslint-disable-next-line @typescript-eslint/no-this-alias
     const factory = this

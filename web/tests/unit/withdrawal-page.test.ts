@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createMemoryHistory, createRouter } from 'vue-router'
-import { showFailToast, showSuccessToast } from 'vant'
+import { showFailToast, showSuccessToast, showToast } from 'vant'
 import { apiClient } from '@/api/client'
 import { API_ORIGIN } from '@/api/config'
 import { createDashboardFrame } from '@/api/mock'
@@ -9,9 +9,9 @@ import ImageUploader from '@/components/upload/ImageUploader.vue'
 import { resetSystemSettingsStore } from '@/services/systemSettings'
 import { WITHDRAWAL_DRAFT_STORAGE_KEY } from '@/services/withdrawalDraft'
 import WithdrawalPage from '@/views/withdrawal/WithdrawalPage.vue'
-import { notifyLoginChanged } from '@/services/pageEvents'
 import { failedLoads } from './failedLoads'
 import { headerOf, useTransport, type FakeReply } from './helpers'
+import { MEMBER_A, MEMBER_B, storeMember, switchMember } from './members'
 import { FakeIndexedDb } from './withdrawal-fakeIndexedDb'
 
 vi.mock('vant', async (importOriginal) => ({
@@ -78,8 +78,9 @@ async function mountPage(): Promise<VueWrapper> {
   return wrapper
 }
 
+/** A payee remembered for the member signed in at the start (A). */
 function storeDraft(draft: Record<string, unknown>): void {
-  localStorage.setItem(WITHDRAWAL_DRAFT_STORAGE_KEY, JSON.stringify({ ...draft, updatedAt: '2024-06-01T00:00:00.000Z' }))
+  localStorage.setItem(WITHDRAWAL_DRAFT_STORAGE_KEY, JSON.stringify({ ...draft, updatedAt: '2024-06-01T00:00:00.000Z', phone: MEMBER_A.phone }))
 }
 
 const control = (wrapper: VueWrapper, field: string) => wrapper.find(`[data-field="${field}"]`)
@@ -116,7 +117,7 @@ async function sendHeldRequest(): Promise<{ wrapper: VueWrapper; releaseSend: ()
 
 beforeEach(() => {
   localStorage.clear()
-  localStorage.setItem('token', 'member-token')
+  storeMember(MEMBER_A)
   resetSystemSettingsStore()
   vi.spyOn(console, 'warn').mockImplementation(() => {})
   service = { balance: 500, recent: [REJECTED], withdrawReply: { data: { code: 0, msg: 'ok', data: null } } }
@@ -138,6 +139,7 @@ afterEach(() => {
   while (mounted.length) mounted.pop()?.unmount()
   vi.mocked(showFailToast).mockClear()
   vi.mocked(showSuccessToast).mockClear()
+  vi.mocked(showToast).mockClear()
   vi.restoreAllMocks()
   vi.unstubAllGlobals()
 })
@@ -251,6 +253,58 @@ describe('WithdrawalPage', () => {
     expect(localStorage.getItem(WITHDRAWAL_DRAFT_STORAGE_KEY)).toContain('2024-06-01')
   })
 
+  const UNKNOWN = '提现结果未知，请稍后在提现记录中确认'
+  const PENDING = { ...REJECTED, id: 8, amount: 150, status: 0, status_text: '待审核' }
+
+  it.each<{ name: string; reply: FakeReply; refusal?: string }>([
+    { name: 'a time-out', reply: { networkError: 'timeout of 60000ms exceeded' } },
+    { name: 'a dropped connection', reply: { networkError: 'Network Error' } },
+    { name: 'a page that is not the service reply', reply: { data: '<!doctype html><html><body>gateway</body></html>' } },
+    { name: 'an HTTP 502 page', reply: { status: 502, data: '<html>Bad Gateway</html>' } },
+    { name: 'a refusal of the service', reply: { data: { code: 400, msg: '今日提现次数已用完' } }, refusal: '今日提现次数已用完' },
+    { name: 'a refusal with HTTP 500', reply: { status: 500, data: { code: 500, msg: '服务器开小差了' } }, refusal: '服务器开小差了' },
+  ])('after $name the member is told what is known and the request goes out once', async ({ reply, refusal }) => {
+    storeDraft({ method: 'alipay', realName: '张三', contact: 'zs@pay.cn' })
+    service.withdrawReply = reply
+    const wrapper = await mountPage()
+    await control(wrapper, 'amount').setValue('150')
+    await apply(wrapper)
+    const overviewsBefore = requestsTo('/api/wallet/overview').length
+    // The wallet read after the request is held, to press again while it is on its way.
+    let releaseWallet: () => void = () => {}
+    service.overviewReply = new Promise((resolve) => (releaseWallet = () => resolve({ data: { code: 0, data: { balance: 350, recent_list: [PENDING] } } }))) as unknown as FakeReply
+    await confirm(wrapper)
+
+    if (refusal) {
+      expect(showFailToast).toHaveBeenCalledWith(refusal)
+      expect(wrapper.find('.withdrawal-confirm').isVisible()).toBe(true)
+      expect(requestsTo('/api/wallet/overview')).toHaveLength(overviewsBefore)
+      expect(showToast).not.toHaveBeenCalledWith(expect.objectContaining({ message: UNKNOWN }))
+      expect((control(wrapper, 'amount').element as HTMLInputElement).value).toBe('150')
+      return
+    }
+    expect(showToast).toHaveBeenCalledWith(expect.objectContaining({ message: UNKNOWN }))
+    expect(showFailToast).not.toHaveBeenCalledWith(expect.stringMatching(/网络请求异常|提现申请提交失败/))
+    expect(wrapper.find('.withdrawal-confirm').isVisible()).toBe(false)
+    expect(requestsTo('/api/wallet/overview')).toHaveLength(overviewsBefore + 1)
+
+    // The page shows its loading state; the dialog's button, pressed again, sends nothing.
+    await confirm(wrapper)
+    expect(requestsTo('/api/wallet/withdraw')).toHaveLength(1)
+
+    releaseWallet()
+    await flushPromises()
+    expect(wrapper.find('.withdrawal-view__balance').text()).toBe('￥350.00')
+    expect(wrapper.text()).toContain('待审核')
+    expect((control(wrapper, 'amount').element as HTMLInputElement).value).toBe('150')
+    expect((control(wrapper, 'contact').element as HTMLInputElement).value).toBe('zs@pay.cn')
+    // Once the wallet has answered, the member may decide to send again.
+    service.withdrawReply = { data: { code: 0, msg: 'ok', data: null } }
+    await apply(wrapper)
+    await confirm(wrapper)
+    expect(requestsTo('/api/wallet/withdraw')).toHaveLength(2)
+  })
+
   it('refresh after typing empties the amount and restores the payee from the draft', async () => {
     storeDraft({ method: 'alipay', realName: '张三', contact: 'zs@pay.cn' })
     const wrapper = await mountPage()
@@ -342,40 +396,41 @@ describe('WithdrawalPage', () => {
   })
 
   it('follows the member: the form and the wallet go at once, the new member gets their own', async () => {
-    localStorage.setItem('token', 'member-a')
     storeDraft({ method: 'alipay', realName: '张三', contact: 'zs@pay.cn' })
     const wrapper = await mountPage()
     expect((control(wrapper, 'realName').element as HTMLInputElement).value).toBe('张三')
 
-    // Sign-out: the layout removes the remembered payee; the page drops everything of the member.
-    localStorage.removeItem('token')
-    localStorage.removeItem(WITHDRAWAL_DRAFT_STORAGE_KEY)
-    notifyLoginChanged()
+    // Sign-out: the page drops everything of the member; their remembered payee stays theirs.
+    switchMember(null)
     await flushPromises()
     expect(wrapper.text()).not.toContain('￥500.00')
     expect(wrapper.text()).not.toContain('张三')
     expect(wrapper.find('.withdrawal-view').exists()).toBe(false)
 
-    localStorage.setItem('token', 'member-b')
     service.balance = 66
     service.recent = []
-    notifyLoginChanged()
+    switchMember(MEMBER_B)
     await flushPromises()
     expect(wrapper.find('.withdrawal-view__balance').text()).toBe('￥66.00')
     expect(headerOf(requestsTo('/api/wallet/overview').slice(-1)[0], 'Authorization')).toBe('member-b')
     for (const field of ['amount', 'method', 'realName', 'contact']) expect((control(wrapper, field).element as HTMLInputElement).value).toBe('')
+
+    // A signs in again and finds the payee they entered.
+    switchMember(MEMBER_A)
+    await flushPromises()
+    expect((control(wrapper, 'realName').element as HTMLInputElement).value).toBe('张三')
+    expect((control(wrapper, 'contact').element as HTMLInputElement).value).toBe('zs@pay.cn')
   })
 
   it('a request of the last member that completes after the change remembers no payee for the next', async () => {
-    localStorage.setItem('token', 'member-a')
     const { wrapper, releaseSend } = await sendHeldRequest()
 
-    localStorage.setItem('token', 'member-b')
     localStorage.removeItem(WITHDRAWAL_DRAFT_STORAGE_KEY)
-    notifyLoginChanged()
+    switchMember(MEMBER_B)
     releaseSend()
     await flushPromises()
     expect(localStorage.getItem(WITHDRAWAL_DRAFT_STORAGE_KEY)).toBeNull()
     expect((control(wrapper, 'realName').element as HTMLInputElement).value).toBe('')
+    expect(showSuccessToast).not.toHaveBeenCalled()
   })
 })

@@ -1,0 +1,56 @@
+/**
+ * The member generation: one more at every change of member (`notifyLoginChanged` moves it, in the
+ * same task as the change, before anyone hears of it). Work begun for a member takes a ticket and
+ * asks it after every await; the API client stamps each request with it and drops a reply that
+ * lands under a newer one. Views reach all of it through `useMemberScope`.
+ */
+let generation = 0
+
+export function currentMemberGeneration(): number {
+  return generation
+}
+
+/** Only the announcement of a change of member calls this. */
+export function advanceMemberGeneration(): void {
+  generation += 1
+}
+
+/** The member signed in when it was taken. */
+export interface MemberTicket {
+  readonly generation: number
+  /** True while no change of member happened since the ticket was taken. */
+  isCurrent: () => boolean
+}
+
+export function memberTicket(): MemberTicket {
+  const mine = generation
+  return { generation: mine, isCurrent: () => generation === mine }
+}
+
+/** Rejection of work whose member is no longer the one signed in: it is dropped without a word. */
+export class MemberChangedError extends Error {
+  constructor() {
+    super('')
+    this.name = 'MemberChangedError'
+  }
+}
+
+export function isMemberChanged(value: unknown): value is MemberChangedError {
+  return value instanceof MemberChangedError
+}
+
+/**
+ * Settles as `work` does while the ticket's member stays signed in; once the member changed it
+ * rejects with `MemberChangedError` instead, whatever `work` gave.
+ */
+export async function guardMember<T>(work: Promise<T>, ticket: MemberTicket = memberTicket()): Promise<T> {
+  let value: T
+  try {
+    value = await work
+  } catch (error) {
+    if (!ticket.isCurrent()) throw isMemberChanged(error) ? error : new MemberChangedError()
+    throw error
+  }
+  if (!ticket.isCurrent()) throw new MemberChangedError()
+  return value
+}
