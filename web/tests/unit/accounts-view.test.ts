@@ -6,11 +6,12 @@ import { showFailToast, showSuccessToast, showToast } from 'vant'
 import type { InternalAxiosRequestConfig } from 'axios'
 import { apiClient } from '@/api/client'
 import { onClientNotice } from '@/api/clientEvents'
+import { MALFORMED_ACCOUNTS_TEXT } from '@/api/accounts'
 import { notifyLoginChanged } from '@/services/pageEvents'
 import { copyText } from '@/utils/clipboard'
 import AccountsContent from '@/views/accounts/AccountsContent.vue'
 import AccountsPageView from '@/views/accounts/AccountsPageView.vue'
-import { FAILED_LOADS } from './failedLoads'
+import { failedLoads } from './failedLoads'
 import { headerOf, useTransport, type FakeReply } from './helpers'
 
 vi.mock('vant', async (importOriginal) => ({
@@ -394,7 +395,6 @@ describe('AccountsContent when a load fails', () => {
   let clientTold: string[] = []
   let stopListening = () => {}
   const toldTexts = () => [...clientTold, ...failToast.mock.calls.map(([text]) => text as string)]
-  const matches = (text: string | RegExp) => expect.stringMatching(text instanceof RegExp ? text : `^${text}$`)
 
   beforeEach(() => {
     vi.spyOn(console, 'warn').mockImplementation(() => {})
@@ -406,10 +406,10 @@ describe('AccountsContent when a load fails', () => {
 
   afterEach(() => stopListening())
 
-  it.each(FAILED_LOADS)('$name on the first load is told once, shows the failure block with "重新加载", never an empty list', async ({ reply, text }) => {
+  it.each(failedLoads(MALFORMED_ACCOUNTS_TEXT))('$name on the first load is told once, shows the failure block with "重新加载", never an empty list', async ({ reply, text }) => {
     override = (config) => (config.url === '/api/streaming/myAccounts' ? reply : undefined)
     await mountView()
-    expect(toldTexts()).toEqual([matches(text)])
+    expect(toldTexts()).toEqual([text])
     expect(wrapper!.text()).toContain('账号列表加载失败')
     expect(wrapper!.text()).not.toContain('当前共 0 个已加载账号')
     expect(wrapper!.text()).not.toContain('已加载全部账号')
@@ -420,7 +420,7 @@ describe('AccountsContent when a load fails', () => {
     expect(cards()).toHaveLength(6)
   })
 
-  it.each(FAILED_LOADS)('$name on a refresh keeps the accounts shown, says so and offers the retry', async ({ reply }) => {
+  it.each(failedLoads(MALFORMED_ACCOUNTS_TEXT))('$name on a refresh keeps the accounts shown, says so and offers the retry', async ({ reply }) => {
     await mountView()
     await scrollStage()
     override = (config) => (config.url === '/api/streaming/myAccounts' ? reply : undefined)
