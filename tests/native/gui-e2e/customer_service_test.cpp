@@ -233,19 +233,19 @@ TEST(CustomerService, ChangeOfMemberLeavesNothingOfTheLastAndStartsAfreshForTheN
     EXPECT_EQ(after_sign_out.find("138****8000"), std::string::npos) << after_sign_out;
     EXPECT_EQ(after_sign_out.find("您好，这里是平台客服"), std::string::npos) << after_sign_out;
 
-    // Opened signed out, the chat shows nothing of A either (not the user record A left behind).
+    // Opened signed out, the chat shows its sign-in state and nothing of A (not the user record A
+    // left behind).
     ASSERT_TRUE(click_rail(shell, "在线客服"));
-    pump_until([&] { return count(shell, ".customer-service-page__chip") == 3; }, 10000);
-    pump_for(1500);
+    ASSERT_TRUE(pump_until(
+        [&] { return count(shell, ".service-content [data-state=\"signed-out\"]") == 1; }, 10000));
     const std::string signed_out = chat_text(shell);
     EXPECT_EQ(signed_out.find("138****8000"), std::string::npos) << signed_out;
     EXPECT_EQ(signed_out.find("测试会员"), std::string::npos) << signed_out;
     EXPECT_EQ(signed_out.find("会员甲的问题"), std::string::npos) << signed_out;
-    EXPECT_NE(signed_out.find("未登录"), std::string::npos) << signed_out;
+    EXPECT_NE(signed_out.find("登录后可联系在线客服"), std::string::npos) << signed_out;
     EXPECT_EQ(chat_state()["sockets"].get<int>(), 0);
     e2e::screenshot("chat-signed-out.png");
-    // The service's missing-token reply asks the member to sign in; B does that from the rail.
-    shell.js("document.querySelector('.van-dialog__cancel')?.click(); return null");
+    // B signs in from the rail.
     ASSERT_TRUE(click_rail(shell, "个人中心"));
     pump_for(500);
 

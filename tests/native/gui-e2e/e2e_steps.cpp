@@ -115,9 +115,11 @@ std::string sign_in(Shell& shell, const std::string& phone) {
     return Json::parse(shell.js("return localStorage.getItem('token') || ''")).get<std::string>();
 }
 
+Json request_log() { return Json::parse(fake_service_call("GET", "/__control/requests")); }
+
 std::vector<Json> requests_to(const std::string& path) {
     std::vector<Json> out;
-    for (const auto& request : Json::parse(fake_service_call("GET", "/__control/requests")))
+    for (const auto& request : request_log())
         if (request.value("path", "") == path && request.value("method", "") != "OPTIONS") out.push_back(request);
     return out;
 }

@@ -45,6 +45,9 @@ bool open_sign_in_with_captcha(gui::Shell& shell);
 // captcha; the token the service issued (empty when the sign-in failed).
 std::string sign_in(gui::Shell& shell, const std::string& phone);
 
+// Every request the fake service received, in order.
+gui::Json request_log();
+
 // The requests the page made to `path` (preflights left out), in the order
 // the fake service received them.
 std::vector<gui::Json> requests_to(const std::string& path);

@@ -15,6 +15,7 @@
 namespace {
 
 using e2e::click_rail;
+using e2e::sign_out;
 using e2e::truthy;
 using gui::Json;
 using gui::pump_until;
@@ -38,17 +39,6 @@ void sign_in_again(Shell& shell, const std::string& phone) {
     ASSERT_FALSE(e2e::sign_in(shell, phone).empty());
     pump_until(
         [&] { return truthy(shell, "return !document.querySelector('.system-overview-bind-popup')?.offsetParent"); });
-}
-
-void sign_out(Shell& shell) {
-    ASSERT_TRUE(click_rail(shell, "个人中心"));
-    pump_until([&] { return truthy(shell, "return !!document.querySelector('.overview-page__logout')"); }, 10000);
-    shell.js("document.querySelector('.overview-page__logout').click(); return null");
-    pump_until([&] { return truthy(shell, "return !!document.querySelector('.van-dialog__confirm')?.offsetParent"); },
-               10000);
-    shell.js("document.querySelector('.van-dialog__confirm').click(); return null");
-    pump_until([&] { return truthy(shell, "return !localStorage.getItem('token')"); }, 10000);
-    ASSERT_TRUE(truthy(shell, "return !localStorage.getItem('token')"));
 }
 
 // Opens the withdrawal page through the rail and waits until the draft read of its start has landed.

@@ -113,7 +113,7 @@ std::string start_and_sign_in(Shell& shell, const std::string& phone) {
 TEST(MemberData, WithdrawalFormChecksItsOwnInputOnTheRealButton) {
     e2e::fake_service_call("POST", "/__control/reset");
     Shell shell;
-    start_signed_out(shell);
+    ASSERT_FALSE(start_and_sign_in(shell, kPhoneA).empty());
     open_route(shell, "#/earnings/withdraw",
                "return !!document.querySelector('.withdrawal-page[data-draft-filled=\"true\"] .withdrawal-view')");
     EXPECT_EQ(shell.js("return document.querySelector('.withdrawal-view__form').noValidate"), "true");
@@ -190,7 +190,7 @@ TEST(MemberData, EarningsAndWithdrawalFollowTheSignedInMember) {
     ASSERT_TRUE(
         truthy(shell, "return JSON.parse(localStorage.getItem('vl-withdrawal-form-draft')).realName === '甲会员'"));
 
-    // A signs out: nothing of A on either view, nor in the remembered payee.
+    // A signs out: nothing of A on either view.
     ASSERT_NO_FATAL_FAILURE(sign_out(shell));
     for (const auto& [label, hash] :
          {std::pair<std::string, std::string>{"收益统计", "#/earnings"}, {"收益提现", "#/earnings/withdraw"}}) {
@@ -208,7 +208,9 @@ TEST(MemberData, EarningsAndWithdrawalFollowTheSignedInMember) {
         }
         screenshot(std::string("member-signed-out-") + (hash == "#/earnings" ? "earnings" : "withdrawal") + ".png");
     }
-    EXPECT_TRUE(truthy(shell, "return localStorage.getItem('vl-withdrawal-form-draft') === null"));
+    // A's payee stays remembered for A alone: the stored copy names its owner.
+    EXPECT_TRUE(truthy(shell, std::string("return JSON.parse(localStorage.getItem('vl-withdrawal-form-draft'))?.phone === '") +
+                                  kPhoneA + "'"));
 
     // B signs in: every view asks again with B's token and shows B's figures; no payee of A.
     const char* const member_paths[] = {"/api/earnings/overview", "/api/wallet/overview"};

@@ -16,6 +16,7 @@ namespace {
 
 using e2e::click_rail;
 using e2e::screenshot;
+using e2e::sign_out;
 using e2e::truthy;
 using gui::Json;
 using gui::pump_until;
@@ -58,20 +59,9 @@ std::string patched_store_view(Shell& shell) {
     return label;
 }
 
-void sign_out(Shell& shell) {
-    ASSERT_TRUE(click_rail(shell, "个人中心"));
-    pump_until([&] { return truthy(shell, "return !!document.querySelector('.overview-page__logout')"); }, 10000);
-    shell.js("document.querySelector('.overview-page__logout').click(); return null");
-    pump_until([&] { return truthy(shell, "return !!document.querySelector('.van-dialog__confirm')?.offsetParent"); },
-               10000);
-    shell.js("document.querySelector('.van-dialog__confirm').click(); return null");
-    pump_until([&] { return truthy(shell, "return !localStorage.getItem('token')"); }, 10000);
-    ASSERT_TRUE(truthy(shell, "return !localStorage.getItem('token')"));
-}
-
 // The requests the fake service saw from `from` on whose path begins with one of `prefixes`.
 std::vector<std::string> requests_to(size_t from, std::initializer_list<const char*> prefixes) {
-    const Json log = Json::parse(e2e::fake_service_call("GET", "/__control/requests"));
+    const Json log = e2e::request_log();
     std::vector<std::string> out;
     for (size_t i = from; i < log.size(); ++i) {
         const std::string path = log[i].value("path", "");
@@ -86,7 +76,7 @@ constexpr const char* kSignInPopupShown =
     "const p = document.querySelector('.system-overview-bind-popup');"
     "return !!p && getComputedStyle(p).display !== 'none' && p.getBoundingClientRect().width > 0";
 
-size_t request_count() { return Json::parse(e2e::fake_service_call("GET", "/__control/requests")).size(); }
+size_t request_count() { return e2e::request_log().size(); }
 
 TEST(SignedOut, HomeKeepsOnlyItsOwnTabAndTheRailShowsTheDefaultAvatar) {
     e2e::fake_service_call("POST", "/__control/reset");
