@@ -1,7 +1,6 @@
 // The real application against a marketplace page that keeps asking for new
 // tabs: home stops at its bound of tabs and tells the member (once while the
-// requests keep coming), and the page
-// that asked stays where it is.
+// requests keep coming), and the page that asked stays where it is.
 #include <gtest/gtest.h>
 
 #include <string>
