@@ -11,10 +11,10 @@
  * finished page load and on request; evaluating it again is harmless.
  *
  * Each request is also written down on the document element (the attribute
- * REQUESTS_ATTRIBUTE, a JSON list of the requested URLs). The shell opens a
- * tab only for a request that the top document wrote down there: a frame of
- * another origin inside the page can navigate itself to the same address but
- * cannot reach this document.
+ * REQUESTS_ATTRIBUTE, a JSON list of the requested URLs, each once). The shell
+ * opens a tab only for a request that the top document wrote down there, and
+ * takes it off the list: a frame of another origin inside the page can
+ * navigate itself to the same address but cannot reach this document.
  */
 (function () {
   'use strict';
@@ -80,7 +80,11 @@
     return hasExcludedScheme(resolved) ? '' : resolved;
   }
 
-  /** Writes the request down where the shell looks for it (newest last, a few kept). */
+  /**
+   * Writes the request down where the shell looks for it: each address once (the
+   * pointerup and the click of one gesture ask twice, and one navigation reaches the
+   * shell), newest last, a few kept. The shell takes off the entry it matched.
+   */
   function declareRequest(target) {
     var root = document.documentElement;
     if (!root) {
@@ -95,6 +99,9 @@
     if (!Array.isArray(pending)) {
       pending = [];
     }
+    pending = pending.filter(function (entry) {
+      return entry !== target;
+    });
     pending.push(target);
     root.setAttribute(REQUESTS_ATTRIBUTE, JSON.stringify(pending.slice(-MAX_PENDING_REQUESTS)));
   }

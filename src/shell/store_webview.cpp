@@ -1,11 +1,15 @@
 #include "store_webview.h"
 
+#include <chrono>
 #include <iostream>
+#include <memory>
 #include <optional>
 
 #include "navigation_patch_script.h"
+#include "report_budget.h"
 #include "shellkit/url/form_urlencoded.h"
 #include "shellkit/url/url.h"
+#include "shellkit/web_address.h"
 #include "store_whitelist.h"
 #include "webview_events.h"
 
@@ -25,29 +29,44 @@ constexpr std::string_view kPatchCommandOkMessage = "navigation patch command co
 constexpr std::size_t kLoggedUrlLimit = 200;
 // The answer of the top-document query is a flag and an address.
 constexpr std::size_t kMaxQueryAnswer = 64 * 1024;
+// Requests of one web view that are reported (debug records and standard-
+// error lines) per window; the rest are counted.
+constexpr std::size_t kReportedPerWindow = 20;
+constexpr std::chrono::seconds kReportWindow{10};
 
 std::string shortened(std::string_view url) {
     if (url.size() <= kLoggedUrlLimit) return std::string(url);
     return std::string(url.substr(0, kLoggedUrlLimit)) + "...";
 }
 
-bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
-
-// Frames of a store page may be blank or inline documents; the engine asks
-// about their navigations like any other (it does not say which frame is
-// navigating), and neither can make a web view become something else.
-bool is_frame_document(std::string_view url) { return url == "about:blank" || url == "about:srcdoc"; }
+// Frames of a store page may be blank or inline documents, with any query or
+// fragment; the engine asks about their navigations like any other (it does
+// not say which frame is navigating), and neither can make a web view become
+// something else.
+bool is_frame_document(const shellkit::url::Url& url) {
+    if (url.scheme() != "about" || !url.has_opaque_path()) return false;
+    const std::string path = url.path();
+    return path == "blank" || path == "srcdoc";
+}
 
 // Run in the store view's top document, in the framework's own script world:
 // takes the request off the list the navigation patch keeps on the document
 // element (only the top document and frames of its own origin can write
-// there) and reads the document's real address.
+// there) and reads the document's real address. The requests written before
+// the one that arrived are dropped with it: a page's later navigation
+// replaces an earlier one that has not started, so theirs never comes, and a
+// record left behind would admit the same address from a foreign frame later.
 std::string top_document_query(const std::string& target) {
-    return "const root = document.documentElement; const key = 'data-vl-app-tab-requests'; let asked = false;"
+    auto json = [](std::string_view text) {
+        return shellkit::Json(std::string(text)).dump(-1, ' ', false, shellkit::Json::error_handler_t::replace);
+    };
+    return "const root = document.documentElement; const key = " + json(NAVIGATION_PATCH_SCRIPT_REQUESTS_ATTRIBUTE) +
+           "; let asked = false;"
            "if (root) { let list = []; try { list = JSON.parse(root.getAttribute(key) || '[]'); } catch (e) {}"
-           " if (Array.isArray(list)) { const i = list.indexOf(" +
-           shellkit::Json(target).dump(-1, ' ', false, shellkit::Json::error_handler_t::replace) +
-           "); if (i >= 0) { list.splice(i, 1); asked = true; root.setAttribute(key, JSON.stringify(list)); } } }"
+           " if (Array.isArray(list)) { const i = list.lastIndexOf(" +
+           json(target) +
+           "); if (i >= 0) { list.splice(0, i + 1); asked = true;"
+           " if (list.length) root.setAttribute(key, JSON.stringify(list)); else root.removeAttribute(key); } } }"
            "return { asked, page: location.href };";
 }
 
@@ -70,10 +89,13 @@ std::optional<std::string> top_document_refusal(const shellkit::Result<std::stri
 }
 
 // The second half of an app-tab request, once the top document has answered.
+// With `report` false (the web view is over its budget) the request is
+// handled all the same, silently.
 void open_requested_app_tab(const shellkit::Webview& webview, const std::string& target,
-                            const shellkit::Result<std::string>& answer) {
+                            const shellkit::Result<std::string>& answer, bool report) {
     const std::string& label = webview.label();
     auto refuse = [&](const std::string& reason) {
+        if (!report) return;
         emit_webview_debug_text_from_webview(webview, stage::kOpenRejected, label, target, reason);
         std::cerr << "[VL WebView] Failed to open app tab: " << reason << "\n";
     };
@@ -81,18 +103,39 @@ void open_requested_app_tab(const shellkit::Webview& webview, const std::string&
     auto checked = validate_store_url(target);
     if (!checked) return refuse(checked.error());
     const std::string& normalised = checked.value();
-    emit_webview_debug_text_from_webview(webview, stage::kOpenAccepted, label, normalised, kOpenAcceptedMessage);
+    if (report)
+        emit_webview_debug_text_from_webview(webview, stage::kOpenAccepted, label, normalised, kOpenAcceptedMessage);
     auto emitted = webview.emit(std::string(kOpenInAppTabEvent), AppTabPayload{normalised}.to_json());
     if (emitted) {
-        emit_webview_debug_text_from_webview(webview, stage::kEventEmitted, label, normalised, kEventEmittedMessage);
-    } else {
+        if (report)
+            emit_webview_debug_text_from_webview(webview, stage::kEventEmitted, label, normalised,
+                                                 kEventEmittedMessage);
+    } else if (report) {
         std::string message = "Failed to emit VL tab event: " + emitted.error();
         emit_webview_debug_text_from_webview(webview, stage::kEventFailed, label, normalised, message);
         std::cerr << "[VL WebView] Failed to open app tab: " << message << "\n";
     }
 }
 
-void refuse_navigation(const shellkit::Webview& webview, std::string_view url, std::string_view scheme) {
+// Whether this request of the web view is reported; first tells what was
+// left unreported since the last one that was.
+bool take_report(ReportBudget& budget, const shellkit::Webview& webview) {
+    const auto decision = budget.take(webview.label(), ReportBudget::Clock::now());
+    if (decision.report && decision.dropped_before > 0) {
+        const std::string message = std::to_string(decision.dropped_before) +
+                                    " requests of this web view went unreported (more than " +
+                                    std::to_string(kReportedPerWindow) + " in " +
+                                    std::to_string(kReportWindow.count()) + " s)";
+        emit_webview_debug_text_from_webview(webview, stage::kReportsDropped, webview.label(), "",
+                                             message);
+        std::cerr << "[VL WebView] " << message << " (" << webview.label() << ")\n";
+    }
+    return decision.report;
+}
+
+void refuse_navigation(const shellkit::Webview& webview, std::string_view url, std::string_view scheme,
+                       ReportBudget& budget) {
+    if (!take_report(budget, webview)) return;
     const std::string shown = shortened(url);
     const std::string what = scheme.empty() ? std::string("an unreadable address") : "scheme " + std::string(scheme);
     const std::string message = "Refused navigation (" + what + "): child web views show http and https pages only";
@@ -116,7 +159,7 @@ void install_navigation_patch_on_load(const shellkit::Webview& webview, const sh
     std::cerr << "[VL WebView] Failed to install navigation patch: " << evaluated.error() << "\n";
 }
 
-bool intercept_app_tab_navigation(const shellkit::Webview& webview, std::string_view url) {
+bool intercept_app_tab_navigation(const shellkit::Webview& webview, std::string_view url, ReportBudget& budget) {
     const std::string& label = webview.label();
     auto parsed = shellkit::url::Url::parse(url);
     if (parsed && is_store_webview_label(label) && parsed.value().scheme() == kAppTabScheme) {
@@ -125,14 +168,19 @@ bool intercept_app_tab_navigation(const shellkit::Webview& webview, std::string_
         if (const std::string* found = shellkit::url::find_first_value(pairs, "url")) {
             // From here on the navigation is cancelled, whatever happens next.
             const std::string target = *found;
-            emit_webview_debug_text_from_webview(webview, stage::kSchemeDetected, label, target,
-                                                 kSchemeDetectedMessage);
-            emit_webview_debug_text_from_webview(webview, stage::kOpenRequest, label, target, kOpenRequestMessage);
+            const bool report = take_report(budget, webview);
+            if (report) {
+                emit_webview_debug_text_from_webview(webview, stage::kSchemeDetected, label, target,
+                                                     kSchemeDetectedMessage);
+                emit_webview_debug_text_from_webview(webview, stage::kOpenRequest, label, target,
+                                                     kOpenRequestMessage);
+            }
             // The engine does not say which frame asked: the top document
             // confirms that it did, and shows its real address.
-            webview.query_page(top_document_query(target), [webview, target](shellkit::Result<std::string> answer) {
-                open_requested_app_tab(webview, target, answer);
-            });
+            webview.query_page(top_document_query(target),
+                               [webview, target, report](shellkit::Result<std::string> answer) {
+                                   open_requested_app_tab(webview, target, answer, report);
+                               });
             return false;
         }
     }
@@ -141,15 +189,18 @@ bool intercept_app_tab_navigation(const shellkit::Webview& webview, std::string_
     // Child web views show web sites and nothing else: never the
     // application's own pages, the command scheme, local files or documents
     // made up by a page (data:, blob:, javascript:).
-    if (parsed && (is_web_scheme(parsed.value().scheme()) || is_frame_document(url))) return true;
-    refuse_navigation(webview, url, parsed ? std::string_view(parsed.value().scheme()) : std::string_view());
+    if (parsed && (shellkit::is_web_address(url) || is_frame_document(parsed.value()))) return true;
+    refuse_navigation(webview, url, parsed ? std::string_view(parsed.value().scheme()) : std::string_view(), budget);
     return false;
 }
 
 shellkit::Plugin make_webview_navigation_plugin() {
     shellkit::Plugin plugin;
     plugin.name = "vl-webview-navigation";
-    plugin.on_navigation = intercept_app_tab_navigation;
+    auto budget = std::make_shared<ReportBudget>(kReportedPerWindow, kReportWindow);
+    plugin.on_navigation = [budget](const shellkit::Webview& webview, std::string_view url) {
+        return intercept_app_tab_navigation(webview, url, *budget);
+    };
     plugin.on_page_load = install_navigation_patch_on_load;
     return plugin;
 }

@@ -12,8 +12,11 @@ namespace vl {
 
 inline constexpr std::string_view kAppTabScheme = "vl-app-tab";
 
+class ReportBudget;
+
 void install_navigation_patch_on_load(const shellkit::Webview& webview, const shellkit::PageLoad& load);
-bool intercept_app_tab_navigation(const shellkit::Webview& webview, std::string_view url);
+// `budget` bounds what one web view's requests write to the logs.
+bool intercept_app_tab_navigation(const shellkit::Webview& webview, std::string_view url, ReportBudget& budget);
 
 shellkit::Plugin make_webview_navigation_plugin();
 

@@ -27,6 +27,8 @@ inline constexpr std::string_view kPatchCommandOk = "patch-command-ok";
 inline constexpr std::string_view kPatchCommandFailed = "patch-command-failed";
 // A child web view was kept from leaving the web (http and https pages).
 inline constexpr std::string_view kNavigationRejected = "navigation-rejected";
+// A web view asked more often than is reported: how many requests went unreported.
+inline constexpr std::string_view kReportsDropped = "reports-dropped";
 }  // namespace stage
 
 struct AppTabPayload {

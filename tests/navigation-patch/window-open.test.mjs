@@ -105,6 +105,25 @@ describe('window.open', () => {
     }
   });
 
+  test('each address is written down once, at its latest request', async () => {
+    const pageUrl = server.addPage('<p>shop</p>');
+    const patched = await openPage(harness, pageUrl);
+    try {
+      await patched.page.evaluate(() => {
+        window.open('/goods/a');
+        window.open('/goods/b');
+        window.open('/goods/a');
+      });
+      await patched.settle();
+      const declared = await patched.page.evaluate(() =>
+        JSON.parse(document.documentElement.getAttribute('data-vl-app-tab-requests')),
+      );
+      assert.deepEqual(declared, [`${server.origin}/goods/b`, `${server.origin}/goods/a`]);
+    } finally {
+      await patched.close();
+    }
+  });
+
   test('the list of written-down requests keeps the newest 20', async () => {
     const pageUrl = server.addPage('<p>shop</p>');
     const patched = await openPage(harness, pageUrl);

@@ -214,13 +214,12 @@ void App::handle_ipc(IpcRequest request, IpcResponder respond) {
     std::string command = url::percent_decode(path);
     if (command.empty()) return respond(error_response(400, "IPC request is missing the command name"));
 
-    // Sizes are known without looking inside; percent-encoding at most
-    // triples the arguments' size.
+    // Sizes are known without looking inside.
     auto too_large = [](const char* what) {
         return error_response(
             413, std::string("IPC request ") + what + " too large (limit " + std::to_string(kMaxIpcBody) + " bytes)");
     };
-    if (request.header_args && request.header_args->size() > 3 * kMaxIpcBody)
+    if (request.header_args_too_large || (request.header_args && request.header_args->size() > kMaxIpcHeaderArgs))
         return respond(too_large("arguments are"));
     if (request.body.size() > kMaxIpcBody) return respond(too_large("body is"));
 

@@ -7,7 +7,7 @@
 #include "shellkit/app.h"
 #include "shellkit/args.h"
 #include "shellkit/ascii.h"
-#include "shellkit/url/url.h"
+#include "shellkit/web_address.h"
 
 namespace shellkit {
 
@@ -70,11 +70,6 @@ bool require_number_field(const Invoke& invoke, const char* key, const ArgsJson&
     if (!value) return reject_arg(invoke, key, std::string("missing field `") + field + "`");
     out = *value;
     return true;
-}
-
-bool is_web_address(std::string_view text) {
-    auto parsed = url::Url::parse(text);
-    return parsed && (parsed.value().scheme() == "http" || parsed.value().scheme() == "https");
 }
 
 void answer(const Invoke& invoke, const Result<void>& r) {
@@ -221,10 +216,12 @@ void App::register_builtins() {
         // A child web view shows a web site: a relative address would resolve
         // to the application's own pages, and other schemes (file:, data:,
         // javascript:, the application's own) have no place in one.
-        if (!is_web_address(spec.url)) {
+        auto address = web_address(spec.url);
+        if (!address) {
             reject_arg(i, "options", "field `url` must be an absolute http or https URL");
             return;
         }
+        spec.url = std::move(*address);
         answer(i, app.runtime().create_webview(window, spec));
     };
     b["plugin:webview|get_all_webviews"] = [](App& app, Invoke& i) {

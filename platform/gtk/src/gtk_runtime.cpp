@@ -48,6 +48,25 @@ struct WindowRec {
     GtkRuntime::Impl* impl = nullptr;
 };
 
+// The folder of the web process module (web-process/request_guard.cpp):
+// "web-extensions" next to the program, else the build tree's, where the
+// programs run from it (tests, benchmarks) find it. Empty when neither holds it.
+std::string web_extensions_dir() {
+    std::vector<std::string> candidates;
+    if (char* program = g_file_read_link("/proc/self/exe", nullptr)) {
+        char* dir = g_path_get_dirname(program);
+        candidates.push_back(std::string(dir) + "/web-extensions");
+        g_free(dir);
+        g_free(program);
+    }
+    candidates.emplace_back(SHELLKIT_BUILD_WEB_EXTENSIONS_DIR);
+    for (const auto& dir : candidates) {
+        const std::string module = dir + "/" + SHELLKIT_WEB_PROCESS_MODULE;
+        if (g_file_test(module.c_str(), G_FILE_TEST_IS_REGULAR)) return dir;
+    }
+    return {};
+}
+
 std::string page_address(const std::string& url) {
     // Absolute URLs are kept; anything else is a path of the embedded assets.
     if (url.find("://") != std::string::npos) return url;
@@ -180,12 +199,20 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer data) {
     ipc.origin = origin;
     const char* type = header("Content-Type");
     ipc.content_type = type ? type : "";
-    if (const char* args = header(kIpcArgsHeader)) ipc.header_args = args;
+    if (const char* args = header(kIpcArgsHeader)) {
+        // The engine holds the header already; past the bound it is not
+        // copied a second time, only refused.
+        const std::size_t length = strnlen(args, App::kMaxIpcHeaderArgs + 1);
+        if (length > App::kMaxIpcHeaderArgs)
+            ipc.header_args_too_large = true;
+        else
+            ipc.header_args = std::string(args, length);
+    }
     const char* kind = header(kIpcArgsKindHeader);
     ipc.args_are_bytes = kind && std::strcmp(kind, "bytes") == 0;
     // Whether a body came cannot be known without the accessor; a request
     // without the argument header, or with a content type, may carry one.
-    ipc.body_unread = !ipc.header_args || !ipc.content_type.empty();
+    ipc.body_unread = (!ipc.header_args && !ipc.header_args_too_large) || !ipc.content_type.empty();
 
     g_object_ref(request);
     impl->host->handle_ipc(std::move(ipc), [request, origin](IpcResponse response) {
@@ -303,6 +330,18 @@ WebKitWebContext* GtkRuntime::Impl::make_context(bool ephemeral_profile) {
         for (const std::string& language : options.languages) languages.push_back(language.c_str());
         languages.push_back(nullptr);
         webkit_web_context_set_preferred_languages(ctx, languages.data());
+    }
+    // Requests to the custom schemes with oversized headers are stopped in
+    // the web process, before they reach this one (handle_ipc refuses them
+    // here too, without a second copy, where no web process module runs).
+    if (const std::string dir = web_extensions_dir(); !dir.empty()) {
+        webkit_web_context_set_web_extensions_directory(ctx, dir.c_str());
+        const char* schemes[] = {kAssetScheme, kCommandScheme, nullptr};
+        webkit_web_context_set_web_extensions_initialization_user_data(
+            ctx, g_variant_new("(^ast)", schemes, static_cast<guint64>(App::kMaxIpcHeaders)));
+    } else {
+        std::cerr << "[shellkit] web process module " << SHELLKIT_WEB_PROCESS_MODULE
+                  << " not found: oversized command requests are refused in this process only\n";
     }
     webkit_web_context_register_uri_scheme(ctx, kAssetScheme, on_app_scheme, this, nullptr);
     webkit_web_context_register_uri_scheme(ctx, kCommandScheme, on_ipc_scheme, this, nullptr);

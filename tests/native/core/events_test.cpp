@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "navigation_patch_script.h"
+#include "report_budget.h"
 #include "store_webview.h"
 #include "test_app.h"
 #include "webview_events.h"
@@ -149,6 +150,12 @@ INSTANTIATE_TEST_SUITE_P(
         HookCase{"to_script", "store", "javascript:alert(1)", false, kRefused, nullptr},
         HookCase{"unreadable", "store", "http://[::1", false, kRefused, nullptr},
         HookCase{"blank_frame", "store", "about:blank", true, {}, nullptr},
+        HookCase{"blank_frame_with_fragment", "store", "about:blank#x", true, {}, nullptr},
+        HookCase{"blank_frame_with_query", "store", "about:blank?x", true, {}, nullptr},
+        HookCase{"inline_frame", "store", "about:srcdoc", true, {}, nullptr},
+        HookCase{"inline_frame_with_query_and_fragment", "store", "about:srcdoc?a=1#b", true, {}, nullptr},
+        HookCase{"other_about_page", "store", "about:config", false, kRefused, nullptr},
+        HookCase{"blank_with_a_longer_path", "store", "about:blank/x", false, kRefused, nullptr},
         HookCase{"plain_http", "store", "http://www.velora.com/next", true, {}, nullptr},
         HookCase{"other_child_to_the_application", "vl-other-1", "app://localhost/index.html", false, kRefused,
                  nullptr},
@@ -189,6 +196,53 @@ TEST_F(StoreViewFixture, DebugRecordsOfTheHookCarryLabelAndUrls) {
     EXPECT_EQ(records[1]["message"], "detected VL new-tab request");
     EXPECT_EQ(records[2]["url"], "https://velora.com/");
     EXPECT_EQ(records[2]["message"], "URL passed VL whitelist");
+}
+
+TEST_F(StoreViewFixture, AFloodOfRequestsWritesABoundedLogAndIsStillHandled) {
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 200; ++i)
+        EXPECT_FALSE(t.runtime->navigate(label, "app://localhost/index.html?n=" + std::to_string(i)));
+    // Over the budget an app-tab request still opens its tab, silently.
+    EXPECT_FALSE(t.runtime->navigate(label, kTab));
+    t.runtime->run_pending();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 20) << err;
+    EXPECT_EQ(debug->stages(), std::vector<std::string>(20, "navigation-rejected"));
+    EXPECT_EQ(tabs->payloads(), std::vector<Json>{Json({{"url", "https://velora.com/"}})});
+}
+
+TEST(ReportBudget, ReportsTheFirstOfEachWindowPerWebViewAndCountsTheRest) {
+    using namespace std::chrono_literals;
+    vl::ReportBudget budget(3, 10s);
+    const auto start = vl::ReportBudget::Clock::time_point{} + 1h;
+    struct Step {
+        const char* label;
+        std::chrono::milliseconds at;
+        bool report;
+        std::uint64_t dropped_before;
+    };
+    const Step steps[] = {
+        {"a", 0ms, true, 0},     {"a", 1ms, true, 0},    {"a", 2ms, true, 0},
+        {"a", 3ms, false, 0},    {"a", 4ms, false, 0},
+        {"b", 5ms, true, 0},  // each web view has a budget of its own
+        {"a", 9999ms, false, 0},
+        {"a", 10000ms, true, 3},  // a new window: the count of the unreported goes out
+        {"a", 10001ms, true, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.label) + " at " + std::to_string(step.at.count()) + " ms");
+        const auto decision = budget.take(step.label, start + step.at);
+        EXPECT_EQ(decision.report, step.report);
+        EXPECT_EQ(decision.dropped_before, step.dropped_before);
+    }
+}
+
+TEST(ReportBudget, ForgetsQuietWebViewsSoItsTableStaysSmall) {
+    using namespace std::chrono_literals;
+    vl::ReportBudget budget(3, 10s);
+    auto now = vl::ReportBudget::Clock::time_point{} + 1h;
+    for (int i = 0; i < 1000; ++i, now += 10s) ASSERT_TRUE(budget.take("view-" + std::to_string(i), now).report);
+    EXPECT_LE(budget.tracked(), 64u);
 }
 
 TEST_F(StoreViewFixture, PageLoadHookInjectsOnFinishedStoreLoadsOnly) {

@@ -196,6 +196,34 @@ TEST(ChildWebviews, PluginCommandsManageThem) {
         "Webview label must include only alphanumeric characters, `-`, `/`, `:` and `_`");
 }
 
+// A child web view loads the address the check parsed, in the parser's form:
+// the loader never sees text that it could read differently.
+TEST(ChildWebview, LoadsTheAddressTheCheckParsed) {
+    struct Case {
+        const char* given;
+        const char* loaded;
+    };
+    const Case cases[] = {
+        {"http:www.velora.com/?invite=X", "http://www.velora.com/?invite=X"},
+        {"https:www.velora.com", "https://www.velora.com/"},
+        {"https:/www.velora.com/a", "https://www.velora.com/a"},
+        {" HTTPS://Shop.Velora.COM:443/item?id=1#top ", "https://shop.velora.com/item?id=1#top"},
+        {"https://m.velora.com/", "https://m.velora.com/"},
+    };
+    auto t = TestApp::start();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        const std::string label = "vl-official-abcdefgh-" + std::to_string(++n);
+        const Json options = {{"label", label}, {"url", c.given}};
+        auto reply = t.runtime->ipc("main", "plugin:webview|create_webview",
+                                    {{"windowLabel", "main"}, {"options", options}}, kLocal);
+        ASSERT_EQ(reply.status, 200) << reply.value.dump();
+        ASSERT_NE(t.runtime->webview(label), nullptr);
+        EXPECT_EQ(t.runtime->webview(label)->spec.url, c.loaded);
+    }
+}
+
 TEST(Opener, OnlyHandsWebMailAndPhoneLinksToTheSystem) {
     auto t = TestApp::start();
     for (const char* url : {"https://velora.com/", "mailto:a@b.c", "tel:123"})

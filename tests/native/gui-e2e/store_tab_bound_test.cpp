@@ -1,6 +1,6 @@
 // The real application against a marketplace page that keeps asking for new
-// tabs: home stops at its bound of tabs and tells the member, and the page
-// that asked stays where it is.
+// tabs: home stops at its bound of tabs and tells the member (once while the
+// requests keep coming), and the page that asked stays where it is.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -59,6 +59,20 @@ TEST(StoreTabBound, APageThatKeepsAskingForTabsStopsAtTheBound) {
         ASSERT_FALSE(view.empty()) << n;
     }
 
+    // Notices from here on, and the app-tab events that reach the main page
+    // (after the front end's own listener has had each).
+    ASSERT_EQ(shell.js(R"(
+        window.__notices = 0;
+        new MutationObserver((records) => {
+          for (const r of records) for (const n of r.addedNodes) if (n.id === 'app-instant-toast') window.__notices += 1;
+        }).observe(document.body, {childList: true});
+        const bridge = window.__SHELLKIT_INTERNALS__;
+        window.__asked = [];
+        const id = bridge.transformCallback((e) => window.__asked.push(e.payload.url));
+        await bridge.invoke('plugin:event|listen', {event: 'vl-webview-open-in-app-tab', handler: id});
+        return true;)"),
+              "true");
+
     // Past the bound a request opens nothing and replaces nothing; the member is told.
     shell.js("window.open('http://www.velora.com/next?n=too-many'); return null", view);
     pump_until([&] { return shell.js("return !!document.getElementById('app-instant-toast')") == "true"; });
@@ -70,6 +84,20 @@ TEST(StoreTabBound, APageThatKeepsAskingForTabsStopsAtTheBound) {
     EXPECT_EQ(store_labels(shell), std::vector<std::string>{view});
     EXPECT_EQ(shell.js("return location.search", view), "\"?n=20\"");
     e2e::screenshot("store-tab-bound.png");
+
+    // The page keeps asking: the member is told once, not once per request.
+    shell.js(R"(for (let i = 0; i < 100; i += 1) {
+          window.open('http://www.velora.com/next?n=more-' + i);
+          await new Promise((resolve) => setTimeout(resolve, 10));
+        }
+        return null;)",
+             view);
+    pump_until([&] { return shell.js("return window.__asked.at(-1) ?? ''") == "\"http://www.velora.com/next?n=more-99\""; });
+    ASSERT_EQ(shell.js("return window.__asked.at(-1)"), "\"http://www.velora.com/next?n=more-99\"");
+    const int asked = std::stoi(shell.js("return window.__asked.length"));
+    EXPECT_GT(asked, 10);
+    EXPECT_EQ(shell.js("return window.__notices"), "1") << asked << " requests reached the main page";
+    EXPECT_EQ(tab_count(shell), kTabBound);
 }
 
 }  // namespace

@@ -148,27 +148,68 @@ TEST(Commands, EventsEmittedNativelyReachAPageListener) {
     EXPECT_EQ(text, R"(["vl-webview-open-in-app-tab",{"url":"https://velora.com/x"}])");
 }
 
-TEST(Events, ANavigationThatLeavesTheDocumentKeepsItsListeners) {
-    // A 204 answer starts a load but leaves the page where it is: the page's
-    // listeners are still its own. A new document drops them.
+// Listeners belong to a document: a load that leaves the document in place
+// (a 204 answer) keeps them, a new document drops them.
+TEST(Events, ListenersLiveAsLongAsTheirDocument) {
     vl::test::LocalHttpServer site;
     site.http.Get("/no-content", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     site.start();
-    Shell shell;
-    shell.js(R"(
-        const bridge = window.__SHELLKIT_INTERNALS__;
-        window.__pings = [];
-        const id = bridge.transformCallback((e) => window.__pings.push(e.payload));
-        await bridge.invoke('plugin:event|listen', {event: 'vl-ping', handler: id});
-        window.__marker = 'same document';
-        return null;)");
-    shell.js("location.href = " + Json(site.url("/no-content")).dump() + "; return null");
-    pump_until([&] { return site.received().size() == 1; });
-    pump_for(500);
-    ASSERT_EQ(shell.js("return window.__marker"), "\"same document\"");
-    ASSERT_TRUE(shell.app->emit("vl-ping", Json(1)));
-    pump_until([&] { return shell.js("return window.__pings.length") == "1"; });
-    EXPECT_EQ(shell.js("return window.__pings"), "[1]");
+    struct Case {
+        std::string address;
+        bool same_document;
+    };
+    // The new document is one of the application's own pages, which may listen.
+    for (const Case& c : {Case{site.url("/no-content"), true}, Case{"app://localhost/index.html?again", false}}) {
+        SCOPED_TRACE(c.address);
+        // Every finished load of the main page, for the wait below.
+        auto finished = std::make_shared<int>(0);
+        shellkit::Plugin loads;
+        loads.name = "test-loads";
+        loads.on_page_load = [finished](const shellkit::Webview& webview, const shellkit::PageLoad& load) {
+            if (webview.label() == "main" && load.stage == shellkit::PageLoad::Stage::Finished) ++*finished;
+        };
+        Shell shell({loads});
+        // The id of the listener's callback, so that a new document can catch
+        // a delivery to it.
+        const std::string handler = shell.js(R"(
+            const bridge = window.__SHELLKIT_INTERNALS__;
+            window.__pings = [];
+            const id = bridge.transformCallback((e) => window.__pings.push(e.payload));
+            await bridge.invoke('plugin:event|listen', {event: 'vl-ping', handler: id});
+            window.__marker = 'same document';
+            return id;)");
+        const int before = *finished;
+        shell.js("location.href = " + Json(c.address).dump() + "; return null");
+        // The load has ended, in the old document or in a new one.
+        pump_until([&] { return *finished > before; });
+        ASSERT_GT(*finished, before);
+        ASSERT_EQ(shell.js("return window.__marker ?? 'new document'"),
+                  c.same_document ? "\"same document\"" : "\"new document\"");
+        if (!c.same_document) {
+            // The new document catches any delivery to the old listener's id,
+            // and listens for a last event that closes the test.
+            shell.js(R"(
+                const bridge = window.__SHELLKIT_INTERNALS__;
+                window.__pings = []; window.__done = false;
+                for (let id = 0; id < )" +
+                     handler + R"(;) id = bridge.transformCallback((e) => window.__pings.push(e.payload));
+                const done = bridge.transformCallback(() => { window.__done = true; });
+                await bridge.invoke('plugin:event|listen', {event: 'vl-done', handler: done});
+                return null;)");
+        }
+        ASSERT_TRUE(shell.app->emit("vl-ping", Json(1)));
+        if (c.same_document) {
+            pump_until([&] { return shell.js("return window.__pings.length") == "1"; });
+            EXPECT_EQ(shell.js("return window.__pings"), "[1]");
+        } else {
+            // Events reach a page in the order they were sent: once the last
+            // one is in, the ping would have been too.
+            ASSERT_TRUE(shell.app->emit("vl-done", Json(2)));
+            pump_until([&] { return shell.js("return window.__done") == "true"; });
+            EXPECT_EQ(shell.js("return window.__done"), "true");
+            EXPECT_EQ(shell.js("return window.__pings"), "[]");
+        }
+    }
 }
 
 }  // namespace

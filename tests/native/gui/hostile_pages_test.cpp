@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "gui_shell.h"
@@ -195,9 +196,13 @@ TEST_F(HostilePages, OversizedAndDeepArgumentsAreRefusedWithoutStallingTheUi) {
     // Raw calls with the header the page API writes.
     const std::string send = R"JS(
         const send = async (cmd, args) => {
-          const r = await fetch('ipc://localhost/' + encodeURIComponent(cmd),
-                                {method: 'POST', headers: {'Ipc-Args': encodeURIComponent(args)}});
-          return r.status + ' ' + await r.text();
+          try {
+            const r = await fetch('ipc://localhost/' + encodeURIComponent(cmd),
+                                  {method: 'POST', headers: {'Ipc-Args': encodeURIComponent(args)}});
+            return r.status + ' ' + await r.text();
+          } catch (e) {
+            return 'failed';  // stopped before it left the page's process
+          }
         };
         const keys = (n, extra) => '{' + Array.from({length: n}, (_, i) => '"k' + i + '":0').join(',') + extra + '}';
     )JS";
@@ -212,13 +217,15 @@ TEST_F(HostilePages, OversizedAndDeepArgumentsAreRefusedWithoutStallingTheUi) {
          status_text(400, "Command create_vl_child_webview not allowed by ACL")},
         {"many keys to an admitted command", "keys(50000, ',\"name\":\"x\"')", "greet",
          status_text(200, "Hello, x! This greeting came from the native side.")},
-        {"too many keys", "keys(200000, '')", "create_vl_child_webview",
+        {"argument header just past its bound", "'x'.repeat((3 << 20) + 1)", "create_vl_child_webview",
          status_text(413, "IPC request arguments are too large (limit 1048576 bytes)")},
+        // Past the bound on all of a command request's headers the request
+        // never leaves the page's process.
+        {"too many keys", "keys(200000, '')", "create_vl_child_webview", "failed"},
         {"payload nested 100,000 deep",
          "'{\"event\":\"x\",\"payload\":' + '['.repeat(100000) + ']'.repeat(100000) + '}'", "plugin:event|emit",
          status_text(400, "IPC request arguments are nested too deeply (limit 64 levels)")},
-        {"8 MB nested array", "'['.repeat(4 << 20) + ']'.repeat(4 << 20)", "greet",
-         status_text(413, "IPC request arguments are too large (limit 1048576 bytes)")},
+        {"8 MB nested array", "'['.repeat(4 << 20) + ']'.repeat(4 << 20)", "greet", "failed"},
     };
     for (const auto& c : cases) {
         StallMeter one;
@@ -227,6 +234,78 @@ TEST_F(HostilePages, OversizedAndDeepArgumentsAreRefusedWithoutStallingTheUi) {
         one.print(c.name);
     }
     meter.print("oversized and deep arguments");
+}
+
+// The peak resident memory of this process (the window's) since the last
+// reset, in MiB; reset_peak_memory() starts a new peak from the current size.
+double peak_memory_mib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return -1;
+}
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Sends three command requests with a 60 MB argument header from a foreign
+// site's page, the way `how` says; each request's outcome.
+std::string oversized_requests(const std::string& how) {
+    return R"JS(
+        const how = )JS" + Json(how).dump() + R"JS(;
+        const sendOne = async () => {
+          const big = 'x'.repeat(60 << 20);
+          try {
+            const r = await fetch('ipc://localhost/greet', {method: 'POST', headers: {'Ipc-Args': big}});
+            return String(r.status);
+          } catch (e) {
+            return 'failed';
+          }
+        };
+        const inWorker = () => new Promise((resolve) => {
+          const code = 'onmessage = async () => { const f = ' + sendOne.toString() + '; postMessage(await f()); };';
+          const worker = new Worker(URL.createObjectURL(new Blob([code], {type: 'text/javascript'})));
+          worker.onmessage = (e) => { worker.terminate(); resolve(e.data); };
+          worker.onerror = () => resolve('worker failed');
+          worker.postMessage(0);
+        });
+        const out = [];
+        for (let i = 0; i < 3; i += 1) out.push(how === 'worker' ? await inWorker() : await sendOne());
+        return out;)JS";
+}
+
+// A page (any page: here a foreign site with no grants) that sends command
+// requests with headers of tens of megabytes, from the page and from a
+// worker: each is stopped in the page's own process (the fetch fails; a
+// request that reached the window's process would be answered 413), and the
+// window keeps answering. The engine still tells the window's process about
+// each request, headers included, before any hook in the page's process runs:
+// the stall and the peak memory are printed, not asserted.
+TEST_F(HostilePages, OversizedHeadersAreStoppedInThePagesOwnProcess) {
+    ForeignSite site;
+    const std::string label = "hostile-site-2";
+    ASSERT_EQ(shell.js("return await window.__SHELLKIT_INTERNALS__.invoke('plugin:webview|create_webview', "
+                       "{windowLabel: 'main', options: {label: '" +
+                       label + "', url: '" + site.url() + "', x: 40, y: 30, width: 600, height: 400}})"),
+              "null");
+    pump_until([&] {
+        return shell.js("return document.readyState + location.port", label) ==
+               Json("complete" + std::to_string(site.port())).dump();
+    });
+    for (const char* how : {"page", "worker"}) {
+        SCOPED_TRACE(how);
+        reset_peak_memory();
+        const double before = peak_memory_mib();
+        StallMeter meter;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(shell.js(oversized_requests(how), label, 120000), R"(["failed","failed","failed"])");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // The window still answers its own page.
+        EXPECT_EQ(shell.js("return 1 + 1"), "2");
+        std::printf("[hostile pages] 3 x 60 MB argument headers (%s): %.1f s, longest UI stall %.1f ms, "
+                    "peak memory of the window's process +%.1f MiB\n",
+                    how, seconds, meter.longest_gap_ms(), peak_memory_mib() - before);
+    }
+    (void)shell.runtime->close_webview(label);
 }
 
 TEST_F(HostilePages, MalformedBuiltinArgumentsAreRejectedNotFatal) {

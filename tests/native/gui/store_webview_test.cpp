@@ -44,6 +44,24 @@ setTimeout(() => { location.href = 'vl-app-tab://open?url=' + encodeURIComponent
 </script></body></html>)",
                             "text/html");
         });
+        // A marketplace page with a foreign frame that asks for an app tab
+        // only when told to, with the address it is given.
+        http.Get("/framed-later.html", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"(<!doctype html><html><body>
+<a id="store" href="https://shop.velora.com/item?id=1" target="_blank">store</a>
+<script>addEventListener('message', (e) => { if (e.data === 'ready') window.__adReady = true; });</script>
+<iframe id="ad" src=")" + url("/ad-on-request.html") +
+                                R"("></iframe>
+</body></html>)",
+                            "text/html");
+        });
+        http.Get("/ad-on-request.html", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"(<!doctype html><html><body>ad<script>
+addEventListener('message', (e) => { location.href = 'vl-app-tab://open?url=' + encodeURIComponent(e.data); });
+parent.postMessage('ready', '*');
+</script></body></html>)",
+                            "text/html");
+        });
         // A page that tries to become the application.
         http.Get("/to-app.html", [](const httplib::Request& req, httplib::Response& res) {
             const std::string target = req.get_param_value("to");
@@ -177,9 +195,9 @@ std::string wait_for_stage(Shell& shell, const std::string& stage) {
 TEST_F(StoreView, APageOutsideTheWhitelistOpensNoTab) {
     open_store_view(site.url("/page.html"));  // 127.0.0.1: a store label, not a marketplace page
     shell.js("document.getElementById('store').click(); return null", label);
+    // The refusal is the last thing the request sends: after it, no tab can come.
     const std::string message = wait_for_stage(shell, "open-rejected");
     EXPECT_NE(message.find("not a marketplace page"), std::string::npos) << message;
-    pump_for(300);
     EXPECT_EQ(shell.js("return window.__tabs.length"), "0");
 }
 
@@ -191,6 +209,29 @@ TEST_F(StoreView, AForeignFrameOpensNoTabWhileThePageItselfStillCan) {
     // The top frame's own request is honoured.
     shell.js("document.getElementById('store').click(); return null", label);
     pump_until([&] { return shell.js("return window.__tabs.length") != "0"; });
+    EXPECT_EQ(shell.js("return window.__tabs"), R"([{"url":"https://shop.velora.com/item?id=1"}])");
+}
+
+// A click asks twice (pointerup and click) and one navigation reaches the
+// shell: the request is written down once and taken off when it is honoured,
+// so a foreign frame that later asks for the same address finds nothing.
+TEST_F(StoreView, AClickLeavesNoRecordForAForeignFrameToUse) {
+    open_store_view("http://www.velora.com/framed-later.html");
+    pump_until([&] { return shell.js("return window.__adReady === true", label) == "true"; });
+    shell.js(R"(const link = document.getElementById('store');
+        link.dispatchEvent(new PointerEvent('pointerup', {bubbles: true, composed: true, button: 0}));
+        link.click();
+        return null)",
+             label);
+    pump_until([&] { return shell.js("return window.__tabs.length") != "0"; });
+    EXPECT_EQ(shell.js("return document.documentElement.getAttribute('data-vl-app-tab-requests')", label), "null");
+
+    shell.js("window.__debug = []; return null");
+    shell.js("document.getElementById('ad').contentWindow.postMessage('https://shop.velora.com/item?id=1', '*');"
+             "return null",
+             label);
+    const std::string message = wait_for_stage(shell, "open-rejected");
+    EXPECT_NE(message.find("did not come from the page's top frame"), std::string::npos) << message;
     EXPECT_EQ(shell.js("return window.__tabs"), R"([{"url":"https://shop.velora.com/item?id=1"}])");
 }
 
@@ -261,6 +302,25 @@ TEST_F(StoreView, AStorePageCannotLoadTheApplicationsPages) {
     EXPECT_EQ(got[1], "failed");
     // And the main page, a local page, still loads its own.
     EXPECT_EQ(shell.js("return (await fetch('/index.html')).status"), "200");
+}
+
+// The view loads the address the check parsed, whatever form it was given in.
+TEST_F(StoreView, OpensTheAddressTheCheckParsed) {
+    struct Case {
+        const char* given;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"http:www.velora.com/page.html?invite=X", "http://www.velora.com/page.html?invite=X"},
+        {"http:/www.velora.com/page.html", "http://www.velora.com/page.html"},
+        {" HTTP://WWW.Velora.com/page.html ", "http://www.velora.com/page.html"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        open_store_view(c.given);
+        EXPECT_EQ(shell.js("return location.href", label), Json(c.shown).dump());
+        EXPECT_EQ(shell.js("return !!document.getElementById('store')", label), "true");
+    }
 }
 
 TEST_F(StoreView, ChildViewsAreCreatedForWebAddressesOnly) {

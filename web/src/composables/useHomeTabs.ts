@@ -15,6 +15,12 @@ export const REQUESTED_TAB_TITLE = '新页面'
  */
 export const MAX_HOME_TABS = 20
 export const TAB_LIMIT_TOAST = `最多同时打开 ${MAX_HOME_TABS} 个页面，请先关闭不用的标签页`
+/**
+ * A page at the bound may keep asking, thousands of times a second: the member is told once, and
+ * again only after the requests have paused this long. The console gets one line per notice, with
+ * the number of requests refused since the last one.
+ */
+export const TAB_LIMIT_NOTICE_QUIET_MS = 3000
 
 export interface HomeTab {
   id: number
@@ -27,6 +33,8 @@ export function useHomeTabs() {
   const tabs = ref<HomeTab[]>([])
   const activeTabId = ref<number | null>(null)
   let lastId = 0
+  let lastRefusalAt: number | null = null
+  let refusedSinceNotice = 0
 
   const activeTab = computed<HomeTab | null>(
     () => tabs.value.find((tab) => tab.id === activeTabId.value) ?? tabs.value[0] ?? null,
@@ -49,6 +57,21 @@ export function useHomeTabs() {
     activeTabId.value = tab.id
   }
 
+  function refuseOverLimit(url: string): void {
+    const now = Date.now()
+    const quiet = lastRefusalAt === null || now - lastRefusalAt >= TAB_LIMIT_NOTICE_QUIET_MS
+    lastRefusalAt = now
+    refusedSinceNotice += 1
+    if (!quiet) return
+    console.warn('[HomeContent][app-tab] openTab refused: tab limit reached', {
+      limit: MAX_HOME_TABS,
+      url,
+      refused: refusedSinceNotice,
+    })
+    refusedSinceNotice = 0
+    showInstantToast(TAB_LIMIT_TOAST)
+  }
+
   /** Opens a requested page (a URL text or a record with `url`) in a new, active tab. */
   function openTab(target: unknown): void {
     const raw = typeof target === 'string' ? target : (target as { url?: unknown } | null | undefined)?.url
@@ -58,8 +81,7 @@ export function useHomeTabs() {
       return
     }
     if (tabs.value.length >= MAX_HOME_TABS) {
-      console.warn('[HomeContent][app-tab] openTab refused: tab limit reached', { limit: MAX_HOME_TABS, url })
-      showInstantToast(TAB_LIMIT_TOAST)
+      refuseOverLimit(url)
       return
     }
     console.log('[HomeContent][app-tab] creating desktop tab:', url)

@@ -4,7 +4,7 @@ import { mount, type VueWrapper } from '@vue/test-utils'
 import { createDashboardFrame, type DashboardFrame } from '@/api/mock'
 import type { HomeOverview } from '@/composables/useHomeDashboard'
 import HomeContent from '@/views/home/HomeContent.vue'
-import { MAX_HOME_TABS, TAB_LIMIT_TOAST, useHomeTabs } from '@/composables/useHomeTabs'
+import { MAX_HOME_TABS, TAB_LIMIT_NOTICE_QUIET_MS, TAB_LIMIT_TOAST, useHomeTabs } from '@/composables/useHomeTabs'
 import { INSTANT_TOAST_ID } from '@/utils/instantToast'
 import { LOGIN_CHANGED_EVENT } from '@/services/pageEvents'
 import { emitShellEvent, geometry, patchRequests, resetFakeShell, shell, stubGeometry } from './fakeShell'
@@ -347,6 +347,43 @@ describe('useHomeTabs', () => {
     model.openTab('https://velora.link/again')
     expect(model.tabs.value).toHaveLength(MAX_HOME_TABS)
     expect(model.activeTab.value?.url).toBe('https://velora.link/again')
+  })
+
+  it('a page at the limit that keeps asking is told once, and again only after a pause', () => {
+    vi.useFakeTimers({ toFake: ['Date', 'setTimeout', 'clearTimeout'] })
+    try {
+      const model = useHomeTabs()
+      model.resetHomeTab(HOME, '')
+      for (let n = 1; n < MAX_HOME_TABS; n += 1) model.openTab(`https://velora.link/${n}`)
+      /** Whether a notice showed since the last look (taken away after each look). */
+      const noticeShown = () => {
+        const toast = document.getElementById(INSTANT_TOAST_ID)
+        toast?.remove()
+        return toast?.textContent === TAB_LIMIT_TOAST
+      }
+      noticeShown()
+      const refusalLines = () =>
+        vi.mocked(console.warn).mock.calls.filter(([line]) => String(line).includes('tab limit reached'))
+
+      const shown: boolean[] = []
+      for (let n = 0; n < 300; n += 1) {
+        model.openTab(`https://velora.link/more-${n}`)
+        shown.push(noticeShown())
+        vi.advanceTimersByTime(20)
+      }
+      expect(shown.indexOf(true)).toBe(0)
+      expect(shown.filter(Boolean)).toHaveLength(1)
+      expect(refusalLines()).toHaveLength(1)
+
+      vi.advanceTimersByTime(TAB_LIMIT_NOTICE_QUIET_MS)
+      model.openTab('https://velora.link/after-a-pause')
+      expect(noticeShown()).toBe(true)
+      expect(refusalLines()).toHaveLength(2)
+      expect(refusalLines()[1][1]).toMatchObject({ refused: 300, url: 'https://velora.link/after-a-pause' })
+      expect(model.tabs.value).toHaveLength(MAX_HOME_TABS)
+    } finally {
+      vi.useRealTimers()
+    }
   })
 
   it('no home URL leaves no tab and none active', () => {

@@ -103,6 +103,9 @@ struct IpcRequest {
     // percent-encoded UTF-8 JSON text of the `Ipc-Args` header, or, with
     // `args_are_bytes`, the percent-encoded raw bytes of a byte payload.
     std::optional<std::string> header_args;
+    // Set instead of `header_args` when the header is longer than
+    // App::kMaxIpcHeaderArgs: a backend copies no more of it than that.
+    bool header_args_too_large = false;
     bool args_are_bytes = false;
     // A body the backend read (only a backend that can read bodies safely);
     // a backend that leaves bodies unread sets `body_unread` instead.
@@ -134,6 +137,12 @@ public:
     // few KB; anything past these is refused before it is parsed.
     static constexpr size_t kMaxIpcBody = 1024 * 1024;  // decoded bytes
     static constexpr int kMaxIpcDepth = 64;             // nesting of arrays and objects
+    // Percent-encoding at most triples the arguments' size.
+    static constexpr size_t kMaxIpcHeaderArgs = 3 * kMaxIpcBody;
+    // All headers of one command request, names and values: the arguments
+    // and room for what the engine adds. A backend that can stop a larger
+    // request before it reaches the application's process does.
+    static constexpr size_t kMaxIpcHeaders = kMaxIpcHeaderArgs + 64 * 1024;
 
     App(AppContext context, std::unique_ptr<Runtime> runtime, std::vector<Plugin> plugins, CommandHandler handler);
     ~App();
