@@ -28,6 +28,8 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -151,12 +153,33 @@ Json fresh_member(const vl::test::EndToEndServices& service) {
     return login.at("data");
 }
 
-int authed_sockets(const vl::test::EndToEndServices& service) {
+// The one open socket when exactly one is open and signed in, else 0.
+int signed_in_socket(const vl::test::EndToEndServices& service) {
     const Json state = Json::parse(service.call("GET", "/__control/area/chat"));
-    int n = 0;
-    for (const auto& frame : state.at("frames"))
-        if (frame.value("dir", "") == "out" && frame.value("text", "").find("auth_success") != std::string::npos) ++n;
-    return n;
+    std::set<int> open, authed;
+    for (const auto& frame : state.at("frames")) {
+        const int socket = frame.value("socket", 0);
+        const std::string dir = frame.value("dir", ""), text = frame.value("text", "");
+        if (dir == "event" && text == "open") open.insert(socket);
+        if (dir == "event" && text.rfind("close", 0) == 0) open.erase(socket);
+        if (dir == "out" && text.find("auth_success") != std::string::npos) authed.insert(socket);
+    }
+    return open.size() == 1 && authed.count(*open.begin()) ? *open.begin() : 0;
+}
+
+// Waits until one socket is signed in and stays the only one for a second
+// (a sign-in may start the chat over once more).
+bool chat_settled(const vl::test::EndToEndServices& service) {
+    int last = 0;
+    return pump_until(
+        [&] {
+            const int now = signed_in_socket(service);
+            const bool same = now != 0 && now == last;
+            last = now;
+            if (!same) pump_for(1000);
+            return same;
+        },
+        30000);
 }
 
 std::optional<Round> program_round(gui::Shell& shell, const vl::test::EndToEndServices& service, int count,
@@ -167,7 +190,10 @@ std::optional<Round> program_round(gui::Shell& shell, const vl::test::EndToEndSe
              "); location.hash = '#/service'; setTimeout(() => location.reload(), 0); return null");
     const auto js = [&](const std::string& body) { return shell.js(body); };
     pump_until([&] { return shell.js("return !!document.querySelector('.chat-message')") == "true"; }, 30000);
-    pump_until([&] { return authed_sockets(service) >= 1; }, 30000);
+    if (!chat_settled(service)) {
+        std::fprintf(stderr, "[chat-burst] the program's chat socket did not settle\n");
+        return std::nullopt;
+    }
     pump_for(1000);  // the view settles (history shown, scrolled)
     const std::string last = "客服消息 " + std::to_string(count) + "/" + std::to_string(count);
     shell.js(probe_start(".chat-message__text", last));
