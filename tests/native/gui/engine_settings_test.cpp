@@ -41,6 +41,7 @@ TEST(EngineSettings, AccelerationIsOnOnlyWhereAGpuWouldDraw) {
     const std::string gpu = "EGL_EXT_device_drm EGL_EXT_device_drm_render_node";
     const Case cases[] = {
         {"Mesa software device", egl("EGL_MESA_device_software EGL_EXT_device_drm_render_node"), false},
+        {"software rasterizer on a DRM node (kms_swrast)", egl("EGL_EXT_device_drm EGL_MESA_device_software"), false},
         {"DRM device", egl(gpu), true},
         {"render node without a DRM device: the renderer decides",
          egl("EGL_EXT_device_drm_render_node", "llvmpipe (LLVM 15.0.7)"), false},
