@@ -5,12 +5,13 @@
 #   bench/run-all.sh [build dir]        default: build-bench
 #
 # A new build folder embeds the built front end of build-full/web-dist when
-# there is one (else the small fixture) and skips the npm build. Benchmarks
+# there is one (else the small fixture, whose page has no layout: the start-up
+# benchmark then times the load event alone) and skips the npm build. Benchmarks
 # print figures and never judge them; the script fails only when a benchmark
 # cannot be built or does not run to its end.
 #
-# bench_live-feed and bench_memory drive the real front end against the fake
-# service (on the port of the build's API origin), so they are built only in an
+# bench_live-feed, bench_chat-burst and bench_memory drive the real front end
+# against the fake service (on the port of the build's API origin), so they are built only in an
 # end-to-end build: configure one with -DVL_BUILD_BENCH=ON
 # -DVL_API_ORIGIN=http://127.0.0.1:<free port> and pass it as the build dir.
 # With their defaults they take long: the live feed plays one room for five
@@ -47,7 +48,8 @@ ninja -C "$dir" "${benches[@]}" > "$dir.bench-build.log" 2>&1 || { tail -n 60 "$
 list=()
 for name in "${benches[@]}"; do list+=("$root/$dir/bench/${name#bench_}/$name"); done
 
-# The chat burst runs the built front end in headless Chromium (no build folder needed).
+# The chat burst in headless Chromium (no build folder needed); the WebKitGTK
+# one beside its bare page is bench_chat-burst, in an end-to-end build.
 echo; echo "== chat-burst"; node "$root/bench/chat-burst/chat-burst.mjs"
 
 # One X server for the whole series; the programs that need no display ignore it.

@@ -16,7 +16,9 @@
 //      maximum over N switches each (default 20), and the ratio of medians;
 //      then how busy each page's main thread is while a room plays (without a
 //      GPU the engine paints every video frame there, through every layer
-//      under the video).
+//      under the video): three probes of 4 s each, the medians of the timer
+//      waits and of the animation frames a second, and the share of a core
+//      the page's web process used meanwhile.
 //   2. memory over switches: the proportional set size (PSS,
 //      /proc/<pid>/smaps_rollup) of the program's web process after 1 switch
 //      and after M switches (default 100), and their ratio.
@@ -24,23 +26,31 @@
 //      every 30 s, for the program and then for the bare page, and the growth
 //      after the first minute.
 //
-// Usage: bench_live-feed [switches=20] [memory_switches=100] [play_seconds=300]
-// (0 switches, memory switches or seconds leaves that part out).
+// Usage: bench_live-feed [switches=20] [memory_switches=100] [play_seconds=300] [screenshot folder]
+// (0 switches, memory switches or seconds leaves that part out; with a folder,
+// the window while the first room plays is saved there as live-feed.png, and
+// the video's place in it as live-feed-video.txt: "<left> <top> <width> <height>").
 // Needs a display (xvfb-run), node and ffmpeg.
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app_context.h"
+#include "bare_page.h"
 #include "engine_settings.h"
 #include "gui_shell.h"
 #include "node_server.h"
@@ -121,30 +131,14 @@ void open_feed(gui::Shell& shell) {
 
 // A plain web view in its own window: no framework, no front end, the page
 // below with the player library's bytes inlined.
-class BarePage {
-public:
-    BarePage(const std::string& library, const Json& rect, const Json& config, const std::string& origin) {
-        context_ = webkit_web_context_new_ephemeral();
-        WebKitSettings* settings = webkit_settings_new();
-        shellkit::apply_engine_settings(context_, settings);
-        WebKitWebsitePolicies* policies =
-            webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings,
-                                             "website-policies", policies, nullptr));
-        g_object_unref(policies);
-        g_object_unref(settings);
-        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_default_size(GTK_WINDOW(window_), 1440, 920);
-        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-        gtk_widget_show_all(window_);
-        const auto px = [&](const char* key) { return std::to_string(rect.value(key, 0.0)) + "px"; };
-        const std::string html =
-            "<!doctype html><html><head><meta charset=\"utf-8\"><style>html,body{margin:0;height:100%;"
-            "background:#fff;overflow:hidden}video{position:absolute;left:" +
-            px("left") + ";top:" + px("top") + ";width:" + px("width") + ";height:" + px("height") +
-            ";object-fit:contain;background:#000}</style></head><body>"
-            "<video playsinline autoplay loop disablepictureinpicture disableremoteplayback></video><script>" +
-            library + "</script><script>window.__bareConfig = " + config.dump() + ";</script><script>" + R"JS(
+std::string bare_html(const std::string& library, const Json& rect, const Json& config) {
+    const auto px = [&](const char* key) { return std::to_string(rect.value(key, 0.0)) + "px"; };
+    return "<!doctype html><html><head><meta charset=\"utf-8\"><style>html,body{margin:0;height:100%;"
+           "background:#fff;overflow:hidden}video{position:absolute;left:" +
+           px("left") + ";top:" + px("top") + ";width:" + px("width") + ";height:" + px("height") +
+           ";object-fit:contain;background:#000}</style></head><body>"
+           "<video playsinline autoplay loop disablepictureinpicture disableremoteplayback></video><script>" +
+           library + "</script><script>window.__bareConfig = " + config.dump() + ";</script><script>" + R"JS(
 const video = document.querySelector('video');
 let player = null;
 window.bare = {
@@ -169,58 +163,27 @@ window.bare = {
   },
 };
 )JS" + "</script></body></html>";
-        // Loaded from the fake service's origin, as if it were a page of its own.
-        webkit_web_view_load_html(view_, html.c_str(), (origin + "/").c_str());
+}
+
+class BarePage {
+public:
+    // Loaded from the fake service's origin, as if it were a page of its own.
+    BarePage(const std::string& library, const Json& rect, const Json& config, const std::string& origin)
+        : page_(bare_html(library, rect, config), origin) {
         pump_until([&] { return js("return typeof window.bare") == "\"object\""; }, 30000);
     }
-    ~BarePage() {
-        js("window.bare?.stop(); return null");
-        gtk_widget_destroy(window_);
-        g_object_unref(context_);
-        pump_for(200);
-    }
+    ~BarePage() { js("window.bare?.stop(); return null"); }
     BarePage(const BarePage&) = delete;
     BarePage& operator=(const BarePage&) = delete;
 
-    // Awaits `body` as an async function in the page: the JSON text of its
-    // result, or "<error: ...>" / "<timeout>".
-    std::string js(const std::string& body, int timeout_ms = 20000) {
-        struct Reply {
-            std::optional<std::string> text;
-        };
-        auto reply = std::make_shared<Reply>();
-        const std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})()) ?? 'null';";
-        auto* hold = new std::shared_ptr<Reply>(reply);
-        webkit_web_view_call_async_javascript_function(
-            view_, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, nullptr, nullptr, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<std::shared_ptr<Reply>> r(static_cast<std::shared_ptr<Reply>*>(data));
-                GError* error = nullptr;
-                JSCValue* value =
-                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-                if (!value) {
-                    (*r)->text = std::string("<error: ") + (error ? error->message : "script failed") + ">";
-                    if (error) g_error_free(error);
-                    return;
-                }
-                char* s = jsc_value_to_string(value);
-                (*r)->text = s ? s : "null";
-                g_free(s);
-                g_object_unref(value);
-            },
-            hold);
-        pump_until([&] { return reply->text.has_value(); }, timeout_ms);
-        return reply->text.value_or("<timeout>");
-    }
+    std::string js(const std::string& body, int timeout_ms = 20000) { return page_.js(body, timeout_ms); }
 
     double start(const std::string& url) {
         return as_ms(js(timed_start("document.querySelector('video')", "window.bare.start(" + Json(url).dump() + ")")));
     }
 
 private:
-    WebKitWebContext* context_ = nullptr;
-    WebKitWebView* view_ = nullptr;
-    GtkWidget* window_ = nullptr;
+    bench::BarePage page_;
 };
 
 std::string player_library_bytes() {
@@ -281,16 +244,52 @@ const char* const kMainThreadProbe = R"JS(
     return { meanWait: 3000 / ticks, longestWait: longest, framesPerSecond: frames };
 )JS";
 
-void print_main_thread(const char* who, const std::string& reply) {
-    const Json r = Json::parse(reply, nullptr, false);
-    if (!r.is_object()) {
-        std::printf("[live-feed] %s: main thread probe failed: %s\n", who, reply.c_str());
-        return;
+// Seconds of CPU time (user + system) the processes `pids` have used.
+double cpu_seconds(const std::set<int>& pids) {
+    double ticks = 0;
+    for (int pid : pids) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The fields after the command name (in parentheses, may hold spaces):
+        // state is field 3, utime field 14, stime field 15.
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i >= 14) ticks += std::atof(field.c_str());
     }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The main-thread probe three times over (about 12 s) while a room plays in
+// the page whose web processes are `pids`: the medians, and the share of a
+// core those processes used meanwhile.
+double print_main_thread(const char* who, const std::function<std::string(const char*)>& js,
+                         const std::set<int>& pids) {
+    std::vector<double> mean_wait, longest_wait, frames;
+    const double cpu_before = cpu_seconds(pids);
+    const auto wall_before = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) {
+        const std::string reply = js(kMainThreadProbe);
+        const Json r = Json::parse(reply, nullptr, false);
+        if (!r.is_object()) {
+            std::printf("[live-feed] %s: main thread probe failed: %s\n", who, reply.c_str());
+            return 0;
+        }
+        mean_wait.push_back(r.value("meanWait", 0.0));
+        longest_wait.push_back(r.value("longestWait", 0.0));
+        frames.push_back(r.value("framesPerSecond", 0.0));
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+    const double cpu = cpu_seconds(pids) - cpu_before;
     std::printf(
-        "[live-feed] %s: main thread while a room plays: timer wait mean %.1f ms, longest %.0f ms; %d frames "
-        "a second\n",
-        who, r.value("meanWait", 0.0), r.value("longestWait", 0.0), r.value("framesPerSecond", 0));
+        "[live-feed] %s: main thread while a room plays: timer wait mean %.1f ms, longest %.0f ms; %.0f frames "
+        "a second (3 probes: %.0f, %.0f, %.0f); its web process used %.0f %% of a core\n",
+        who, vl::test::median(mean_wait), vl::test::median(longest_wait), vl::test::median(frames), frames[0],
+        frames[1], frames[2], wall > 0 ? 100.0 * cpu / wall : 0.0);
+    std::fflush(stdout);
+    return vl::test::median(frames);
 }
 
 // PSS every kSampleSeconds while `pids` play for `seconds`; prints the series
@@ -316,6 +315,7 @@ int main(int argc, char** argv) {
     const int switches = argc > 1 ? std::max(0, std::atoi(argv[1])) : 20;
     const int memory_switches = argc > 2 ? std::max(0, std::atoi(argv[2])) : 100;
     const int play_seconds = argc > 3 ? std::max(0, std::atoi(argv[3])) : 300;
+    const std::string folder = argc > 4 ? argv[4] : "";
     const vl::test::TempProfile profile("vl-bench-live");
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "bench_live-feed: no display (run under xvfb-run)\n");
@@ -349,6 +349,15 @@ int main(int argc, char** argv) {
             " window.__benchPlayerConfig = config; return create.apply(this, arguments) }; return null");
         program_switch(shell);
         const Json config = Json::parse(shell.js("return window.__benchPlayerConfig ?? null"));
+        if (!folder.empty()) {
+            std::filesystem::create_directories(folder);
+            pump_until([&] { return program_playing(shell); }, 20000);
+            pump_for(1000);
+            gui::save_screen(folder + "/live-feed.png");
+            std::ofstream(folder + "/live-feed-video.txt")
+                << rect.value("left", 0.0) << ' ' << rect.value("top", 0.0) << ' ' << rect.value("width", 0.0) << ' '
+                << rect.value("height", 0.0) << '\n';
+        }
         std::printf("[live-feed] video %.0f × %.0f at (%.0f, %.0f) in a 1440 × 920 window; player settings %s\n",
                     rect.value("width", 0.0), rect.value("height", 0.0), rect.value("left", 0.0),
                     rect.value("top", 0.0), config.dump().c_str());
@@ -382,15 +391,25 @@ int main(int argc, char** argv) {
             // Why: how busy each page's main thread is while a room plays (painting
             // every video frame through the layers under it is done there).
             pump_for(2000);
-            print_main_thread("program", shell.js(kMainThreadProbe));
+            const std::set<int> program_pids = web_processes();
+            const double program_fps = print_main_thread(
+                "program", [&](const char* body) { return shell.js(body); }, program_pids);
+            double bare_fps = 0;
             shell.js("location.hash = '#/overview'; return null");
             pump_for(300);
             {
                 BarePage page(library, rect, config, service.service_origin());
+                std::set<int> bare_pids;
+                for (int pid : web_processes())
+                    if (!program_pids.count(pid)) bare_pids.insert(pid);
                 page.start(room_url(0));
                 pump_for(2000);
-                print_main_thread("bare page", page.js(kMainThreadProbe));
+                bare_fps = print_main_thread(
+                    "bare page", [&](const char* body) { return page.js(body); }, bare_pids);
             }
+            if (bare_fps > 0)
+                std::printf("[live-feed] frames a second while a room plays, program / bare: %.2f\n",
+                            program_fps / bare_fps);
             open_feed(shell);
             std::fflush(stdout);
         }

@@ -3,9 +3,10 @@
 // idle on the home route, after visiting every route once, and after a long
 // session (2,000 route changes and 400 store tabs opened and closed), next to
 // floors measured in the same run: a blank WebKitGTK window (one heading) and
-// a bare window serving the same front end (bench/startup's bare window), both
-// with the engine's defaults, and the blank window with the program's engine
-// settings (platform/gtk/src/engine_settings.cpp).
+// a bare window serving the same front end (bench/startup's bare window), each
+// once with the engine's defaults and once with the program's engine settings
+// (platform/gtk/src/engine_settings.cpp: hardware acceleration off where GL
+// would run on a software rasterizer). Ratios are printed against both.
 //
 // The application runs in this process exactly as the end-to-end tests run it
 // (the shell's builder, context and GTK runtime; the fake service and the
@@ -39,9 +40,11 @@
 #include <vector>
 
 #include "census_script.h"
+#include "engine_settings.h"
 #include "gui_shell.h"
 #include "node_server.h"
 #include "process_memory.h"
+#include "stats.h"
 #include "temp_profile.h"
 
 extern char** environ;
@@ -207,6 +210,22 @@ std::vector<std::string> store_labels(BenchShell& shell) {
     return out;
 }
 
+// The slope of the least-squares line through `values` taken at equal steps
+// (per step).
+double slope_per_step(const std::vector<double>& values) {
+    const double n = static_cast<double>(values.size());
+    if (values.size() < 2) return 0;
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const double x = static_cast<double>(i);
+        sx += x;
+        sy += values[i];
+        sxx += x * x;
+        sxy += x * values[i];
+    }
+    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+
 // Changes the route and waits for two animation frames of the new view.
 void go(BenchShell& shell, const std::string& hash) {
     shell.js("location.hash = '" + hash +
@@ -263,6 +282,8 @@ int main(int argc, char** argv) {
     print_row("bare window serving the same front end", bare);
     const Sample blank_same = floor_median(BENCH_BARE_PROGRAM, true, idle_s, true);
     print_row("blank window, program's engine settings", blank_same);
+    const Sample bare_same = floor_median(BENCH_BARE_PROGRAM, false, idle_s, true);
+    print_row("bare window, program's engine settings", bare_same);
 
     const vl::test::TempProfile profile("vl-bench-memory-app");
     const vl::test::EndToEndServices services(VL_SOURCE_DIR, VL_E2E_API_ORIGIN);
@@ -318,11 +339,19 @@ int main(int argc, char** argv) {
         if (totals.size() >= 2)
             std::printf("  growth from the first to the last hundred route changes: %+.1f MB\n",
                         totals.back() - totals.front());
-        // Whether it levels off: the growth over the last 500 route changes (goal: at most 5 %).
+        // Whether it levels off: the growth over the last 500 route changes
+        // (goal: at most 5 %), from the least-squares line through every
+        // sample in that window, so that one sample caught before or after
+        // the engine gave memory back does not decide it.
         if (totals.size() >= 10) {
-            const double from = totals[totals.size() - 6];
-            std::printf("  growth over the last 500 route changes: %+.1f MB (%+.1f %%)\n", totals.back() - from,
-                        from > 0 ? 100.0 * (totals.back() - from) / from : 0.0);
+            const std::vector<double> window(totals.end() - 6, totals.end());
+            const double growth = 500.0 * slope_per_step(window) / 100.0;
+            const double level = vl::test::median(window);
+            std::printf(
+                "  growth over the last 500 route changes (line through the %zu samples in them): %+.1f MB (%+.1f %% "
+                "of their median %.1f MB); the samples range %.1f .. %.1f MB\n",
+                window.size(), growth, level > 0 ? 100.0 * growth / level : 0.0, level,
+                *std::min_element(window.begin(), window.end()), *std::max_element(window.begin(), window.end()));
         }
         if (!census_last.empty()) print_census(census_first, census_last);
         if (failures) std::printf("  %d of %d tabs did not open and close as expected\n", failures, rounds);
@@ -339,8 +368,22 @@ int main(int argc, char** argv) {
                 "  main page's web process / blank window's web process, both with the program's engine settings: "
                 "%.2f\n",
                 idle.get("web 1") / blank_same.get("web 1"));
+        if (bare_same.get("web 1") > 0)
+            std::printf(
+                "  main page's web process / bare window's web process, both with the program's engine settings:  "
+                "%.2f\n",
+                idle.get("web 1") / bare_same.get("web 1"));
         if (blank.total > 0) std::printf("  total / blank window's total: %.2f\n", idle.total / blank.total);
         if (bare.total > 0) std::printf("  total / bare window's total:  %.2f\n", idle.total / bare.total);
+        if (blank_same.total > 0)
+            std::printf("  total / blank window's total, program's engine settings: %.2f\n",
+                        idle.total / blank_same.total);
+        if (bare_same.total > 0)
+            std::printf("  total / bare window's total, program's engine settings:  %.2f\n",
+                        idle.total / bare_same.total);
+        std::printf("  the program's engine settings here: hardware acceleration %s (%s)\n",
+                    shellkit::session_acceleration().hardware ? "on" : "off",
+                    shellkit::session_acceleration().reason.c_str());
     }
     return 0;
 }

@@ -11,7 +11,8 @@
 // and ends when it has printed both. Switches in the environment:
 // BENCH_STAY=1 keeps it running (the memory benchmark), BENCH_BLANK=1 shows a
 // page of one heading instead of the front end (the engine's own floor; it
-// prints no first-paint line), BENCH_ENGINE=program gives the view and its
+// prints no first-paint line), BENCH_LOAD_ONLY=1 ends it at the load event (a
+// page without the rail), BENCH_ENGINE=program gives the view and its
 // context the program's engine settings (platform/gtk/src/engine_settings.cpp)
 // instead of the engine's defaults. For trying engine settings one at a time:
 // BENCH_ACCEL=never|always|on-demand, BENCH_CACHE=viewer|browser|web,
@@ -113,7 +114,8 @@ bool g_loaded = false;
 bool g_painted = false;
 
 void maybe_exit() {
-    if (g_loaded && (g_painted || g_getenv("BENCH_BLANK")) && !g_getenv("BENCH_STAY")) std::_Exit(0);
+    if (g_loaded && (g_painted || g_getenv("BENCH_BLANK") || g_getenv("BENCH_LOAD_ONLY")) && !g_getenv("BENCH_STAY"))
+        std::_Exit(0);
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {

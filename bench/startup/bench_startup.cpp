@@ -15,6 +15,10 @@
 // instants of the program (DOMContentLoaded, load event, rail in the
 // document, painted; ms since navigation start). Needs a display (xvfb-run).
 //
+// A build that embeds the small fixture instead of the front end (no layout,
+// no rail) measures the load event alone: the programs are told to end once
+// the page has loaded (BENCH_LOAD_ONLY=1).
+//
 // Usage: bench_startup [runs=10]
 #include <fcntl.h>
 #include <poll.h>
@@ -48,9 +52,11 @@ constexpr const char* kPaintMarker = "@@first-paint ";
 struct RunResult {
     double load_ms = 0;
     double paint_ms = 0;
-    std::string page;  // the page-side instants (JSON)
+    std::string page;    // the page-side instants (JSON)
+    std::string engine;  // the program's hardware-acceleration choice, as it logged it
 };
 constexpr int kTimeoutMs = 60000;
+constexpr bool kPageHasRail = BENCH_PAGE_HAS_RAIL != 0;
 
 long long monotonic_ns() {
     timespec now{};
@@ -82,6 +88,7 @@ std::optional<RunResult> one_run(const std::string& program, const std::vector<s
     env_text.push_back(data_env);
     env_text.push_back(cache_env);
     for (const auto& e : extra_env) env_text.push_back(e);
+    if (!kPageHasRail) env_text.emplace_back("BENCH_LOAD_ONLY=1");
     std::vector<char*> envp;
     for (auto& s : env_text) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -139,8 +146,12 @@ std::optional<RunResult> one_run(const std::string& program, const std::vector<s
                 const auto space = line->find(' ');
                 if (space != std::string::npos) page = line->substr(space + 1);
             }
+        if (load_ms && !kPageHasRail) {
+            result = RunResult{*load_ms, 0, "{}", ""};
+            break;
+        }
         if (load_ms && paint_ms) {
-            result = RunResult{*load_ms, *paint_ms, page};
+            result = RunResult{*load_ms, *paint_ms, page, ""};
             break;
         }
     }
@@ -149,6 +160,11 @@ std::optional<RunResult> one_run(const std::string& program, const std::vector<s
     kill(-pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
+    if (result) {
+        std::ifstream errors(log);
+        for (std::string line; std::getline(errors, line);)
+            if (line.rfind("[VL Engine] ", 0) == 0) result->engine = line.substr(12);
+    }
     if (!result)
         std::fprintf(stderr, "[bench_startup] %s did not report a loaded and painted page; its errors:\n%s\n",
                      program.c_str(), tail_of(log, 2000).c_str());
@@ -176,6 +192,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> shell_load, bare_load, same_load, shell_paint, bare_paint, same_paint;
     std::vector<std::string> pages;
+    std::string engine_choice = "(not logged)";
     for (int i = 0; i < runs; ++i) {
         std::optional<RunResult> s, b, e;
         for (int k = 0; k < 3; ++k) {
@@ -194,15 +211,34 @@ int main(int argc, char** argv) {
         bare_paint.push_back(b->paint_ms);
         same_paint.push_back(e->paint_ms);
         pages.push_back(s->page);
-        std::printf(
-            "[bench_startup] run %2d: load event: program %7.1f  bare %7.1f  bare+engine settings %7.1f ms | "
-            "rail painted: program %7.1f  bare %7.1f  bare+engine settings %7.1f ms\n",
-            i + 1, s->load_ms, b->load_ms, e->load_ms, s->paint_ms, b->paint_ms, e->paint_ms);
+        if (!e->engine.empty()) engine_choice = e->engine;
+        if (!kPageHasRail)
+            std::printf(
+                "[bench_startup] run %2d: load event: program %7.1f  bare %7.1f  bare+engine settings %7.1f ms\n",
+                i + 1, s->load_ms, b->load_ms, e->load_ms);
+        else
+            std::printf(
+                "[bench_startup] run %2d: load event: program %7.1f  bare %7.1f  bare+engine settings %7.1f ms | "
+                "rail painted: program %7.1f  bare %7.1f  bare+engine settings %7.1f ms\n",
+                i + 1, s->load_ms, b->load_ms, e->load_ms, s->paint_ms, b->paint_ms, e->paint_ms);
         std::fflush(stdout);
     }
     const double sl = vl::test::median(shell_load), bl = vl::test::median(bare_load), el = vl::test::median(same_load);
     const double sp = vl::test::median(shell_paint), bp = vl::test::median(bare_paint),
                  ep = vl::test::median(same_paint);
+    std::printf("[bench_startup] the program's engine settings here: %s\n", engine_choice.c_str());
+    if (!kPageHasRail) {
+        std::printf(
+            "[bench_startup] medians of %d runs, from process start to the load event (the embedded page is the "
+            "fixture: no rail)\n",
+            runs);
+        std::printf("[bench_startup]   program (shipped start-up + probe plugin)          %7.1f ms\n", sl);
+        std::printf("[bench_startup]   bare WebKitGTK window, same bytes, engine defaults  %7.1f ms\n", bl);
+        std::printf("[bench_startup]   bare window, same bytes, program's engine settings %7.1f ms\n", el);
+        std::printf("[bench_startup] ratio program / bare (engine defaults): load %.3f\n", sl / bl);
+        std::printf("[bench_startup] ratio program / bare (program's engine settings): load %.3f\n", sl / el);
+        return 0;
+    }
     std::printf("[bench_startup] medians of %d runs, from process start                load event   rail painted\n",
                 runs);
     std::printf("[bench_startup]   program (shipped start-up + probe plugin)          %7.1f ms   %7.1f ms\n", sl, sp);

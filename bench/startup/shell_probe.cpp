@@ -11,7 +11,8 @@
 // plugin's page script, first_paint_script.h, posts to a "vlbench" message
 // handler registered on the main view as its first load starts)
 //   @@first-paint <CLOCK_MONOTONIC nanoseconds> <page-side instants as JSON>
-// and ends once it has printed both.
+// and ends once it has printed both (with BENCH_LOAD_ONLY=1 in the
+// environment, at the load event: a page without the rail).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -32,7 +33,7 @@ bool g_painted = false;
 bool g_listening = false;
 
 void maybe_exit() {
-    if (g_loaded && g_painted) std::_Exit(0);
+    if (g_loaded && (g_painted || g_getenv("BENCH_LOAD_ONLY"))) std::_Exit(0);
 }
 
 void on_first_paint(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
