@@ -29,7 +29,10 @@ describe('withdrawal page', () => {
 
   /** Opens the withdrawal page for a signed-in member (the fake service answers it for any token). */
   async function openWithdrawal(context) {
-    await context.addInitScript(() => localStorage.setItem('token', 'e2e-member'))
+    await context.addInitScript(() => {
+      localStorage.setItem('token', 'e2e-member')
+      localStorage.setItem('user', JSON.stringify({ phone: '13800138000' }))
+    })
     const page = await context.newPage()
     const pageErrors = []
     page.on('pageerror', (error) => pageErrors.push(error))
@@ -86,7 +89,9 @@ describe('withdrawal page', () => {
     assert.equal(await again.page.locator('[data-field="realName"]').inputValue(), '李四')
     assert.equal(await again.page.locator('.image-uploader__image').getAttribute('src'), pictureUrl)
     const stored = await again.page.evaluate(() => JSON.parse(localStorage.getItem('vl-withdrawal-form-draft')))
-    assert.deepEqual(Object.keys(stored), ['method', 'realName', 'contact', 'updatedAt'])
+    // texts only, and whose they are
+    assert.deepEqual(Object.keys(stored), ['method', 'realName', 'contact', 'updatedAt', 'phone'])
+    assert.equal(stored.phone, '13800138000')
     assert.deepEqual([...pageErrors, ...again.pageErrors], [])
     await context.close()
   })
