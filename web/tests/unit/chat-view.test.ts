@@ -14,7 +14,6 @@ import {
   FRAME_BUDGET_MS,
   IMMEDIATE_DRAWS,
   MAX_GROWTH,
-  MIN_STEP,
   RENDER_STEP,
   usePacedMessages,
 } from '@/views/service/usePacedMessages'
@@ -483,12 +482,16 @@ describe('drawing a burst', () => {
     return { source, drawn: () => drawn.value, push, scope }
   }
 
-  /** Runs frames taking `spentMs` each until all is drawn; the bubbles each frame added. */
-  function drawRest(paced: ReturnType<typeof mountPaced>, spentMs: number, limit = 200): number[] {
+  /**
+   * Runs frames until all is drawn, the k-th `spentMs[k]` after the one before (the last time
+   * again for the frames after); the bubbles each frame added.
+   */
+  function drawRest(paced: ReturnType<typeof mountPaced>, spentMs: number | number[], limit = 400): number[] {
+    const times = typeof spentMs === 'number' ? [spentMs] : spentMs
     const steps: number[] = []
     while (paced.drawn() !== paced.source.value && steps.length < limit) {
       const before = paced.drawn().length
-      runFrame(spentMs)
+      runFrame(times[Math.min(steps.length, times.length - 1)])
       steps.push(paced.drawn().length - before)
       expect(paced.drawn()).toEqual(paced.source.value.slice(0, paced.drawn().length))
     }
@@ -517,19 +520,22 @@ describe('drawing a burst', () => {
 
   it.each([
     // A frame well within the budget lets the next draw more, at most MAX_GROWTH times as many.
-    { spentMs: 5, firstSteps: [RENDER_STEP, RENDER_STEP * MAX_GROWTH, RENDER_STEP * MAX_GROWTH ** 2] },
-    { spentMs: FRAME_BUDGET_MS / 2, firstSteps: [RENDER_STEP, RENDER_STEP * 2, RENDER_STEP * 4] },
-    { spentMs: FRAME_BUDGET_MS, firstSteps: [RENDER_STEP, RENDER_STEP, RENDER_STEP] },
-    // A frame over the budget makes the next draw fewer, never fewer than MIN_STEP.
-    { spentMs: FRAME_BUDGET_MS * 2, firstSteps: [RENDER_STEP, RENDER_STEP / 2, RENDER_STEP / 4] },
-    { spentMs: FRAME_BUDGET_MS * 50, firstSteps: [RENDER_STEP, MIN_STEP, MIN_STEP] },
+    { spentMs: [5], firstSteps: [RENDER_STEP, RENDER_STEP * MAX_GROWTH, RENDER_STEP * MAX_GROWTH ** 2] },
+    { spentMs: [FRAME_BUDGET_MS / 2], firstSteps: [RENDER_STEP, RENDER_STEP * 2, RENDER_STEP * 4] },
+    { spentMs: [FRAME_BUDGET_MS], firstSteps: [RENDER_STEP, RENDER_STEP, RENDER_STEP] },
+    // A frame over the budget makes the next draw fewer, never fewer than RENDER_STEP.
+    {
+      spentMs: [16, 5, 5, FRAME_BUDGET_MS * 2, FRAME_BUDGET_MS * 50],
+      firstSteps: [RENDER_STEP, RENDER_STEP * 4, RENDER_STEP * 16, RENDER_STEP * 8, RENDER_STEP],
+    },
+    { spentMs: [FRAME_BUDGET_MS * 50], firstSteps: [RENDER_STEP, RENDER_STEP, RENDER_STEP] },
   ])('paces a burst by what a frame took ($spentMs ms a frame)', async ({ spentMs, firstSteps }) => {
     const paced = mountPaced()
     runFrame(16)
-    await paced.push(500)
+    await paced.push(1000)
     const steps = drawRest(paced, spentMs)
     expect(steps.slice(0, firstSteps.length)).toEqual(firstSteps)
-    expect(steps.reduce((sum, step) => sum + step, 0)).toBe(500 - IMMEDIATE_DRAWS)
+    expect(steps.reduce((sum, step) => sum + step, 0)).toBe(1000 - IMMEDIATE_DRAWS)
     expect(paced.drawn()).toBe(paced.source.value)
     paced.scope.unmount()
   })

@@ -2,23 +2,25 @@
  * The messages the chat view draws, following the conversation frame by frame. A message that
  * comes on its own is drawn at once; a burst (a service pushing hundreds at a time) is drawn over
  * a few animation frames, as many new bubbles per frame as the page can afford: each frame of a
- * burst measures how long the page took since the previous one drew its bubbles and scales the
- * next step so that a frame takes about `FRAME_BUDGET_MS`. A fast page thus draws a burst in a
- * handful of frames, a slow one in more, and the page answers input between them either way.
- * The list drawn is always a leading part of the conversation, so the order and the scrolling
- * rules of the view stay as they are.
+ * burst takes the time since the previous one drew its bubbles as what that step cost, and scales
+ * the next step so that a frame takes about `FRAME_BUDGET_MS`. Most of a frame's cost is the
+ * repaint of the view, which does not grow with the bubbles added, so a page with time to spare
+ * draws a burst in a handful of frames; a page that is slow anyway draws `RENDER_STEP` a frame,
+ * and answers input between frames either way. The list drawn is always a leading part of the
+ * conversation, so the order and the scrolling rules of the view stay as they are.
  */
 import { getCurrentScope, onScopeDispose, shallowRef, watch, type ShallowRef } from 'vue'
 import { useFrameTask } from '@/composables/useFrameTask'
 
 /** Changes drawn at once as they come within one frame; later ones wait for the next frame. */
 export const IMMEDIATE_DRAWS = 2
-/** New bubbles drawn by a change that comes at once, and by the first frame of a burst. */
+/**
+ * New bubbles drawn by a change that comes at once and by the first frame of a burst; the fewest
+ * a frame of a burst draws, however slow the previous frame was.
+ */
 export const RENDER_STEP = 20
 /** The time a frame of a burst may take, from one frame's drawing to the next's. */
-export const FRAME_BUDGET_MS = 40
-/** The fewest new bubbles a frame of a burst draws, however slow the previous frame was. */
-export const MIN_STEP = 4
+export const FRAME_BUDGET_MS = 100
 /** How much the step may grow from one frame to the next. */
 export const MAX_GROWTH = 4
 
@@ -50,7 +52,7 @@ export function usePacedMessages<T>(source: () => readonly T[]): ShallowRef<read
     if (lastFrameAt !== null) {
       // The time since the previous frame drew its `step` bubbles is what they cost the page.
       const spent = Math.max(now - lastFrameAt, 1)
-      step = Math.max(MIN_STEP, Math.floor(step * Math.min(MAX_GROWTH, FRAME_BUDGET_MS / spent)))
+      step = Math.max(RENDER_STEP, Math.floor(step * Math.min(MAX_GROWTH, FRAME_BUDGET_MS / spent)))
     }
     draw(drawn.value.length + step)
     lastFrameAt = now
