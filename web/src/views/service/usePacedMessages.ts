@@ -56,7 +56,7 @@ export function usePacedMessages<T>(source: () => readonly T[]): ShallowRef<read
     }
     draw(drawn.value.length + step)
     lastFrameAt = now
-    // The next frame draws the rest, or finds nothing left and starts the count afresh.
+    // The next frame draws the rest, or finds nothing left.
     frame.schedule()
   })
 
