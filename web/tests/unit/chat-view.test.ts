@@ -10,7 +10,13 @@ import { createChatMessage, type ChatMessage } from '@/utils/chatMessages'
 import CustomerServicePageView from '@/views/service/CustomerServicePageView.vue'
 import ServiceContent from '@/views/service/ServiceContent.vue'
 import { buildServiceDesk } from '@/views/service/serviceDesk'
-import { IMMEDIATE_DRAWS, RENDER_STEP, usePacedMessages } from '@/views/service/usePacedMessages'
+import {
+  FRAME_BUDGET_MS,
+  IMMEDIATE_DRAWS,
+  MAX_GROWTH,
+  RENDER_STEP,
+  usePacedMessages,
+} from '@/views/service/usePacedMessages'
 import { notifyLoginChanged } from '@/services/pageEvents'
 import { FakeSocket } from './chat-socket'
 import { FAILED_LOADS } from './failedLoads'
@@ -445,20 +451,25 @@ describe('ServiceContent', () => {
 
 describe('drawing a burst', () => {
   let frames: Array<() => void> = []
+  let clock = 0
 
   beforeEach(() => {
     frames = []
+    clock = 0
     vi.stubGlobal('requestAnimationFrame', (callback: () => void) => frames.push(callback))
     vi.stubGlobal('cancelAnimationFrame', () => {})
+    vi.spyOn(performance, 'now').mockImplementation(() => clock)
   })
 
-  function runFrame(): void {
+  /** Runs the due frames `spentMs` after the previous ones; the time is what the page took. */
+  function runFrame(spentMs: number): void {
+    clock += spentMs
     const due = frames
     frames = []
     for (const callback of due) callback()
   }
 
-  it('draws single messages at once and a burst in frames of at most RENDER_STEP, in order', async () => {
+  function mountPaced() {
     const source = shallowRef<number[]>([])
     let drawn: { value: readonly number[] } = { value: [] }
     const scope = mount(defineComponent({ setup: () => ((drawn = usePacedMessages(() => source.value)), () => h('div')) }))
@@ -468,29 +479,79 @@ describe('drawing a burst', () => {
         await nextTick()
       }
     }
-    await push(1)
-    expect(drawn.value).toHaveLength(1)
-    runFrame()
-    // 500 arrive before the next frame: the first ones show at once, the rest frame by frame.
-    await push(500)
-    expect(drawn.value).toHaveLength(1 + IMMEDIATE_DRAWS)
-    let frameCount = 0
-    while (drawn.value.length < 501) {
-      const before = drawn.value.length
-      runFrame()
-      frameCount += 1
-      expect(drawn.value.length - before).toBeLessThanOrEqual(RENDER_STEP)
-      expect(drawn.value).toEqual(source.value.slice(0, drawn.value.length))
+    return { source, drawn: () => drawn.value, push, scope }
+  }
+
+  /**
+   * Runs frames until all is drawn, the k-th `spentMs[k]` after the one before (the last time
+   * again for the frames after); the bubbles each frame added.
+   */
+  function drawRest(paced: ReturnType<typeof mountPaced>, spentMs: number | number[], limit = 400): number[] {
+    const times = typeof spentMs === 'number' ? [spentMs] : spentMs
+    const steps: number[] = []
+    while (paced.drawn() !== paced.source.value && steps.length < limit) {
+      const before = paced.drawn().length
+      runFrame(times[Math.min(steps.length, times.length - 1)])
+      steps.push(paced.drawn().length - before)
+      expect(paced.drawn()).toEqual(paced.source.value.slice(0, paced.drawn().length))
     }
-    expect(frameCount).toBe(Math.ceil((500 - IMMEDIATE_DRAWS) / RENDER_STEP))
-    expect(drawn.value).toBe(source.value)
+    return steps
+  }
+
+  it('draws single messages at once and the first part of a burst at once, in order', async () => {
+    const paced = mountPaced()
+    await paced.push(1)
+    expect(paced.drawn()).toHaveLength(1)
+    runFrame(16)
+    // 500 arrive before the next frame: the first ones show at once, the rest frame by frame.
+    await paced.push(500)
+    expect(paced.drawn()).toHaveLength(1 + IMMEDIATE_DRAWS)
+    expect(drawRest(paced, 16).reduce((sum, step) => sum + step, 0)).toBe(500 - IMMEDIATE_DRAWS)
+    expect(paced.drawn()).toBe(paced.source.value)
     // A change of what is drawn already (a copy confirming a bubble, a cleared list) shows at once.
-    source.value = source.value.map((value) => (value === 3 ? -3 : value))
+    paced.source.value = paced.source.value.map((value) => (value === 3 ? -3 : value))
     await nextTick()
-    expect(drawn.value[3]).toBe(-3)
-    source.value = []
+    expect(paced.drawn()[3]).toBe(-3)
+    paced.source.value = []
     await nextTick()
-    expect(drawn.value).toEqual([])
-    scope.unmount()
+    expect(paced.drawn()).toEqual([])
+    paced.scope.unmount()
+  })
+
+  it.each([
+    // A frame well within the budget lets the next draw more, at most MAX_GROWTH times as many.
+    { spentMs: [5], firstSteps: [RENDER_STEP, RENDER_STEP * MAX_GROWTH, RENDER_STEP * MAX_GROWTH ** 2] },
+    { spentMs: [FRAME_BUDGET_MS / 2], firstSteps: [RENDER_STEP, RENDER_STEP * 2, RENDER_STEP * 4] },
+    { spentMs: [FRAME_BUDGET_MS], firstSteps: [RENDER_STEP, RENDER_STEP, RENDER_STEP] },
+    // A frame over the budget makes the next draw fewer, never fewer than RENDER_STEP.
+    {
+      spentMs: [16, 5, 5, FRAME_BUDGET_MS * 2, FRAME_BUDGET_MS * 50],
+      firstSteps: [RENDER_STEP, RENDER_STEP * 4, RENDER_STEP * 16, RENDER_STEP * 8, RENDER_STEP],
+    },
+    { spentMs: [FRAME_BUDGET_MS * 50], firstSteps: [RENDER_STEP, RENDER_STEP, RENDER_STEP] },
+  ])('paces a burst by what a frame took ($spentMs ms a frame)', async ({ spentMs, firstSteps }) => {
+    const paced = mountPaced()
+    runFrame(16)
+    await paced.push(1000)
+    const steps = drawRest(paced, spentMs)
+    expect(steps.slice(0, firstSteps.length)).toEqual(firstSteps)
+    expect(steps.reduce((sum, step) => sum + step, 0)).toBe(1000 - IMMEDIATE_DRAWS)
+    expect(paced.drawn()).toBe(paced.source.value)
+    paced.scope.unmount()
+  })
+
+  it('measures a burst from its own first frame, not from the frames before an idle spell', async () => {
+    const paced = mountPaced()
+    runFrame(16)
+    await paced.push(200)
+    expect(drawRest(paced, FRAME_BUDGET_MS / 2).slice(0, 2)).toEqual([RENDER_STEP, RENDER_STEP * 2])
+    runFrame(16)
+    // Ten seconds later another burst: its first frame draws what the page could afford before.
+    clock += 10_000
+    await paced.push(500)
+    const steps = drawRest(paced, FRAME_BUDGET_MS)
+    expect(steps[0]).toBeGreaterThan(RENDER_STEP * 2)
+    expect(new Set(steps.slice(0, -1)).size).toBe(1)
+    paced.scope.unmount()
   })
 })

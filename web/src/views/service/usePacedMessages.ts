@@ -1,22 +1,37 @@
 /**
  * The messages the chat view draws, following the conversation frame by frame. A message that
- * comes on its own is drawn at once; a burst (a service pushing hundreds at a time) is drawn in
- * steps of at most `RENDER_STEP` new bubbles per animation frame, so that no single frame lays out
- * hundreds of bubbles and the page keeps answering meanwhile. The list drawn is always a leading
- * part of the conversation, so the order and the scrolling rules of the view stay as they are.
+ * comes on its own is drawn at once; a burst (a service pushing hundreds at a time) is drawn over
+ * a few animation frames, as many new bubbles per frame as the page can afford: each frame of a
+ * burst takes the time since the previous one drew its bubbles as what that step cost, and scales
+ * the next step so that a frame takes about `FRAME_BUDGET_MS`. Most of a frame's cost is the
+ * repaint of the view, which does not grow with the bubbles added, so a page with time to spare
+ * draws a burst in a handful of frames; a page that is slow anyway draws `RENDER_STEP` a frame,
+ * and answers input between frames either way. The list drawn is always a leading part of the
+ * conversation, so the order and the scrolling rules of the view stay as they are.
  */
 import { getCurrentScope, onScopeDispose, shallowRef, watch, type ShallowRef } from 'vue'
 import { useFrameTask } from '@/composables/useFrameTask'
 
 /** Changes drawn at once as they come within one frame; later ones wait for the next frame. */
 export const IMMEDIATE_DRAWS = 2
-/** New bubbles drawn per animation frame while a burst is worked off. */
+/**
+ * New bubbles drawn by a change that comes at once and by the first frame of a burst; the fewest
+ * a frame of a burst draws, however slow the previous frame was.
+ */
 export const RENDER_STEP = 20
+/** The time a frame of a burst may take, from one frame's drawing to the next's. */
+export const FRAME_BUDGET_MS = 100
+/** How much the step may grow from one frame to the next. */
+export const MAX_GROWTH = 4
 
 export function usePacedMessages<T>(source: () => readonly T[]): ShallowRef<readonly T[]> {
   const drawn = shallowRef<readonly T[]>([])
   /** Draws that added bubbles since the last frame. */
   let drawsThisFrame = 0
+  /** New bubbles the next frame of a burst draws; what the page could afford so far. */
+  let step = RENDER_STEP
+  /** When the previous frame of the burst drew its bubbles; null before a burst's first frame. */
+  let lastFrameAt: number | null = null
 
   function draw(count: number): void {
     const all = source()
@@ -27,9 +42,21 @@ export function usePacedMessages<T>(source: () => readonly T[]): ShallowRef<read
 
   const frame = useFrameTask(() => {
     drawsThisFrame = 0
-    if (drawn.value === source()) return
-    draw(drawn.value.length + RENDER_STEP)
-    // The next frame draws the rest, or finds nothing left and starts the count afresh.
+    const now = performance.now()
+    if (drawn.value === source()) {
+      // All drawn: the next frame with bubbles to draw has no previous one to measure, and keeps
+      // the step this page could afford so far.
+      lastFrameAt = null
+      return
+    }
+    if (lastFrameAt !== null) {
+      // The time since the previous frame drew its `step` bubbles is what they cost the page.
+      const spent = Math.max(now - lastFrameAt, 1)
+      step = Math.max(RENDER_STEP, Math.floor(step * Math.min(MAX_GROWTH, FRAME_BUDGET_MS / spent)))
+    }
+    draw(drawn.value.length + step)
+    lastFrameAt = now
+    // The next frame draws the rest, or finds nothing left.
     frame.schedule()
   })
 
