@@ -111,8 +111,20 @@ std::string sign_in(Shell& shell, const std::string& phone) {
         "&& u.phone === " +
         Json(phone).dump();
     pump_until([&] { return truthy(shell, signed_in); }, 15000);
-    EXPECT_TRUE(truthy(shell, signed_in));
+    if (!truthy(shell, signed_in)) {
+        ADD_FAILURE() << "not signed in as " << phone;
+        return "";
+    }
+    const std::string popup_gone = "return !document.querySelector('.system-overview-bind-popup')?.offsetParent";
+    pump_until([&] { return truthy(shell, popup_gone); });
+    EXPECT_TRUE(truthy(shell, popup_gone));
     return Json::parse(shell.js("return localStorage.getItem('token') || ''")).get<std::string>();
+}
+
+std::string start_and_sign_in(Shell& shell, const std::string& phone) {
+    start_signed_out(shell);
+    EXPECT_TRUE(shell.runtime->resize_window("main", 1440, 920));
+    return sign_in(shell, phone);
 }
 
 Json request_log() { return Json::parse(fake_service_call("GET", "/__control/requests")); }

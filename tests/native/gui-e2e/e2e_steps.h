@@ -42,8 +42,12 @@ void sign_out(gui::Shell& shell);
 bool open_sign_in_with_captcha(gui::Shell& shell);
 
 // Signs in through the real popup with the fake service's password and
-// captcha; the token the service issued (empty when the sign-in failed).
+// captcha, until the popup is gone; the token the service issued (empty when
+// the sign-in failed).
 std::string sign_in(gui::Shell& shell, const std::string& phone);
+
+// A fresh signed-out start at 1440 x 920, then a sign-in as `phone`; the token.
+std::string start_and_sign_in(gui::Shell& shell, const std::string& phone);
 
 // Every request the fake service received, in order.
 gui::Json request_log();

@@ -26,21 +26,6 @@ const char* kMemberB = "13900139000";
 
 std::string quoted(const std::string& text) { return Json(text).dump(); }
 
-// A fresh signed-out start at 1440 x 920 and a sign-in as `phone` until the popup is gone.
-void start_as(Shell& shell, const std::string& phone) {
-    e2e::start_signed_out(shell);
-    ASSERT_TRUE(shell.runtime->resize_window("main", 1440, 920));
-    ASSERT_FALSE(e2e::sign_in(shell, phone).empty());
-    pump_until(
-        [&] { return truthy(shell, "return !document.querySelector('.system-overview-bind-popup')?.offsetParent"); });
-}
-
-void sign_in_again(Shell& shell, const std::string& phone) {
-    ASSERT_FALSE(e2e::sign_in(shell, phone).empty());
-    pump_until(
-        [&] { return truthy(shell, "return !document.querySelector('.system-overview-bind-popup')?.offsetParent"); });
-}
-
 // Opens the withdrawal page through the rail and waits until the draft read of its start has landed.
 void open_withdrawal(Shell& shell) {
     const std::string ready =
@@ -91,7 +76,7 @@ TEST(MemberTrust, WithdrawalWithoutReplyIsReportedUnknownReloadsTheWalletAndGoes
     e2e::fake_service_call("POST", "/__control/reset");
     e2e::fake_service_call("POST", "/__control/area/withdrawal", R"({"withdrawReply":"drop"})");
     Shell shell;
-    ASSERT_NO_FATAL_FAILURE(start_as(shell, kMemberA));
+    ASSERT_FALSE(e2e::start_and_sign_in(shell, kMemberA).empty());
     ASSERT_NO_FATAL_FAILURE(open_withdrawal(shell));
     fill_alipay_request(shell, "王五", "ww@pay.cn", "100");
     ASSERT_NO_FATAL_FAILURE(open_confirmation(shell));
@@ -140,7 +125,7 @@ TEST(MemberTrust, WithdrawalWithoutReplyIsReportedUnknownReloadsTheWalletAndGoes
 TEST(MemberTrust, PayeeAndProfileComeBackForTheMemberWhoEnteredThemOnly) {
     e2e::fake_service_call("POST", "/__control/reset");
     Shell shell;
-    ASSERT_NO_FATAL_FAILURE(start_as(shell, kMemberA));
+    ASSERT_FALSE(e2e::start_and_sign_in(shell, kMemberA).empty());
 
     // A sends a request, which remembers the payee.
     ASSERT_NO_FATAL_FAILURE(open_withdrawal(shell));
@@ -166,7 +151,7 @@ TEST(MemberTrust, PayeeAndProfileComeBackForTheMemberWhoEnteredThemOnly) {
 
     // B signs in on the same machine: neither the payee nor the nickname of A.
     ASSERT_NO_FATAL_FAILURE(sign_out(shell));
-    ASSERT_NO_FATAL_FAILURE(sign_in_again(shell, kMemberB));
+    ASSERT_FALSE(e2e::sign_in(shell, kMemberB).empty());
     pump_until([&] { return !rail_nickname(shell).empty(); }, 10000);
     EXPECT_NE(rail_nickname(shell), "阿甲的小店");
     ASSERT_NO_FATAL_FAILURE(open_withdrawal(shell));
@@ -178,7 +163,7 @@ TEST(MemberTrust, PayeeAndProfileComeBackForTheMemberWhoEnteredThemOnly) {
 
     // A again: both come back.
     ASSERT_NO_FATAL_FAILURE(sign_out(shell));
-    ASSERT_NO_FATAL_FAILURE(sign_in_again(shell, kMemberA));
+    ASSERT_FALSE(e2e::sign_in(shell, kMemberA).empty());
     pump_until([&] { return rail_nickname(shell) == "阿甲的小店"; }, 10000);
     EXPECT_EQ(rail_nickname(shell), "阿甲的小店");
     ASSERT_NO_FATAL_FAILURE(open_withdrawal(shell));

@@ -20,6 +20,7 @@ namespace {
 using e2e::click_rail;
 using e2e::screenshot;
 using e2e::sign_in;
+using e2e::start_and_sign_in;
 using e2e::sign_out;
 using e2e::start_signed_out;
 using e2e::truthy;
@@ -98,16 +99,6 @@ bool drafts_settled(Shell& shell) {
         "  return await new Promise((done) => { const t = db.transaction('withdrawal-drafts', 'readwrite');"
         "    t.oncomplete = () => done(true); t.onerror = t.onabort = () => done(false); });"
         "} finally { db.close(); }");
-}
-
-// A fresh start at 1440 x 920, then a sign-in as `phone` until the popup is gone; the token issued.
-std::string start_and_sign_in(Shell& shell, const std::string& phone) {
-    start_signed_out(shell);
-    EXPECT_TRUE(shell.runtime->resize_window("main", 1440, 920));
-    const std::string token = sign_in(shell, phone);
-    pump_until(
-        [&] { return truthy(shell, "return !document.querySelector('.system-overview-bind-popup')?.offsetParent"); });
-    return token;
 }
 
 TEST(MemberData, WithdrawalFormChecksItsOwnInputOnTheRealButton) {
@@ -219,8 +210,6 @@ TEST(MemberData, EarningsAndWithdrawalFollowTheSignedInMember) {
     const std::string token_b = sign_in(shell, kPhoneB);
     ASSERT_FALSE(token_b.empty());
     ASSERT_NE(token_a, token_b);
-    pump_until(
-        [&] { return truthy(shell, "return !document.querySelector('.system-overview-bind-popup')?.offsetParent"); });
     ASSERT_TRUE(click_rail(shell, "收益统计"));
     open_route(shell, "#/earnings",
                "return document.querySelector('.earnings-overview__figure')?.textContent === '￥222.00'");

@@ -53,9 +53,6 @@ TEST(Withdrawal, WechatRequestWithReceiptPictureAndThePayeeAfterARestart) {
         // The payee is remembered for the member who sends the request.
         e2e::start_signed_out(shell);
         ASSERT_FALSE(e2e::sign_in(shell, "13800138000").empty());
-        pump_until([&] {
-            return truthy(shell, "return !document.querySelector('.system-overview-bind-popup')?.offsetParent");
-        });
         ASSERT_NO_FATAL_FAILURE(open_withdrawal(shell));
         ASSERT_TRUE(
             truthy(shell, "return document.querySelector('.withdrawal-view__balance').textContent === '￥1280.50'"))
