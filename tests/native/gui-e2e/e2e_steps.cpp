@@ -11,6 +11,8 @@ using gui::pump_for;
 using gui::pump_until;
 using gui::Shell;
 
+std::string quoted(const std::string& text) { return Json(text).dump(); }
+
 bool truthy(Shell& shell, const std::string& body) { return shell.js(body) == "true"; }
 
 bool click_rail(Shell& shell, const std::string& label) {

@@ -10,6 +10,9 @@
 
 namespace e2e {
 
+// `text` as a script string literal.
+std::string quoted(const std::string& text);
+
 // Runs `body` in the page; true when it returned true.
 bool truthy(gui::Shell& shell, const std::string& body);
 

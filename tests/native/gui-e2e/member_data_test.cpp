@@ -16,6 +16,7 @@ namespace {
 
 using e2e::click_rail;
 using e2e::sign_out;
+using e2e::quoted;
 using e2e::truthy;
 using gui::Json;
 using gui::pump_until;
@@ -23,8 +24,6 @@ using gui::Shell;
 
 const char* kMemberA = "13800138000";
 const char* kMemberB = "13900139000";
-
-std::string quoted(const std::string& text) { return Json(text).dump(); }
 
 // Opens the withdrawal page through the rail and waits until the draft read of its start has landed.
 void open_withdrawal(Shell& shell) {

@@ -23,6 +23,7 @@ using e2e::sign_in;
 using e2e::start_and_sign_in;
 using e2e::sign_out;
 using e2e::start_signed_out;
+using e2e::quoted;
 using e2e::truthy;
 using gui::Json;
 using gui::pump_until;
@@ -30,8 +31,6 @@ using gui::Shell;
 
 const char* kPhoneA = "13800138001";
 const char* kPhoneB = "13900139002";
-
-std::string quoted(const std::string& text) { return Json(text).dump(); }
 
 std::string body_text(Shell& shell) {
     return Json::parse(shell.js("return document.body.innerText")).get<std::string>();

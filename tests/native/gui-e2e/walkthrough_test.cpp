@@ -21,6 +21,7 @@
 
 namespace {
 
+using e2e::quoted;
 using e2e::truthy;
 using gui::Json;
 using gui::pump_for;
@@ -28,8 +29,6 @@ using gui::pump_until;
 using gui::Shell;
 
 constexpr double kRailWidth = 320;
-
-std::string quoted(const std::string& text) { return Json(text).dump(); }
 
 // Saves the main window's part of the X screen.
 void screenshot(Shell& shell, const std::string& name) {
