@@ -9,6 +9,7 @@ import { notifyLoginChanged, requestBindDialog } from '@/services/pageEvents'
 import SystemOverviewBindPopup from '@/components/popups/SystemOverviewBindPopup.vue'
 import SystemOverviewProfilePopup from '@/components/popups/SystemOverviewProfilePopup.vue'
 import SystemOverviewSafeCodePopup from '@/components/popups/SystemOverviewSafeCodePopup.vue'
+import { OWN_BACKDROP_CLASS } from '@/composables/useOwnBackdrop'
 import DesktopPageRail from '@/components/shared/DesktopPageRail.vue'
 import { installClientNotices } from '@/layout/clientNotices'
 import { buildDisplayProfile } from '@/layout/displayProfile'
@@ -193,6 +194,30 @@ describe('routes and the rail', () => {
     await flushPromises()
     expect(home.setups).toBe(1)
     expect(wrapper!.find('.home-stub').element).toBe(first)
+  })
+  it("leaves out the backdrops nobody sees: the page's under the layout, the layout's under a view with its own", async () => {
+    const marks = () => ({
+      layout: document.documentElement.classList.contains('vl-desktop-layout-shown'),
+      ownBackdrop: document.documentElement.classList.contains(OWN_BACKDROP_CLASS),
+    })
+    const { router } = await mountLayout('/')
+    const seen = [marks()]
+    // The feed covers the column; the chat signed out shows its sign-in note on the layout's.
+    for (const path of ['/script', '/service', '/']) {
+      await router.push(path)
+      await flushPromises()
+      seen.push(marks())
+    }
+    wrapper!.unmount()
+    wrapper = null
+    seen.push(marks())
+    expect(seen).toEqual([
+      { layout: true, ownBackdrop: false },
+      { layout: true, ownBackdrop: true },
+      { layout: true, ownBackdrop: false },
+      { layout: true, ownBackdrop: false },
+      { layout: false, ownBackdrop: false },
+    ])
   })
 })
 

@@ -11,6 +11,7 @@ import { isFlvAddress } from '@/views/script/liveRoom'
 import { MAX_LINES_PER_REPLY } from '@/utils/readers'
 import { LOGIN_CHANGED_EVENT } from '@/services/pageEvents'
 import { flushPromises } from './helpers'
+import { OWN_BACKDROP_CLASS } from '@/composables/useOwnBackdrop'
 
 vi.mock('vant', async (importOriginal) => ({
   ...(await importOriginal<typeof import('vant')>()),
@@ -653,7 +654,7 @@ describe('a refresh ends in one outcome', () => {
 describe('the page frame', () => {
   it('marks the document while the feed is shown, and only then', async () => {
     serveRooms(2)
-    const marked = () => document.documentElement.classList.contains('vl-live-feed-shown')
+    const marked = () => document.documentElement.classList.contains(OWN_BACKDROP_CLASS)
     const { host, shown } = await mountInViewCache(ScriptContent)
     expect(host.find('.script-content .live-script-feed--desktop').exists()).toBe(true)
     expect(marked()).toBe(true)
