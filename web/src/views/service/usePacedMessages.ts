@@ -19,8 +19,12 @@ export const IMMEDIATE_DRAWS = 2
  * a frame of a burst draws, however slow the previous frame was.
  */
 export const RENDER_STEP = 20
-/** The time a frame of a burst may take, from one frame's drawing to the next's. */
-export const FRAME_BUDGET_MS = 100
+/**
+ * The time a frame of a burst may take, from one frame's drawing to the next's: a little above what
+ * repainting the chat view costs without a GPU (about 60 ms a frame on a small machine), so that
+ * the longest wait for a frame stays near a bare page's.
+ */
+export const FRAME_BUDGET_MS = 80
 /** How much the step may grow from one frame to the next. */
 export const MAX_GROWTH = 4
 
