@@ -20,7 +20,7 @@ import {
   sendFrame,
 } from '@/utils/chatMessages'
 import { buildServiceDesk, SUPPORT_AVATAR_URL } from '@/views/service/serviceDesk'
-import { avatarSrc, chatImageSrc, messageAvatarSrc } from '@/views/service/chatMedia'
+import { avatarSrc, chatImageSrc, cssUrl, messageAvatarSrc } from '@/views/service/chatMedia'
 import { API_ORIGIN } from '@/api/config'
 import { useTransport } from './helpers'
 
@@ -233,6 +233,17 @@ describe('service desk record and picture addresses', () => {
     expect(messageAvatarSrc({ role: 'agent', sender_avatar: ` '/s.png" ` }, '/m.png', '/g.png')).toBe('/s.png')
     expect(messageAvatarSrc({ role: 'user', sender_avatar: ' `` ' }, '/m.png', '/g.png')).toBe('/m.png')
     expect(messageAvatarSrc({ role: 'agent', sender_avatar: '' }, '', '')).toMatch(/avatar/)
+  })
+
+  it.each([
+    { address: '/m.png', css: 'url("/m.png")' },
+    { address: 'data:image/png;base64,AA==', css: 'url("data:image/png;base64,AA==")' },
+    // Nothing in an address ends the string: it stays one picture's address.
+    { address: 'a.png"), url("//elsewhere/b.png', css: 'url("a.png\\22 ), url(\\22 //elsewhere/b.png")' },
+    { address: 'a\\"b', css: 'url("a\\5c \\22 b")' },
+    { address: 'a\nb\rc\fd', css: 'url("a\\a b\\d c\\c d")' },
+  ])('writes the avatar $address as a CSS url', ({ address, css }) => {
+    expect(cssUrl(address)).toBe(css)
   })
 })
 

@@ -5,7 +5,7 @@ import { defineComponent, h, KeepAlive, nextTick, ref, shallowRef } from 'vue'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import * as chatApi from '@/api/chat'
 import { apiClient } from '@/api/client'
-import { createDashboardFrame, type DashboardFrame } from '@/api/mock'
+import { createDashboardFrame, DEFAULT_AVATAR_URL, type DashboardFrame } from '@/api/mock'
 import { createChatMessage, type ChatMessage } from '@/utils/chatMessages'
 import CustomerServicePageView from '@/views/service/CustomerServicePageView.vue'
 import ServiceContent from '@/views/service/ServiceContent.vue'
@@ -86,6 +86,9 @@ describe('CustomerServicePageView', () => {
     expect(items[1]!.find('.chat-message__agent-label').exists()).toBe(false)
     expect(items[1]!.find('.chat-message__meta').text()).toBe('已读 2024/05/29 16:27:00')
     expect(items[0]!.find('.chat-message__meta').text()).toBe('2024/05/29 16:26:40')
+    expect(items[0]!.find('.chat-message__avatar').attributes()).toMatchObject({ role: 'img', 'aria-label': '客服' })
+    const avatar = items[1]!.find('.chat-message__avatar').element as HTMLElement
+    expect(avatar.style.backgroundImage).toBe(`url("${DEFAULT_AVATAR_URL}")`)
     const image = items[2]!.find('img.chat-message__image')
     expect(image.attributes('alt')).toBe('x.png')
     expect(image.attributes('src')).toMatch(/\/uploads\/x\.png$/)
@@ -515,6 +518,24 @@ describe('drawing a burst', () => {
     paced.source.value = []
     await nextTick()
     expect(paced.drawn()).toEqual([])
+    paced.scope.unmount()
+  })
+
+  it('lets what comes during a burst join its next frame, and draws a message at once again after it', async () => {
+    const paced = mountPaced()
+    runFrame(16)
+    await paced.push(300)
+    runFrame(16)
+    const drawn = paced.drawn().length
+    // One frame of the burst has drawn: a message coming now waits for the next, where it is
+    // drawn with the burst, so that the page lays the list out once a frame.
+    await paced.push(1)
+    expect(paced.drawn()).toHaveLength(drawn)
+    drawRest(paced, 16)
+    expect(paced.drawn()).toBe(paced.source.value)
+    runFrame(16)
+    await paced.push(1)
+    expect(paced.drawn()).toBe(paced.source.value)
     paced.scope.unmount()
   })
 

@@ -23,3 +23,12 @@ export function messageAvatarSrc(message: Pick<ChatMessage, 'role' | 'sender_ava
   if (own) return avatarSrc(own)
   return avatarSrc(message.role === 'user' ? memberAvatar : agentAvatar)
 }
+
+/**
+ * A CSS `url()` holding `address` as a quoted string: quotes, backslashes and line breaks are
+ * escaped, so that no address can end the string and add to the declaration it is used in.
+ */
+export function cssUrl(address: string): string {
+  const quoted = address.replace(/["\\\n\r\f]/g, (c) => `\\${c.charCodeAt(0).toString(16)} `)
+  return `url("${quoted}")`
+}

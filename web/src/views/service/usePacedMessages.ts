@@ -70,8 +70,10 @@ export function usePacedMessages<T>(source: () => readonly T[]): ShallowRef<read
     if (added <= 0) {
       // Nothing new at the end: a bubble confirmed in place, a cleared or shorter list.
       draw(all.length)
-    } else if (drawsThisFrame < IMMEDIATE_DRAWS) {
-      // The first part of a large change shows at once, the rest in the frames after it.
+    } else if (lastFrameAt === null && drawsThisFrame < IMMEDIATE_DRAWS) {
+      // The first part of a large change shows at once, the rest in the frames after it. While a
+      // burst is being drawn, what comes joins it in its next frame: drawn at once, it would make
+      // the page lay the list out twice in that frame.
       draw(drawn.value.length + RENDER_STEP)
     }
     if (drawsThisFrame > 0 || drawn.value !== source()) frame.schedule()
