@@ -12,6 +12,7 @@ import ServiceContent from '@/views/service/ServiceContent.vue'
 import { buildServiceDesk } from '@/views/service/serviceDesk'
 import {
   FRAME_BUDGET_MS,
+  FRAME_FIXED_MS,
   IMMEDIATE_DRAWS,
   MAX_GROWTH,
   RENDER_STEP,
@@ -453,6 +454,8 @@ describe('ServiceContent', () => {
 })
 
 describe('drawing a burst', () => {
+  /** A frame that takes half of what the budget leaves after the fixed part. */
+  const HALFWAY_MS = FRAME_FIXED_MS + (FRAME_BUDGET_MS - FRAME_FIXED_MS) / 2
   let frames: Array<() => void> = []
   let clock = 0
 
@@ -540,13 +543,15 @@ describe('drawing a burst', () => {
   })
 
   it.each([
-    // A frame well within the budget lets the next draw more, at most MAX_GROWTH times as many.
+    // A frame within its fixed part lets the next draw MAX_GROWTH times as many.
     { spentMs: [5], firstSteps: [RENDER_STEP, RENDER_STEP * MAX_GROWTH, RENDER_STEP * MAX_GROWTH ** 2] },
-    { spentMs: [FRAME_BUDGET_MS / 2], firstSteps: [RENDER_STEP, RENDER_STEP * 2, RENDER_STEP * 4] },
+    { spentMs: [FRAME_FIXED_MS], firstSteps: [RENDER_STEP, RENDER_STEP * MAX_GROWTH, RENDER_STEP * MAX_GROWTH ** 2] },
+    // Half of what the budget leaves after the fixed part: twice as many next time.
+    { spentMs: [HALFWAY_MS], firstSteps: [RENDER_STEP, RENDER_STEP * 2, RENDER_STEP * 4] },
     { spentMs: [FRAME_BUDGET_MS], firstSteps: [RENDER_STEP, RENDER_STEP, RENDER_STEP] },
     // A frame over the budget makes the next draw fewer, never fewer than RENDER_STEP.
     {
-      spentMs: [16, 5, 5, FRAME_BUDGET_MS * 2, FRAME_BUDGET_MS * 50],
+      spentMs: [16, 5, 5, FRAME_BUDGET_MS * 2 - FRAME_FIXED_MS, FRAME_BUDGET_MS * 50],
       firstSteps: [RENDER_STEP, RENDER_STEP * 4, RENDER_STEP * 16, RENDER_STEP * 8, RENDER_STEP],
     },
     { spentMs: [FRAME_BUDGET_MS * 50], firstSteps: [RENDER_STEP, RENDER_STEP, RENDER_STEP] },
@@ -565,7 +570,7 @@ describe('drawing a burst', () => {
     const paced = mountPaced()
     runFrame(16)
     await paced.push(200)
-    expect(drawRest(paced, FRAME_BUDGET_MS / 2).slice(0, 2)).toEqual([RENDER_STEP, RENDER_STEP * 2])
+    expect(drawRest(paced, HALFWAY_MS).slice(0, 2)).toEqual([RENDER_STEP, RENDER_STEP * 2])
     runFrame(16)
     // Ten seconds later another burst: its first frame draws what the page could afford before.
     clock += 10_000

@@ -3,9 +3,10 @@
  * comes on its own is drawn at once; a burst (a service pushing hundreds at a time) is drawn over
  * a few animation frames, as many new bubbles per frame as the page can afford: each frame of a
  * burst takes the time since the previous one drew its bubbles as what that step cost, and scales
- * the next step so that a frame takes about `FRAME_BUDGET_MS`. Most of a frame's cost is the
- * repaint of the view, which does not grow with the bubbles added, so a page with time to spare
- * draws a burst in a handful of frames; a page that is slow anyway draws `RENDER_STEP` a frame,
+ * the next step so that a frame takes about `FRAME_BUDGET_MS`. Much of a frame's cost is the
+ * repaint of the view, which does not grow with the bubbles added: the step scales what is left
+ * of a frame once `FRAME_FIXED_MS` is taken off, so a page with time to spare draws a burst in a
+ * handful of frames; a page that is slow anyway draws `RENDER_STEP` a frame,
  * and answers input between frames either way. The list drawn is always a leading part of the
  * conversation, so the order and the scrolling rules of the view stay as they are.
  */
@@ -21,10 +22,18 @@ export const IMMEDIATE_DRAWS = 2
 export const RENDER_STEP = 20
 /**
  * The time a frame of a burst may take, from one frame's drawing to the next's: a little above what
- * repainting the chat view costs without a GPU (about 60 ms a frame on a small machine), so that
- * the longest wait for a frame stays near a bare page's.
+ * a frame of the chat view costs without a GPU before its new bubbles (repainting the list and
+ * reading the socket, about 35 ms on a small machine), so that the longest wait for a frame stays
+ * near a bare page's.
  */
-export const FRAME_BUDGET_MS = 80
+export const FRAME_BUDGET_MS = 56
+/**
+ * The part of a frame taken as its fixed cost, whatever its step: the repaint and the socket. The
+ * step scales with what is left of the budget over what is left of the frame, so that it reaches
+ * what a frame can afford in a few frames; a frame that takes no more than this grows the step by
+ * `MAX_GROWTH`.
+ */
+export const FRAME_FIXED_MS = 30
 /** How much the step may grow from one frame to the next. */
 export const MAX_GROWTH = 4
 
@@ -55,8 +64,9 @@ export function usePacedMessages<T>(source: () => readonly T[]): ShallowRef<read
     }
     if (lastFrameAt !== null) {
       // The time since the previous frame drew its `step` bubbles is what they cost the page.
-      const spent = Math.max(now - lastFrameAt, 1)
-      step = Math.max(RENDER_STEP, Math.floor(step * Math.min(MAX_GROWTH, FRAME_BUDGET_MS / spent)))
+      const spent = now - lastFrameAt
+      const growth = spent <= FRAME_FIXED_MS ? MAX_GROWTH : Math.min(MAX_GROWTH, (FRAME_BUDGET_MS - FRAME_FIXED_MS) / (spent - FRAME_FIXED_MS))
+      step = Math.max(RENDER_STEP, Math.floor(step * growth))
     }
     draw(drawn.value.length + step)
     lastFrameAt = now
