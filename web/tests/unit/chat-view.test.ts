@@ -552,7 +552,7 @@ describe('drawing a burst', () => {
     // A frame over the budget makes the next draw fewer, never fewer than RENDER_STEP.
     {
       spentMs: [16, 5, 5, FRAME_BUDGET_MS * 2 - FRAME_FIXED_MS, FRAME_BUDGET_MS * 50],
-      firstSteps: [RENDER_STEP, RENDER_STEP * 4, RENDER_STEP * 16, RENDER_STEP * 8, RENDER_STEP],
+      firstSteps: [RENDER_STEP, RENDER_STEP * MAX_GROWTH, RENDER_STEP * MAX_GROWTH ** 2, (RENDER_STEP * MAX_GROWTH ** 2) / 2, RENDER_STEP],
     },
     { spentMs: [FRAME_BUDGET_MS * 50], firstSteps: [RENDER_STEP, RENDER_STEP, RENDER_STEP] },
   ])('paces a burst by what a frame took ($spentMs ms a frame)', async ({ spentMs, firstSteps }) => {
@@ -563,6 +563,21 @@ describe('drawing a burst', () => {
     expect(steps.slice(0, firstSteps.length)).toEqual(firstSteps)
     expect(steps.reduce((sum, step) => sum + step, 0)).toBe(1000 - IMMEDIATE_DRAWS)
     expect(paced.drawn()).toBe(paced.source.value)
+    paced.scope.unmount()
+  })
+
+  it('scales what a frame drew, not its step, when fewer bubbles had come than it could draw', async () => {
+    const paced = mountPaced()
+    runFrame(16)
+    await paced.push(RENDER_STEP + IMMEDIATE_DRAWS + 3)
+    runFrame(16)
+    // The burst's first frame drew its step; the next finds only 3 left and draws them quickly.
+    runFrame(5)
+    expect(paced.drawn()).toBe(paced.source.value)
+    // More come before the next frame: 3 bubbles in 5 ms say nothing of what 2 × 20 would cost.
+    await paced.push(300)
+    runFrame(5)
+    expect(paced.drawn().length - (RENDER_STEP + IMMEDIATE_DRAWS + 3)).toBe(RENDER_STEP)
     paced.scope.unmount()
   })
 

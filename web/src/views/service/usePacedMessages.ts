@@ -35,7 +35,7 @@ export const FRAME_BUDGET_MS = 56
  */
 export const FRAME_FIXED_MS = 30
 /** How much the step may grow from one frame to the next. */
-export const MAX_GROWTH = 4
+export const MAX_GROWTH = 2
 
 export function usePacedMessages<T>(source: () => readonly T[]): ShallowRef<readonly T[]> {
   const drawn = shallowRef<readonly T[]>([])
@@ -45,6 +45,8 @@ export function usePacedMessages<T>(source: () => readonly T[]): ShallowRef<read
   let step = RENDER_STEP
   /** When the previous frame of the burst drew its bubbles; null before a burst's first frame. */
   let lastFrameAt: number | null = null
+  /** The bubbles that frame drew: its step, or fewer when fewer had come. */
+  let lastFrameDrew = 0
 
   function draw(count: number): void {
     const all = source()
@@ -63,12 +65,15 @@ export function usePacedMessages<T>(source: () => readonly T[]): ShallowRef<read
       return
     }
     if (lastFrameAt !== null) {
-      // The time since the previous frame drew its `step` bubbles is what they cost the page.
+      // The time since the previous frame drew its bubbles is what they cost the page; a frame that
+      // drew fewer than its step says nothing of what the whole step would cost.
       const spent = now - lastFrameAt
       const growth = spent <= FRAME_FIXED_MS ? MAX_GROWTH : Math.min(MAX_GROWTH, (FRAME_BUDGET_MS - FRAME_FIXED_MS) / (spent - FRAME_FIXED_MS))
-      step = Math.max(RENDER_STEP, Math.floor(step * growth))
+      step = Math.max(RENDER_STEP, Math.floor(lastFrameDrew * growth))
     }
-    draw(drawn.value.length + step)
+    const before = drawn.value.length
+    draw(before + step)
+    lastFrameDrew = drawn.value.length - before
     lastFrameAt = now
     // The next frame draws the rest, or finds nothing left.
     frame.schedule()
