@@ -147,7 +147,11 @@ describe('earnings and withdrawal records', () => {
     await page.locator('select[name="approvalStatus"]').selectOption('pending')
     await page.getByRole('button', { name: '查询' }).click()
     assert.equal(await nthQuery(queries, 4), 'page=1&limit=8&start_date=&end_date=&pay_type=&status=0&pay_status=')
-    await page.waitForFunction(() => document.querySelectorAll('tbody tr').length === 4)
+    // Page 3 had four rows as well: wait for the filtered rows themselves, not for a count.
+    await page.waitForFunction(() => {
+      const cells = [...document.querySelectorAll('tbody tr td:nth-child(6)')]
+      return cells.length > 0 && cells.every((cell) => cell.textContent.trim() === '待审批')
+    })
     assert.deepEqual(await page.locator('tbody tr td:nth-child(6)').allInnerTexts(), Array(4).fill('待审批'))
 
     await page.locator('select[name="approvalStatus"]').selectOption('approved')
