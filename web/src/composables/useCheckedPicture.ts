@@ -30,8 +30,9 @@ import {
   MAX_PICTURE_SIDE,
   NEED_MORE,
   pictureSizeOfBlob,
+  pictureSizeOfBytes,
   pictureSizeOfDataUrl,
-  readHeader,
+  readPictureHeader,
   type HeaderReading,
   type PictureSize,
 } from '@/utils/pictureSize'
@@ -141,7 +142,7 @@ async function checkResponse(response: Response): Promise<PictureVerdict> {
     // The header is read again only once the bytes have doubled since the last reading.
     if (header === NEED_MORE && size >= readAt * 2) {
       readAt = size
-      header = readHeader(joined(chunks, size))
+      header = readPictureHeader(joined(chunks, size), false)
       if (header !== NEED_MORE && !isPictureWithinBound(header)) {
         await reader.cancel().catch(() => {})
         return judgeSize(header, () => unreadable())
@@ -152,8 +153,7 @@ async function checkResponse(response: Response): Promise<PictureVerdict> {
 }
 
 function checkBytes(bytes: Uint8Array<ArrayBuffer>, type: string): PictureVerdict {
-  const header = readHeader(bytes)
-  return judgeSize(header === NEED_MORE ? null : header, () => ({ status: 'ready', blob: new Blob([bytes], { type }) }))
+  return judgeSize(pictureSizeOfBytes(bytes), () => ({ status: 'ready', blob: new Blob([bytes], { type }) }))
 }
 
 /** The page's fetch; null when the transfer failed before any answer (a lost connection, or a host without CORS). */
