@@ -45,9 +45,10 @@ export const PICTURE_TIMEOUT_MS = 60_000
 export const MAX_CACHED_PICTURES = 64
 export const MAX_CACHED_PICTURE_BYTES = 32 * 1024 * 1024
 
-export const PICTURE_TOO_LARGE_NOTE = '图片尺寸过大，未显示'
-export const PICTURE_FILE_TOO_LARGE_NOTE = '图片文件过大，未显示'
-export const PICTURE_UNREADABLE_NOTE = '图片格式无法识别'
+// Short enough for a 40 px thumbnail: two lines of three.
+export const PICTURE_TOO_LARGE_NOTE = '图片尺寸过大'
+export const PICTURE_FILE_TOO_LARGE_NOTE = '图片文件过大'
+export const PICTURE_UNREADABLE_NOTE = '图片无法识别'
 export const PICTURE_FAILED_NOTE = '图片加载失败'
 
 export type PictureStatus = 'none' | 'checking' | 'ready' | 'refused' | 'unreadable'

@@ -4,6 +4,7 @@ import { readFileSync } from 'node:fs'
 import { crc32 } from 'node:zlib'
 import { dirname, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { vi } from 'vitest'
 
 const here = dirname(fileURLToPath(import.meta.url))
 
@@ -116,4 +117,20 @@ export function gifWithSecondFrame({ width, height, x = 0, y = 0 }: Frame): Uint
   const gif = picture('gif')
   const frame = [0x2c, ...le16(x), ...le16(y), ...le16(width), ...le16(height), 0, 2, 2, 0x44, 0x01, 0]
   return Uint8Array.from([...gif.subarray(0, gif.length - 1), ...frame, 0x3b])
+}
+
+/**
+ * The page's fetch answering every picture address with `bytes` (the 37 x 21 PNG unless given),
+ * the verdicts of earlier tests forgotten; `asked` lists the addresses fetched, `restore` puts the
+ * page's fetch back.
+ */
+export async function servePictures(bytes: Uint8Array = picture('png')) {
+  const { forgetCheckedPictures } = await import('@/composables/useCheckedPicture')
+  forgetCheckedPictures()
+  const asked: string[] = []
+  const fetch = vi.spyOn(globalThis, 'fetch').mockImplementation(async (address) => {
+    asked.push(String(address))
+    return new Response(Uint8Array.from(bytes), { headers: { 'content-type': 'image/png' } })
+  })
+  return { asked, restore: () => fetch.mockRestore() }
 }

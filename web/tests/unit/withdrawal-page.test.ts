@@ -12,6 +12,7 @@ import WithdrawalPage from '@/views/withdrawal/WithdrawalPage.vue'
 import { failedLoads } from './failedLoads'
 import { headerOf, useTransport, type FakeReply } from './helpers'
 import { MEMBER_A, MEMBER_B, storeMember, switchMember } from './members'
+import { servePictures } from './pictures'
 import { FakeIndexedDb } from './withdrawal-fakeIndexedDb'
 
 vi.mock('vant', async (importOriginal) => ({
@@ -338,6 +339,7 @@ describe('WithdrawalPage', () => {
   })
 
   it('opens the detail of a rejected request with its reason and receipt picture', async () => {
+    const pictures = await servePictures()
     const wrapper = await mountPage()
     const row = wrapper.find('.withdrawal-view__record')
     expect(row.find('.withdrawal-view__badge').text()).toBe('已拒绝')
@@ -358,7 +360,10 @@ describe('WithdrawalPage', () => {
       审批状态: '已拒绝',
       打款状态: '未打款',
     })
-    expect(detail.find('.withdrawal-detail__picture').attributes('src')).toBe(`${API_ORIGIN}/uploads/qr-7.png`)
+    // The picture shows the checked bytes of the resolved address.
+    await vi.waitFor(() => expect(detail.find('img.withdrawal-detail__picture').exists()).toBe(true))
+    expect(pictures.asked).toEqual([`${API_ORIGIN}/uploads/qr-7.png`])
+    pictures.restore()
     expect(detail.find('.withdrawal-detail__section--reject').text()).toBe('拒绝原因收款码无法识别')
     await detail.find('.withdrawal-detail__close').trigger('click')
     await flushPromises()
