@@ -3,8 +3,11 @@
  * A file of a few hundred KB can announce 20,000 x 20,000 pixels, and the engine decodes what it
  * is shown into width x height x 4 bytes; so a picture from outside is shown only when its header
  * names a known format (PNG, JPEG, GIF, WebP) and a size within `MAX_PICTURE_SIDE` on each side.
- * Only the bytes up to the size are read: a growing prefix of a file, a data URL or a byte array.
+ * Only the bytes up to the size are read (a growing prefix of a file, a data URL or a byte array),
+ * within a bounded prefix; an animated picture is read to its last frame, unless a frame on the
+ * way already refuses it.
  */
+import { bytesOfBase64 } from '@/utils/base64'
 
 /** Longest side, in pixels, of a picture from outside that the page lets the engine decode. */
 export const MAX_PICTURE_SIDE = 4096
@@ -287,15 +290,7 @@ export function pictureSizeOfBlob(blob: Blob): Promise<PictureSize | null> {
 /** Decodes the first `length` characters of Base64 text (whitespace ignored); null when it is not Base64. */
 function decodeBase64Prefix(text: string, length: number): Uint8Array | null {
   const chars = text.slice(0, length).replace(/[\t\n\f\r ]/g, '')
-  const whole = length >= text.length ? chars : chars.slice(0, chars.length - (chars.length % 4))
-  try {
-    const binary = atob(whole)
-    const bytes = new Uint8Array(binary.length)
-    for (let index = 0; index < binary.length; index += 1) bytes[index] = binary.charCodeAt(index)
-    return bytes
-  } catch {
-    return null
-  }
+  return bytesOfBase64(length >= text.length ? chars : chars.slice(0, chars.length - (chars.length % 4)))
 }
 
 /** The size of a picture given as Base64 text, decoding only the prefix that holds it. */
