@@ -24,6 +24,10 @@ export interface PageApi {
   window: WindowApi
 }
 type CreationState = 'pending' | 'created' | 'error'
+export interface Subscription {
+  unlisten: UnlistenFn
+  failureLine: string
+}
 export type CreationOutcome = { ok: true } | { ok: false; failure: unknown }
 
 const UNIT = '[VlOfficialEmbed]'
@@ -40,7 +44,7 @@ export function useNativeStoreView(options: NativeStoreViewOptions) {
   const nativeActive = ref(false)
   let pageApi: PageApi | null = null
   let patchTimer: ReturnType<typeof setInterval> | null = null
-  let subscriptions: { unlisten: UnlistenFn; failureLine: string }[] = []
+  let subscriptions: Subscription[] = []
 
   /** What each view we made reported about its creation, and which ones we already asked to close. */
   const creationStates = new WeakMap<Webview, CreationState>()
@@ -151,24 +155,16 @@ export function useNativeStoreView(options: NativeStoreViewOptions) {
   }
 
   /**
-   * Keeps a window subscription for the current view; false (and the subscription ended) when
-   * the view was replaced meanwhile.
+   * Listens to a window event for a view about to be made, so that nothing the view reports from
+   * its first moment is missed: `create` hands the subscription to the view, `release` ends it
+   * when no view comes.
    */
-  function keepSubscription(target: Webview, unlisten: UnlistenFn, failureLine: string): boolean {
-    if (view !== target) {
-      endSubscription(unlisten, failureLine)
-      return false
-    }
-    subscriptions.push({ unlisten, failureLine })
-    return true
+  async function subscribe<T>(currentWindow: ShellWindow, event: string, handler: EventCallback<T>, failureLine: string): Promise<Subscription> {
+    return { unlisten: await currentWindow.listen<T>(event, handler), failureLine }
   }
 
-  /**
-   * Listens to a window event for as long as `target` is the current view; false (and the
-   * subscription ended) when the view was replaced meanwhile.
-   */
-  async function listen<T>(target: Webview, currentWindow: ShellWindow, event: string, handler: EventCallback<T>, failureLine: string): Promise<boolean> {
-    return keepSubscription(target, await currentWindow.listen<T>(event, handler), failureLine)
+  function release(ending: Subscription[]): void {
+    for (const { unlisten, failureLine } of ending) endSubscription(unlisten, failureLine)
   }
 
   /**
@@ -219,7 +215,7 @@ export function useNativeStoreView(options: NativeStoreViewOptions) {
     stopPatchTimer()
     const ending = subscriptions
     subscriptions = []
-    for (const { unlisten, failureLine } of ending) endSubscription(unlisten, failureLine)
+    release(ending)
     destroyOptions.beforeClose?.()
     if (!target) return
     if (destroyOptions.park && creationStates.get(target) === 'created') await park(target)
@@ -233,11 +229,12 @@ export function useNativeStoreView(options: NativeStoreViewOptions) {
   }
 
   /**
-   * Asks the engine for a view of `url` and makes it the current one; its outcome arrives later.
+   * Asks the engine for a view of `url` and makes it the current one, with the window
+   * subscriptions made for it (`subscribe`); its outcome arrives later.
    * Created over `rect` and focused, or parked off-screen while a layer covers the content.
    * Marketplace pages get the desktop user agent and the persistent profile.
    */
-  function create(api: PageApi, currentWindow: ShellWindow, label: string, url: string, rect: SurfaceRect, parked: boolean): Webview {
+  function create(api: PageApi, currentWindow: ShellWindow, label: string, url: string, rect: SurfaceRect, parked: boolean, viewSubscriptions: Subscription[]): Webview {
     const webviewOptions: WebviewOptions = parked
       ? { url, ...PARKING_POSITION, ...PARKING_SIZE, focus: false }
       : { url, x: rect.x, y: rect.y, width: rect.width, height: rect.height, focus: true }
@@ -251,6 +248,7 @@ export function useNativeStoreView(options: NativeStoreViewOptions) {
     created.once('created', () => creationStates.set(created, 'created'))
     created.once('error', () => creationStates.set(created, 'error'))
     view = created
+    subscriptions.push(...viewSubscriptions)
     nativeActive.value = true
     setShown(startShown)
     return created
@@ -293,7 +291,8 @@ export function useNativeStoreView(options: NativeStoreViewOptions) {
     park,
     place,
     reshow,
-    listen,
+    subscribe,
+    release,
     prepare,
     requestClose,
     destroy,

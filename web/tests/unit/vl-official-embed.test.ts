@@ -375,6 +375,54 @@ describe('VlOfficialEmbed native web view', () => {
     ])
   })
 
+  // The shell reports a page that could not be loaded (the engine shows no error page of its own).
+  it.each([
+    ['once the view stands', true],
+    ['while its creation is still pending', false],
+  ])('a page that cannot load %s: our failure state, and 重新加载 loads the same address in a new view', async (_name, autoCreate) => {
+    shell.autoCreate = autoCreate
+    const embed = await mountEmbed({ url: 'https://www.velora.com/item/7' })
+    const first = lastView()
+    const failure = { stage: 'load-failed', label: first.label, url: 'https://www.velora.com/item/7', message: 'Failed to load page: Error resolving “www.velora.com”' }
+
+    // Records of another view, or of another stage, change nothing.
+    emitShellEvent('vl-webview-debug', { ...failure, label: 'vl-official-other000-1' })
+    emitShellEvent('vl-webview-debug', { ...failure, stage: 'patch-install-failed' })
+    await frames()
+    expect(embed.find('.vl-official-embed__load-failed').exists()).toBe(false)
+
+    emitShellEvent('vl-webview-debug', failure)
+    await frames()
+    if (!autoCreate) {
+      first.settle('created', null)
+      await vi.advanceTimersByTimeAsync(10_000)
+    }
+    const notice = embed.find('.vl-official-embed__load-failed')
+    expect(notice.find('h3').text()).toBe('页面加载失败')
+    expect(notice.find('p').text()).toBe('维洛页面暂时无法打开，请检查网络连接后重新加载。')
+    expect(notice.find('button').text()).toBe('重新加载')
+    expect(embed.text()).not.toContain('原生 Webview')
+    expect(embed.text()).not.toContain('Error resolving')
+    expect(embed.find('iframe').exists()).toBe(false)
+    expect(embed.find('.vl-official-embed__mask').exists()).toBe(false)
+    expect(requestsOf(first.label).slice(-1)).toEqual(['close'])
+    expect(shell.existing).toEqual([])
+    expect(listenerCount('vl-webview-debug')).toBe(0)
+    const patches = patchRequests().length
+    await vi.advanceTimersByTimeAsync(3_000)
+    expect(patchRequests()).toHaveLength(patches)
+
+    shell.autoCreate = true
+    await notice.find('button').trigger('click')
+    await frames(3)
+    const second = lastView()
+    expect(second).not.toBe(first)
+    expect(second.options?.url).toBe('https://www.velora.com/item/7')
+    expect(requestsOf(second.label)).toEqual(['setAutoResize false', ...PLACED])
+    expect(embed.find('.vl-official-embed__load-failed').exists()).toBe(false)
+    expect(embed.find('.vl-official-embed__native-error').exists()).toBe(false)
+  })
+
   it('leaving and re-entering a kept-alive view makes a new view with the next label', async () => {
     const shown = ref(true)
     const Host = defineComponent({
