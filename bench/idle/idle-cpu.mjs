@@ -132,6 +132,8 @@ async function main() {
       console.log(`[idle]   ${row.isOurs ? '' : '(not the program) '}${row.name} (${row.pid}): ${row.percent.toFixed(2)} %`)
     }
     console.log(`[idle] all processes of the program: ${total.toFixed(2)} % of a core (goal <= ${GOAL_PERCENT} %)`)
+    const storeRequests = await fetch(`http://127.0.0.1:${proxy.port}/__control/requests`).then((reply) => reply.json())
+    console.log(`[idle] marketplace pages asked for since start: ${storeRequests.length} (the store page on 首页)`)
   } finally {
     try {
       process.kill(-app.pid, 'SIGTERM')

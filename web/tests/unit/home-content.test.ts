@@ -424,7 +424,8 @@ describe('HomeContent with the real page host in the shell', () => {
     // only the newest view is left on the native side, and only it gets patch requests
     expect(shell.existing.map((existing) => existing.label)).toEqual([shell.created[2].label])
     const patchesBefore = patchRequests().length
-    await vi.advanceTimersByTimeAsync(1_000)
+    window.dispatchEvent(new Event('focus'))
+    await frames()
     expect(patchRequests().slice(patchesBefore)).toEqual([shell.created[2].label])
   })
   // Home is kept alive while the member signs in or out on 个人中心: the dashboard reloads and

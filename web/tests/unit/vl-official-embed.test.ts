@@ -146,7 +146,7 @@ describe('VlOfficialEmbed native web view', () => {
     })
   })
 
-  it('places the created view, asks for the patch at once and then every second while it is current', async () => {
+  it('places the created view and asks for the patch at once, then only when the member turns to the page, never on a timer', async () => {
     const embed = await mountEmbed()
     const { label } = lastView()
     expect(embed.find('.vl-official-embed__frame').classes()).toContain('vl-official-embed__frame--native')
@@ -157,7 +157,20 @@ describe('VlOfficialEmbed native web view', () => {
     expect(listenerCount('vl-webview-open-in-app-tab')).toBe(1)
     expect(listenerCount('vl-webview-debug')).toBe(1)
 
-    await vi.advanceTimersByTimeAsync(3_000)
+    // Idle: nothing is asked, however long.
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect(patchRequests()).toEqual([label])
+
+    // The window losing focus (the member moves into the store view) or gaining it, and the page
+    // becoming visible: one request each. A page becoming hidden asks nothing.
+    window.dispatchEvent(new Event('blur'))
+    window.dispatchEvent(new Event('focus'))
+    const visibility = vi.spyOn(document, 'visibilityState', 'get')
+    visibility.mockReturnValue('hidden')
+    document.dispatchEvent(new Event('visibilitychange'))
+    visibility.mockReturnValue('visible')
+    document.dispatchEvent(new Event('visibilitychange'))
+    await frames()
     expect(patchRequests()).toEqual([label, label, label, label])
 
     wrapper?.unmount()
@@ -166,16 +179,19 @@ describe('VlOfficialEmbed native web view', () => {
     expect(requestsOf(label).slice(-5)).toEqual([...PARKED, 'close'])
     expect(listenerCount('vl-webview-open-in-app-tab')).toBe(0)
     expect(listenerCount('vl-webview-debug')).toBe(0)
-    await vi.advanceTimersByTimeAsync(3_000)
+    window.dispatchEvent(new Event('focus'))
+    document.dispatchEvent(new Event('visibilitychange'))
+    await frames()
     expect(patchRequests()).toHaveLength(4)
   })
 
-  it('a failed first patch request is logged and the periodic requests still start', async () => {
+  it('a failed first patch request is logged and later requests still go out', async () => {
     shell.failures.vl_webview_install_navigation_patch = 'Webview not found'
     const embed = await mountEmbed()
     expect(warned('[VlOfficialEmbed] Initial link interceptor install failed.')).toBe(true)
-    await vi.advanceTimersByTimeAsync(2_000)
-    expect(patchRequests()).toHaveLength(3)
+    window.dispatchEvent(new Event('focus'))
+    await frames()
+    expect(patchRequests()).toHaveLength(2)
     expect(embed.find('iframe').exists()).toBe(false)
   })
 
@@ -274,12 +290,14 @@ describe('VlOfficialEmbed native web view', () => {
       expect(requestsOf(label)).toEqual(PARKED)
 
       shell.requests = []
-      await vi.advanceTimersByTimeAsync(2_000)
-      expect(patchRequests()).toHaveLength(3) // the patch requests go on while parked
+      window.dispatchEvent(new Event('focus'))
+      await frames()
+      expect(patchRequests()).toHaveLength(2) // a parked view is still asked for
 
       layer.style.display = 'none'
       await frames()
       expect(requestsOf(label)).toEqual([...PLACED, 'show'])
+      expect(patchRequests()).toHaveLength(3) // and shown again, once more
     },
   )
 

@@ -1,7 +1,6 @@
 /** Fixed values of the embedded marketplace page host. */
 
 export const NATIVE_CREATE_TIMEOUT_MS = 8_000
-export const NAVIGATION_PATCH_INTERVAL_MS = 1_000
 export const NAVIGATION_PATCH_COMMAND = 'vl_webview_install_navigation_patch'
 
 export const APP_TAB_EVENT = 'vl-webview-open-in-app-tab'
