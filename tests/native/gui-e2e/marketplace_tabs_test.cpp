@@ -220,9 +220,9 @@ TEST(MarketplaceTabs, AStorePageThatCannotBeReachedShowsOurFailureStateAndLoadsA
         "const n = document.querySelector('.vl-official-embed__load-failed'); return !!n && !!n.offsetParent";
     pump_until([&] { return e2e::truthy(shell, failed_shown); }, 20000);
     ASSERT_TRUE(e2e::truthy(shell, failed_shown));
-    EXPECT_EQ(Json::parse(shell.js("return document.querySelector('.vl-official-embed__load-failed').innerText"))
-                  .get<std::string>(),
-              "页面加载失败\n维洛页面暂时无法打开，请检查网络连接后重新加载。\n重新加载");
+    EXPECT_EQ(shell.js("return [...document.querySelectorAll('.vl-official-embed__load-failed :is(h3, p, button)')]"
+                       ".map(n => n.textContent.trim())"),
+              Json::array({"页面加载失败", "维洛页面暂时无法打开，请检查网络连接后重新加载。", "重新加载"}).dump());
     // No store view is left over the failure state, and nothing of the engine's wording shows.
     EXPECT_TRUE(store_labels(shell).empty());
     const std::string text = body_text(shell);
