@@ -239,4 +239,25 @@ TEST(MarketplaceTabs, AStorePageThatCannotBeReachedShowsOurFailureStateAndLoadsA
     EXPECT_EQ(again.front()["url"], address);
 }
 
+// The navigation patch is not asked for on a timer: a page that dropped it
+// gets it again when the member turns to the page (moving the focus into the
+// store view blurs the main page).
+TEST(MarketplaceTabs, APageThatDroppedThePatchGetsItAgainWhenTheMemberTurnsToIt) {
+    Shell shell;
+    const std::string label = shown_store_page(shell);
+    ASSERT_FALSE(label.empty());
+    const std::string patched = "return typeof window.__VL_APP_TAB_HANDLER__ === 'function'";
+    pump_until([&] { return shell.js(patched, label) == "true"; }, 10000);
+    ASSERT_EQ(shell.js(patched, label), "true");
+    ASSERT_TRUE(shell.runtime->set_webview_focus("main").ok());
+    pump_for(300);
+    shell.js("delete window.__VL_APP_TAB_HANDLER__; return null", label);
+    pump_for(1500);  // idle: nothing puts it back
+    EXPECT_EQ(shell.js(patched, label), "false");
+
+    ASSERT_TRUE(shell.runtime->set_webview_focus(label).ok());
+    pump_until([&] { return shell.js(patched, label) == "true"; }, 5000);
+    EXPECT_EQ(shell.js(patched, label), "true");
+}
+
 }  // namespace
