@@ -129,10 +129,10 @@ describe('streaming accounts against the fake service', () => {
       activations.map((entry) => JSON.parse(entry.body)),
       [{ activation_codes: ['VL-0001', 'BAD-02'] }, { activation_codes: ['VL-0001', 'VL-0002'] }],
     )
-    await page.waitForFunction(() => document.querySelector('.accounts-page__line')?.textContent.includes('当前共 6 个'))
+    // The list before held six accounts too: wait for the new ones, which come first in the service's list.
+    await page.waitForFunction(() => document.querySelector('.accounts-page__card')?.getAttribute('data-account-id') === '5001')
+    assert.match(await page.locator('.accounts-page__line').textContent(), /当前共 6 个已加载账号/)
     assert.deepEqual(pagesAsked().slice(before), [1])
-    // The new accounts come first in the service's list.
-    assert.equal(await cards(page).first().getAttribute('data-account-id'), '5001')
     assert.deepEqual(pageErrors, [])
     await context.close()
   })
@@ -157,7 +157,8 @@ describe('streaming accounts against the fake service', () => {
 
     const [change] = env.requestsTo('/api/streaming/batchModify')
     assert.deepEqual(JSON.parse(change.body), { ids: [1001, 1003], status: 2 })
-    await page.locator('.accounts-page__card').first().waitFor()
+    // The cards before were there too: wait for the reloaded list, which shows the new status.
+    await page.locator('.accounts-page__card[data-account-id="1001"] .accounts-page__status', { hasText: '禁用' }).waitFor()
     assert.deepEqual(pagesAsked().slice(before), [1])
     assert.equal(await page.locator('.accounts-page__check-box--ticked').count(), 0)
     assert.equal(await page.locator('.accounts-page__card input:checked').count(), 0)
@@ -166,7 +167,6 @@ describe('streaming accounts against the fake service', () => {
       stored.accounts.filter((account) => [1001, 1003].includes(account.id)).map((account) => account.status),
       [2, 2],
     )
-    await page.locator('.accounts-page__card[data-account-id="1001"] .accounts-page__status', { hasText: '禁用' }).waitFor()
     assert.deepEqual(pageErrors, [])
     await context.close()
   })

@@ -107,15 +107,22 @@ describe('earnings and withdrawal records', () => {
     assert.equal(await nthQuery(queries, 5), 'page=2&limit=8&start_date=&end_date=&category=&phone=')
 
     // Leave for the overview, then come back the way the accounts view does, for one account after another.
-    for (const [index, account] of ['13700137003', '8613900139002'].entries()) {
+    // Each entry waits for that account's own rows: the page before showed page 1 as well.
+    for (const [index, [account, shown]] of [
+      ['13700137003', '137****7003'],
+      ['8613900139002', '139****9002'],
+    ].entries()) {
       await page.evaluate(() => (location.hash = '#/earnings'))
       await page.locator('.earnings-overview__figure').first().waitFor()
       await page.evaluate((wanted) => (location.hash = `#/earnings/records?streamAccount=${wanted}&returnTo=accounts`), account)
       assert.equal(await nthQuery(queries, 6 + index), `page=1&limit=8&start_date=&end_date=&category=&phone=${account}`)
       await page.waitForFunction((wanted) => document.querySelector('input[name="streamAccount"]')?.value === wanted, account)
-      await page.waitForFunction(() => document.querySelector('nav[aria-label="分页"] [aria-current="page"]')?.textContent?.trim() === '1')
+      await page.waitForFunction((wanted) => {
+        const cells = [...document.querySelectorAll('tbody tr td:nth-child(3)')]
+        return cells.length > 0 && cells.every((cell) => cell.textContent.trim() === wanted)
+      }, shown)
+      assert.equal(await page.locator('nav[aria-label="分页"] [aria-current="page"]').innerText(), '1')
     }
-    await page.waitForFunction(() => [...document.querySelectorAll('tbody tr td:nth-child(3)')].every((cell) => cell.textContent.trim() === '139****9002'))
     assert.equal(await page.locator('tbody tr').count(), 8)
 
     // A visit from the menu (no account) keeps the page as it was.
@@ -159,7 +166,13 @@ describe('earnings and withdrawal records', () => {
     await page.locator('select[name="method"]').selectOption('wechat')
     await page.getByRole('button', { name: '查询' }).click()
     assert.equal(await nthQuery(queries, 5), 'page=1&limit=8&start_date=&end_date=&pay_type=wechat&status=1&pay_status=1')
-    await page.locator('tbody tr').first().waitFor()
+    // The rows before were 待审批 ones: wait for the paid WeChat rows themselves.
+    await page.waitForFunction(() => {
+      const rows = [...document.querySelectorAll('tbody tr')]
+      const cell = (row, n) => row.querySelector(`td:nth-child(${n})`)?.textContent.trim()
+      return rows.length > 0 && rows.every((row) => cell(row, 3) === '微信' && cell(row, 7) === '已打款')
+    })
+    assert.equal(await page.locator('tbody tr').count(), 3)
     await page.locator('tbody tr').first().click()
     const popup = page.locator('.withdrawal-detail__body')
     await popup.waitFor()

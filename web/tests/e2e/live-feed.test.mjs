@@ -88,10 +88,17 @@ describe('live feed in Chromium', () => {
     assert.equal(await page.locator('.live-script-feed__state--loading').count(), 0)
     await saveScreenshot(page, 'live-feed-player-refused.png')
 
-    // the next room answers from the same failed load at once: no second script request
+    // the next room answers from the same failed load at once: no second script request. The room
+    // before showed the same failure, so wait for the next room's title with its failure.
+    const firstTitle = await page.locator('.live-script-feed__title').textContent()
     await page.locator('button[aria-label="下一个直播间"]').click()
-    await page.waitForFunction(() => !document.querySelector('.live-script-feed__state--loading'))
-    await error.waitFor()
+    await page.waitForFunction(
+      (before) =>
+        document.querySelector('.live-script-feed__title')?.textContent !== before &&
+        !document.querySelector('.live-script-feed__state--loading') &&
+        !!document.querySelector('.live-script-feed__state--error'),
+      firstTitle,
+    )
     assert.equal((await error.textContent()).trim(), 'FLV 播放器脚本加载失败，请重启应用后重试')
     assert.equal(players.length, 1)
     assert.equal((await liveControl()).connections.length, 0, 'no stream was opened')
