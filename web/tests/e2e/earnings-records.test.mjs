@@ -41,6 +41,8 @@ describe('earnings and withdrawal records', () => {
     return { context, page, pageErrors, queries }
   }
 
+  const scenario = (input) => fetch(`${env.service.origin}/__control/scenario`, { method: 'POST', body: JSON.stringify(input) })
+
   /** Waits (up to 20 s: the suites share the machine in CI) until `count` queries were seen and returns the last. */
   async function nthQuery(queries, count) {
     for (let attempt = 0; attempt < 800 && queries.length < count; attempt += 1) await new Promise((resolve) => setTimeout(resolve, 25))
@@ -164,8 +166,13 @@ describe('earnings and withdrawal records', () => {
     await page.locator('select[name="approvalStatus"]').selectOption('approved')
     await page.locator('select[name="paymentStatus"]').selectOption('paid')
     await page.locator('select[name="method"]').selectOption('wechat')
+    // A slow reply: while it runs the old rows say that the list loads, and a click on one opens nothing.
+    await scenario({ name: 'slow', path: '/api/wallet/withdrawList', delayMs: 1500 })
     await page.getByRole('button', { name: '查询' }).click()
     assert.equal(await nthQuery(queries, 5), 'page=1&limit=8&start_date=&end_date=&pay_type=wechat&status=1&pay_status=1')
+    await page.locator('.records-table[aria-busy="true"]').getByText('正在加载提现记录...').waitFor()
+    await page.locator('tbody tr').first().click({ force: true })
+    const popup = page.locator('.withdrawal-detail__body')
     // The rows before were 待审批 ones: wait for the paid WeChat rows themselves.
     await page.waitForFunction(() => {
       const rows = [...document.querySelectorAll('tbody tr')]
@@ -173,8 +180,10 @@ describe('earnings and withdrawal records', () => {
       return rows.length > 0 && rows.every((row) => cell(row, 3) === '微信' && cell(row, 7) === '已打款')
     })
     assert.equal(await page.locator('tbody tr').count(), 3)
+    assert.equal(await page.locator('.records-table[aria-busy="true"]').count(), 0)
+    assert.equal(await popup.count(), 0, 'a click during the query opened nothing')
+    await scenario({ name: 'success' })
     await page.locator('tbody tr').first().click()
-    const popup = page.locator('.withdrawal-detail__body')
     await popup.waitFor()
     assert.match(await popup.innerText(), /审批时间\s*暂无/)
     assert.match(await popup.innerText(), /打款截图\s*暂无打款截图/)

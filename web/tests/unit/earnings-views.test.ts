@@ -334,6 +334,23 @@ describe('EarningsRecordsPage', () => {
     expect(listCalls()).toHaveLength(2)
   })
 
+  it('while a query runs the old lines stay under a loading notice', async () => {
+    const pending: Array<(reply: FakeReply) => void> = []
+    wrapper = mount(EarningsRecordsPage, { props: { embedded: true }, global: global() })
+    await flushPromises()
+    expect(wrapper.find('.records-table[aria-busy="true"]').exists()).toBe(false)
+    answer = () => new Promise((resolve) => pending.push(resolve))
+    await wrapper.find('select').setValue('direct')
+    await wrapper.find('form').trigger('submit')
+    expect(wrapper.findAll('tbody tr')).toHaveLength(8)
+    expect(wrapper.find('.records-table[aria-busy="true"]').exists()).toBe(true)
+    expect(wrapper.find('.records-table__busy').text()).toBe('正在加载收益记录...')
+    pending[0](ok({ list: lines(3, 100), total: 3, page: 1, limit: 8 }))
+    await flushPromises()
+    expect(wrapper.find('.records-table[aria-busy="true"]').exists()).toBe(false)
+    expect(wrapper.findAll('tbody tr').map((row) => row.find('td').text())).toEqual(['t100', 't101', 't102'])
+  })
+
   it('a newer search wins over a slower earlier load', async () => {
     const pending: Array<(reply: FakeReply) => void> = []
     answer = () => new Promise((resolve) => pending.push(resolve))
