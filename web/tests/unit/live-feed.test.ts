@@ -520,6 +520,32 @@ describe('list states and the view cache', () => {
     expect(livePlayers()).toHaveLength(1)
   })
 
+  it('a failed first load shows the failure with 重新加载, not the empty state; a failed reload from the empty state too', async () => {
+    serveRooms(2, flvRoom, [1])
+    await mountFeed(0)
+    const state = () => wrapper!.find('.live-script-feed__empty')
+    expect(state().attributes('data-state')).toBe('failed')
+    expect(state().text()).toContain('推流列表加载失败')
+    expect(state().text()).not.toContain('暂无推流数据')
+    expect(state().find('.live-script-feed__refresh').text()).toBe('重新加载')
+
+    serveRooms(0)
+    await state().find('.live-script-feed__refresh').trigger('click')
+    await settle()
+    expect(state().attributes('data-state')).toBe('empty')
+    expect(state().text()).toContain('暂无推流数据')
+
+    serveRooms(2, flvRoom, [1])
+    await state().find('.live-script-feed__refresh').trigger('click')
+    await settle()
+    expect(state().text()).toContain('推流列表加载失败')
+
+    serveRooms(2)
+    await state().find('.live-script-feed__refresh').trigger('click')
+    await settle()
+    expect(title()).toBe('房间 1')
+  })
+
   it('shows the reload failure when the reload throws', async () => {
     serveRooms(0)
     await mountFeed(0)
