@@ -71,7 +71,8 @@ describe('EarningsContent', () => {
     expect(figures()).toEqual(Array(6).fill('--'))
     expect(wrapper.text()).not.toContain('暂无数据')
     await flushPromises()
-    expect(figures()).toEqual(['￥12345.60', '￥0.00', '￥12.50', '￥20.00', '￥5.00', '￥15.00'])
+    // 'x' is no amount: "--", not ￥0.00.
+    expect(figures()).toEqual(['￥12345.60', '--', '￥12.50', '￥20.00', '￥5.00', '￥15.00'])
     expect(wrapper.find('.earnings-overview__title').text()).toBe('最近 10 条收益明细')
     expect(wrapper.findAll('.earnings-overview__line')).toHaveLength(12)
     expect(wrapper.find('.earnings-overview__chip').text()).toBe('直推收益')
