@@ -3,12 +3,13 @@
  * next page on demand. One list request runs at a time. The rooms belong to the member whose token
  * fetched them: `reset` drops them, and a reply to a request sent before it is dropped unread.
  * `failed` tells that the newest load failed, so that no rooms after a failure never read as a
- * service that has none.
+ * service that has none. The rooms are member data: signed out nothing is asked for.
  */
 import { ref, shallowRef } from 'vue'
 import { showFailToast } from 'vant'
 import { getLiveList } from '@/api/live'
 import { isApiError } from '@/api/client'
+import { readStoredToken } from '@/api/storage'
 import { describeError } from '@/utils/log'
 import { readList } from '@/utils/readers'
 import { isRecord, toFiniteNumber } from '@/utils/records'
@@ -37,10 +38,15 @@ export function useLiveList() {
   /**
    * Loads the first page (refresh) or the page at the current page number (appended). Resolves
    * true when a reply was applied; false when it failed (the member has been told), when another
-   * load was already running, or when a reset overtook it.
+   * load was already running, when nobody is signed in (nothing is asked), or when a reset
+   * overtook it.
    */
   async function loadLiveList(isRefresh = false): Promise<boolean> {
     if (loading.value) return false
+    if (!readStoredToken()) {
+      loadingMore.value = false
+      return false
+    }
     loading.value = true
     const pageUsed = isRefresh ? 1 : page
     const load = loads.begin()

@@ -33,6 +33,8 @@ describe('live feed in Chromium', () => {
   /** The feed page with every script request recorded; `tamper` serves the player with other bytes. */
   async function openFeed({ tamper = false } = {}) {
     const context = await env.browser.newContext({ viewport: WINDOW })
+    // The rooms are member data: a signed-in member's page (the fake service answers any token).
+    await context.addInitScript(() => localStorage.setItem('token', 'e2e-member'))
     const players = []
     if (tamper) {
       await context.route(`**${PLAYER_PATH}`, async (route) => {

@@ -62,6 +62,7 @@ let scrolledPx = 0
 
 beforeEach(() => {
   vi.clearAllMocks()
+  localStorage.setItem('token', 'member-token')
   cardHeightPx = 1000
   scrolledPx = 0
   const measure = HTMLElement.prototype.getBoundingClientRect
