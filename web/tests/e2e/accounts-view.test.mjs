@@ -171,13 +171,47 @@ describe('streaming accounts against the fake service', () => {
     await context.close()
   })
 
-  it('one-key enable sends no body and reloads from page 1', async () => {
+  it('the second click of a double click on 确认修改 never reaches the card under the closed dialog', async () => {
+    const { context, page, pageErrors } = await openAccounts()
+    await page.locator('.accounts-page__card[data-account-id="1001"] input[type="checkbox"]').check()
+    await page.getByRole('button', { name: '批量修改' }).click()
+    const dialog = page.locator('.accounts-batch-dialog')
+    await dialog.waitFor()
+    await dialog.locator('select').selectOption('2')
+    const confirm = await dialog.getByRole('button', { name: '确认修改' }).boundingBox()
+    const x = confirm.x + confirm.width / 2
+    const y = confirm.y + confirm.height / 2
+    // The first click confirms; the dialog closes and the reloaded list stands under the pointer
+    // before the second click of the double click lands there.
+    await page.mouse.click(x, y)
+    await page.locator('.accounts-page__card[data-account-id="1001"] .accounts-page__status', { hasText: '禁用' }).waitFor()
+    await dialog.waitFor({ state: 'hidden' })
+    assert.ok(
+      await page.evaluate(([px, py]) => !!document.elementFromPoint(px, py)?.closest('.accounts-page__card'), [x, y]),
+      'a card lies under the closed dialog',
+    )
+    await page.mouse.down({ clickCount: 2 })
+    await page.mouse.up({ clickCount: 2 })
+    await new Promise((resolve) => setTimeout(resolve, 300))
+    assert.equal(new URL(page.url()).hash, '#/accounts', 'the card under the dialog did not open 推流状态')
+    assert.equal(env.requestsTo('/api/streaming/batchModify').length, 1)
+    assert.equal(env.requestsTo('/api/live/list').length, 0)
+
+    // A single click on the card still opens the feed.
+    await page.mouse.click(x, y)
+    await page.waitForURL((url) => url.hash === '#/script')
+    assert.deepEqual(pageErrors, [])
+    await context.close()
+  })
+
+  it('one-key enable sends no body and reloads from page 1; a double click sends one request', async () => {
     const { context, page, pageErrors } = await openAccounts()
     await scrollToEnd(page)
     await page.waitForFunction(() => document.querySelectorAll('.accounts-page__card').length === 12)
     const before = accountRequests().length
-    await page.getByRole('button', { name: '一键启用' }).click()
+    await page.getByRole('button', { name: '一键启用' }).dblclick()
     await toast(page, '已一键启用当前账号').waitFor()
+    assert.equal(env.requestsTo('/api/streaming/batchEnable').length, 1)
     const [enable] = env.requestsTo('/api/streaming/batchEnable')
     assert.equal(enable.body, null)
     assert.equal(enable.headers['content-length'] ?? '0', '0')
