@@ -298,6 +298,21 @@ describe('signed in', () => {
     expect(toast).toHaveBeenCalledWith('刷新成功')
   })
 
+  it('a slower earlier refresh never overwrites the team of a newer one', async () => {
+    signIn()
+    await mountView(bound())
+    let releaseFirst: () => void = () => {}
+    replies.info = () => new Promise((resolve) => (releaseFirst = () => resolve(ok({ subordinate_count: 7 }))))
+    await wrapper!.find('[aria-label="刷新"]').trigger('click')
+    replies.info = () => ok({ subordinate_count: 3 })
+    await wrapper!.find('[aria-label="刷新"]').trigger('click')
+    await flushPromises()
+    expect(counters()[0]).toBe('3')
+    releaseFirst()
+    await flushPromises()
+    expect(counters()[0]).toBe('3')
+  })
+
   it('copies the stored invite code from both buttons; a failure is only logged', async () => {
     signIn({ phone: PHONE, inviteCode: 'CAMEL' })
     await mountView(bound({ inviteCode: 'IGNORED' }))
