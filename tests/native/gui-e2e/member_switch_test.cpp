@@ -111,13 +111,19 @@ TEST(MemberData, WithdrawalFormChecksItsOwnInputOnTheRealButton) {
     struct Case {
         std::string amount, error;
     };
+    // Each case shows another error than the one before, and starts once the last toast has gone:
+    // what the wait sees is this case's answer.
     const Case cases[] = {{"-5", "提现金额必须为正整数"},
-                          {"12.345", "提现金额必须为正整数"},
                           {"1e", "请输入提现金额"},
-                          {"0", "提现金额必须为正整数"},
-                          {"", "请输入提现金额"}};
+                          {"12.345", "提现金额必须为正整数"},
+                          {"", "请输入提现金额"},
+                          {"0", "提现金额必须为正整数"}};
+    const std::string no_toast =
+        "return [...document.querySelectorAll('.van-toast')].every(t => t.style.display === 'none')";
     for (const Case& c : cases) {
         SCOPED_TRACE("amount " + c.amount);
+        pump_until([&] { return truthy(shell, no_toast); }, 10000);
+        ASSERT_TRUE(truthy(shell, no_toast));
         set_field(shell, "amount", c.amount, "input");
         shell.js("document.querySelector('.withdrawal-view__submit').click(); return null");
         const std::string shown =
@@ -185,7 +191,9 @@ TEST(MemberData, EarningsAndWithdrawalFollowTheSignedInMember) {
     for (const auto& [label, hash] :
          {std::pair<std::string, std::string>{"收益统计", "#/earnings"}, {"收益提现", "#/earnings/withdraw"}}) {
         ASSERT_TRUE(click_rail(shell, label));
-        open_route(shell, hash, "return true");
+        // The view's own sign-in state: the personal centre before did not show one.
+        open_route(shell, hash,
+                   "return !!document.querySelector('.desktop-layout__view [data-state=\"signed-out\"]')?.offsetParent");
         // The sign-out's removal of the payee and any save of A's still running have ended.
         ASSERT_TRUE(drafts_settled(shell));
         const std::string text = body_text(shell);
@@ -269,7 +277,10 @@ TEST(MemberData, AFailedLoadShowsNoFigureTheServiceDidNotSend) {
     screenshot("member-failed-earnings.png");
     e2e::fake_service_call("POST", "/__control/scenario", R"({"name":"success"})");
     shell.js("document.querySelector('.earnings-overview__retry').click(); return null");
-    pump_until([&] { return !truthy(shell, "return !!document.querySelector('.earnings-overview__failed')"); });
+    pump_until([&] {
+        return truthy(shell, "return document.querySelector('.earnings-overview__figure')?.textContent === '￥26.25'");
+    });
+    EXPECT_FALSE(truthy(shell, "return !!document.querySelector('.earnings-overview__failed')"));
     EXPECT_EQ(shell.js("return document.querySelector('.earnings-overview__figure')?.textContent"), "\"￥26.25\"");
 
     // 个人中心: a refresh that meets an HTML page keeps the team shown and says so.

@@ -130,7 +130,7 @@ describe('HomeContent states', () => {
     ['no overview (not loaded, or its load failed)', null, ['--', '--', '--']],
     ['a full overview', { today_earnings: 12.5, streaming_status_text: ' 推流中 ', account_status_text: '已冻结' }, ['￥12.50', '推流中', '已冻结']],
     ['empty status texts', { today_earnings: '3', streaming_status_text: '', account_status_text: null }, ['￥3.00', '正常', '正常']],
-    ['an unreadable amount', { today_earnings: 'abc' }, ['￥0.00', '正常', '正常']],
+    ['an amount that is no number', { today_earnings: 'abc' }, ['--', '正常', '正常']],
   ])('summary cards with %s', (_name, overview, values) => {
     const { view } = mountHome({ overview: overview as HomeOverview | null })
     const cards = view.findAll('.desktop-home__summary-card')

@@ -210,6 +210,36 @@ describe('WithdrawalRecordsPage', () => {
     warn.mockRestore()
   })
 
+  it('while a filtered query runs the old rows say so and open nothing; a detail of the old list closes', async () => {
+    const pending: Array<(reply: FakeReply) => void> = []
+    mountPage()
+    await flushPromises()
+    const oldRows = wrapper!.findAll('tbody tr')
+    expect(oldRows).toHaveLength(8)
+    expect(wrapper!.find('[aria-busy="true"]').exists()).toBe(false)
+
+    // A detail open from the list before, then a query (a page change works the same way).
+    await oldRows[0].trigger('click')
+    expect(wrapper!.find('.withdrawal-detail__body').exists()).toBe(true)
+    answer = () => new Promise((resolve) => pending.push(resolve))
+    await wrapper!.find('select[name="method"]').setValue('wechat')
+    await wrapper!.find('form').trigger('submit')
+    await flushPromises()
+    expect(wrapper!.find('.withdrawal-detail__body').exists()).toBe(false)
+    expect(wrapper!.find('.records-table[aria-busy="true"]').exists()).toBe(true)
+    expect(wrapper!.find('.records-table__busy').text()).toBe('正在加载提现记录...')
+
+    await wrapper!.findAll('tbody tr')[2].trigger('click')
+    expect(wrapper!.find('.withdrawal-detail__body').exists()).toBe(false)
+
+    pending[0](ok({ list: requests(2, 50), total: 2, page: 1, limit: 8 }))
+    await flushPromises()
+    expect(wrapper!.find('[aria-busy="true"]').exists()).toBe(false)
+    expect(wrapper!.find('.withdrawal-detail__body').exists()).toBe(false)
+    await wrapper!.findAll('tbody tr')[1].trigger('click')
+    expect(detailFields(wrapper!.find('.withdrawal-detail__body')).申请时间).toBe('t51')
+  })
+
   it('total 0 shows neither table nor pager', async () => {
     answer = () => ok({ list: [], total: 0 })
     mountPage()
