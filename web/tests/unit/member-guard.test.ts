@@ -151,7 +151,7 @@ const CASES: LateCase[] = [
         land: async () => {
           release()
           // A's payee is stored (for A): the save has run to its end.
-          await vi.waitFor(() => expect(idb.record(WITHDRAWAL_DRAFT_DB_NAME, WITHDRAWAL_DRAFT_STORE, 'latest')).toMatchObject({ phone: MEMBER_A.phone }))
+          await vi.waitFor(() => expect(idb.record(WITHDRAWAL_DRAFT_DB_NAME, WITHDRAWAL_DRAFT_STORE, 'latest')).toMatchObject({ members: [{ phone: MEMBER_A.phone }] }))
         },
         check: async () => {
           expect(inputValue(wrapper, 'realName')).toBe('')

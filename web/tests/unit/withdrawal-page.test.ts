@@ -200,7 +200,7 @@ describe('WithdrawalPage', () => {
     expect(requestsTo('/api/wallet/overview')).toHaveLength(2)
     expect((control(wrapper, 'amount').element as HTMLInputElement).value).toBe('')
     expect(control(wrapper, 'method').element).toHaveProperty('value', draft.method)
-    expect(JSON.parse(localStorage.getItem(WITHDRAWAL_DRAFT_STORAGE_KEY) ?? '{}')).toMatchObject({
+    expect(JSON.parse(localStorage.getItem(WITHDRAWAL_DRAFT_STORAGE_KEY) ?? '[]')[0]).toMatchObject({
       method: body.pay_type,
       realName: body.real_name,
       contact: body.pay_account,
