@@ -175,6 +175,18 @@ describe('WithdrawalPage', () => {
     expect((control(wrapper, 'contact').element as HTMLInputElement).value).toBe('')
   })
 
+  it('takes the picture error away once the receipt picture has arrived', async () => {
+    const wrapper = await mountPage()
+    await chooseMethod(wrapper, 'wechat')
+    await apply(wrapper)
+    const pictureError = () => wrapper.find('[data-field="receiptImages"] .withdrawal-view__error')
+    expect(pictureError().text()).toBe('请至少上传一张收款码')
+    wrapper.findComponent(ImageUploader).vm.$emit('update:modelValue', ['/uploads/qr.png'])
+    await flushPromises()
+    expect(pictureError().exists()).toBe(false)
+    expect(pictures(wrapper)).toEqual(['/uploads/qr.png'])
+  })
+
   it.each([
     [
       'wechat',

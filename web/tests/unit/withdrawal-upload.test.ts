@@ -125,7 +125,11 @@ describe('ImageUploader', () => {
       props: { modelValue: [], maxCount: 1, 'onUpdate:modelValue': (list: string[]) => wrapper.setProps({ modelValue: list }) },
     })
     await choose(wrapper, [picture(4, 'a.png')])
-    await choose(wrapper, [picture(4, 'b.png')])
+    // The input takes no choice while an upload runs; a change that comes anyway is still bounded.
+    const input = wrapper.find('input[type="file"]')
+    Object.defineProperty(input.element, 'files', { value: [picture(4, 'b.png')], configurable: true })
+    input.element.dispatchEvent(new Event('change'))
+    await flushPromises()
     expect(answers).toHaveLength(2)
     answers[0](JSON.stringify({ code: 0, data: { url: '/a.png' } }))
     await flushPromises()
@@ -133,6 +137,29 @@ describe('ImageUploader', () => {
     await flushPromises()
     expect(wrapper.emitted('update:modelValue')).toEqual([[['/a.png']]])
     expect(wrapper.props('modelValue')).toEqual(['/a.png'])
+  })
+
+  it.each([
+    { name: 'one picture', files: ['a.png'], texts: ['上传中...'] },
+    { name: 'two pictures', files: ['a.png', 'b.png'], texts: ['上传中 1/2', '上传中 2/2'] },
+  ])('shows that an upload runs while $name go up, and takes no new choice meanwhile', async ({ files, texts }) => {
+    const answers: Array<(body: string) => void> = []
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(() => new Promise<Response>((resolve) => answers.push((body) => resolve(new Response(body, { status: 200 }))))),
+    )
+    const wrapper = mount(ImageUploader, { props: { modelValue: [], multiple: files.length > 1, maxCount: 9 } })
+    expect(wrapper.find('[role="status"]').exists()).toBe(false)
+    await choose(wrapper, files.map((name) => picture(4, name)))
+    for (const [index, text] of texts.entries()) {
+      expect(wrapper.find('[role="status"]').text()).toBe(text)
+      expect(wrapper.find('.image-uploader__tile:not(.image-uploader__tile--busy)').exists()).toBe(false)
+      expect((wrapper.find('input[type="file"]').element as HTMLInputElement).disabled).toBe(true)
+      answers[index](JSON.stringify({ code: 0, data: { url: `/${index}.png` } }))
+      await flushPromises()
+    }
+    expect(wrapper.find('[role="status"]').exists()).toBe(false)
+    expect((wrapper.find('input[type="file"]').element as HTMLInputElement).disabled).toBe(false)
   })
 
   it('shows previews through the API origin, removes one, and offers the tile only while room is left', async () => {
