@@ -199,7 +199,7 @@ async function readDatabaseRecord(factory: IDBFactory): Promise<unknown> {
  * where it stands: the local fallback is not written for a member no longer signed in.
  */
 export async function saveWithdrawalDraft(input: WithdrawalDraftInput): Promise<WithdrawalDraft> {
-  const ticket = memberTicket()
+  const member = memberTicket()
   const owner = signedInPhone()
   const draft = normalizeWithdrawalDraft({ ...input, updatedAt: nowIso() })
   if (!owner) return draft
@@ -212,7 +212,7 @@ export async function saveWithdrawalDraft(input: WithdrawalDraftInput): Promise<
   try {
     await writeDatabaseRecord(factory, draft, owner)
   } catch (error) {
-    if (!ticket.isCurrent()) return draft
+    if (!member.isCurrent()) return draft
     console.warn('[WithdrawalDraft] Draft kept in local storage only:', describeError(error))
     writeLocalCopy(draft, owner, true)
   }

@@ -88,10 +88,11 @@ describe('withdrawal page', () => {
     assert.equal(await again.page.locator('[data-field="method"]').inputValue(), 'wechat')
     assert.equal(await again.page.locator('[data-field="realName"]').inputValue(), '李四')
     assert.equal(await again.page.locator('.image-uploader__image').getAttribute('src'), pictureUrl)
-    const stored = await again.page.evaluate(() => JSON.parse(localStorage.getItem('vl-withdrawal-form-draft')))
-    // texts only, and whose they are
-    assert.deepEqual(Object.keys(stored), ['method', 'realName', 'contact', 'updatedAt', 'phone'])
-    assert.equal(stored.phone, '13800138000')
+    const copies = await again.page.evaluate(() => JSON.parse(localStorage.getItem('vl-withdrawal-form-draft')))
+    // one copy per member: texts only, and whose they are
+    assert.equal(copies.length, 1)
+    assert.deepEqual(Object.keys(copies[0]), ['method', 'realName', 'contact', 'updatedAt', 'phone'])
+    assert.equal(copies[0].phone, '13800138000')
     assert.deepEqual([...pageErrors, ...again.pageErrors], [])
     await context.close()
   })

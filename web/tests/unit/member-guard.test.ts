@@ -129,6 +129,25 @@ const CASES: LateCase[] = [
     },
   },
   {
+    // The API client drops a 2xx reply sent for an earlier member before it reads it: the service's
+    // "用户不存在" for A neither signs B out nor says anything.
+    name: 'a late "用户不存在" for A in a 2xx reply',
+    async begin() {
+      hold('/api/wallet/overview', { status: 200, data: { code: 400, msg: '用户不存在' } })
+      const wrapper = await mountWith(WithdrawalPage, '/earnings/withdraw')
+      return {
+        land: async () => {
+          await vi.waitFor(() => expect(wrapper.find('.withdrawal-view__balance').text()).toBe('￥66.00'))
+          held.get('/api/wallet/overview')!.land()
+        },
+        check: () => {
+          expect(localStorage.getItem('token')).toBe(MEMBER_B.token)
+          expect(wrapper.find('.withdrawal-view__balance').text()).toBe('￥66.00')
+        },
+      }
+    },
+  },
+  {
     name: 'an accepted withdrawal',
     async begin() {
       hold('/api/wallet/withdraw', ok())
