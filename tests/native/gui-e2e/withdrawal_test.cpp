@@ -84,11 +84,11 @@ TEST(Withdrawal, WechatRequestWithReceiptPictureAndThePayeeAfterARestart) {
             input.dispatchEvent(new Event('change', { bubbles: true }));
             return null)JS");
         pump_until([&] {
-            return truthy(shell, "return document.querySelector('.image-uploader__image')?.naturalWidth === 2");
+            return truthy(shell, "return document.querySelector('img.image-uploader__image')?.naturalWidth === 2");
         });
-        ASSERT_TRUE(truthy(shell, "return document.querySelector('.image-uploader__image')?.naturalWidth === 2"));
+        ASSERT_TRUE(truthy(shell, "return document.querySelector('img.image-uploader__image')?.naturalWidth === 2"));
         picture_url =
-            Json::parse(shell.js("return document.querySelector('.image-uploader__image').getAttribute('src')"))
+            Json::parse(shell.js("return document.querySelector('.image-uploader__preview').dataset.picture"))
                 .get<std::string>();
         EXPECT_EQ(picture_url, e2e::fake_service_origin() + "/uploads/receipt-1.png");
 
@@ -140,11 +140,11 @@ TEST(Withdrawal, WechatRequestWithReceiptPictureAndThePayeeAfterARestart) {
     Shell shell;
     ASSERT_NO_FATAL_FAILURE(open_withdrawal(shell));
     pump_until(
-        [&] { return truthy(shell, "return document.querySelector('.image-uploader__image')?.naturalWidth === 2"); });
+        [&] { return truthy(shell, "return document.querySelector('img.image-uploader__image')?.naturalWidth === 2"); });
     EXPECT_TRUE(truthy(shell, "return document.querySelector('[data-field=\"method\"]').value === 'wechat'"));
     EXPECT_TRUE(truthy(shell, "return document.querySelector('[data-field=\"realName\"]').value === '李四'"));
     EXPECT_TRUE(truthy(shell, "return document.querySelector('[data-field=\"amount\"]').value === ''"));
-    EXPECT_EQ(shell.js("return document.querySelector('.image-uploader__image')?.getAttribute('src')"),
+    EXPECT_EQ(shell.js("return document.querySelector('.image-uploader__preview')?.dataset.picture"),
               Json(picture_url).dump());
     pump_for(300);
     screenshot("withdrawal-real-restart.png");

@@ -10,7 +10,9 @@ import { resetSystemSettingsStore } from '@/services/systemSettings'
 import { WITHDRAWAL_DRAFT_STORAGE_KEY } from '@/services/withdrawalDraft'
 import { WITHDRAWAL_UNKNOWN_STORAGE_KEY } from '@/services/withdrawalUnknown'
 import WithdrawalPage from '@/views/withdrawal/WithdrawalPage.vue'
+import { forgetCheckedPictures } from '@/composables/useCheckedPicture'
 import { failedLoads } from './failedLoads'
+import { picture } from './pictures'
 import { headerOf, useTransport, type FakeReply } from './helpers'
 import { MEMBER_A, MEMBER_B, storeMember, switchMember } from './members'
 import { FakeIndexedDb } from './withdrawal-fakeIndexedDb'
@@ -50,6 +52,8 @@ interface ServiceState {
 
 let service: ServiceState
 let transport: ReturnType<typeof useTransport>
+/** The addresses of the pictures the page checked before it showed them. */
+let picturesAsked: string[] = []
 const mounted: VueWrapper[] = []
 
 function requestsTo(path: string) {
@@ -121,6 +125,15 @@ beforeEach(() => {
   storeMember(MEMBER_A)
   resetSystemSettingsStore()
   vi.spyOn(console, 'warn').mockImplementation(() => {})
+  forgetCheckedPictures()
+  picturesAsked = []
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (address: unknown) => {
+      picturesAsked.push(String(address))
+      return new Response(picture('png'), { status: 200, headers: { 'content-type': 'image/png' } })
+    }),
+  )
   service = { balance: 500, recent: [REJECTED], withdrawReply: { data: { code: 0, msg: 'ok', data: null } } }
   transport = useTransport(apiClient, (config) => {
     switch (config.url) {
@@ -462,7 +475,10 @@ describe('WithdrawalPage', () => {
       审批状态: '已拒绝',
       打款状态: '未打款',
     })
-    expect(detail.find('.withdrawal-detail__picture').attributes('src')).toBe(`${API_ORIGIN}/uploads/qr-7.png`)
+    // The receipt is shown once its header was checked, from the bytes that were checked.
+    await vi.waitFor(() => expect(detail.find('img.withdrawal-detail__picture').exists()).toBe(true))
+    expect(picturesAsked).toEqual([`${API_ORIGIN}/uploads/qr-7.png`])
+    expect(detail.find('img.withdrawal-detail__picture').attributes('src')).toMatch(/^blob:/)
     expect(detail.find('.withdrawal-detail__section--reject').text()).toBe('拒绝原因收款码无法识别')
     await detail.find('.withdrawal-detail__close').trigger('click')
     await flushPromises()
