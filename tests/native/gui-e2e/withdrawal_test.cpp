@@ -214,6 +214,10 @@ void send_with_unknown_outcome(const std::string& reply, int apply_after_ms, con
                               ".includes('查看提现记录')"));
     auto state = Json::parse(e2e::fake_service_call("GET", "/__control/area/withdrawal"));
     EXPECT_EQ(state["accepted"].size(), 0u) << "the service took the request before the page gave up on it";
+    // The dialog closed: nothing stays armed (its closing animation may still run meanwhile).
+    const std::string dialog_shown = "return !!document.querySelector('.withdrawal-confirm__submit')?.offsetParent";
+    pump_until([&] { return !truthy(shell, dialog_shown); }, 5000);
+    EXPECT_FALSE(truthy(shell, dialog_shown));
     screenshot(screenshot_name + "-unknown.png");
 
     // The member's usual two presses, again and again, while it is unknown.
@@ -222,7 +226,7 @@ void send_with_unknown_outcome(const std::string& reply, int apply_after_ms, con
                  "document.querySelector('.withdrawal-confirm__submit')?.click(); return null");
         pump_for(150);
     }
-    EXPECT_FALSE(truthy(shell, "return !!document.querySelector('.withdrawal-confirm__submit')?.offsetParent"));
+    EXPECT_FALSE(truthy(shell, dialog_shown));
 
     // The page reads the wallet again on its schedule; once the service lists the request the page
     // shows it and the unknown state goes.
