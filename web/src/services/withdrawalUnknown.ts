@@ -57,8 +57,11 @@ function toUnknown(stored: PlainRecord | null): UnknownWithdrawal | null {
   }
 }
 
-/** Keeps the request for the member with this phone (the member who sent it); returns what was kept. */
-export function rememberUnknownWithdrawal(phone: string, input: UnknownWithdrawalInput): UnknownWithdrawal | null {
+/**
+ * Keeps the request for the member with this phone (the member who sent it) and returns it. The
+ * page holds what is returned even when storage refused the write: it is unknown all the same.
+ */
+export function rememberUnknownWithdrawal(phone: string, input: UnknownWithdrawalInput): UnknownWithdrawal {
   const unknown: UnknownWithdrawal = {
     amount: input.amount.trim(),
     method: input.method,
@@ -68,7 +71,9 @@ export function rememberUnknownWithdrawal(phone: string, input: UnknownWithdrawa
     sentAt: nowIso(),
     knownIds: input.knownIds.slice(0, MAX_KNOWN_IDS).map(String),
   }
-  if (!phone || !writeMemberRecord(WITHDRAWAL_UNKNOWN_STORAGE_KEY, { ...unknown, phone })) return null
+  if (phone && !writeMemberRecord(WITHDRAWAL_UNKNOWN_STORAGE_KEY, { ...unknown, phone })) {
+    console.warn('[WithdrawalUnknown] A withdrawal of unknown outcome is held by the page only: storage refused it')
+  }
   return unknown
 }
 

@@ -394,6 +394,25 @@ describe('WithdrawalPage', () => {
     expect(wrapper.find('.withdrawal-view__unknown').exists()).toBe(false)
   })
 
+  it('holds the unknown request when storage refuses to keep it, through a refresh too', async () => {
+    storeDraft({ method: 'alipay', realName: '张三', contact: 'zs@pay.cn' })
+    service.withdrawReply = { networkError: 'Network Error' }
+    const wrapper = await mountPage()
+    await control(wrapper, 'amount').setValue('150')
+    await apply(wrapper)
+    const refuse = vi.spyOn(localStorage, 'setItem').mockImplementation(() => {
+      throw new DOMException('full', 'QuotaExceededError')
+    })
+    await confirm(wrapper)
+    await wrapper.find('.withdrawal-view__refresh').trigger('click')
+    await flushPromises()
+    refuse.mockRestore()
+    expect(wrapper.find('.withdrawal-view__unknown').text()).toContain('¥150，支付宝')
+    await apply(wrapper)
+    await confirm(wrapper)
+    expect(requestsTo('/api/wallet/withdraw')).toHaveLength(1)
+  })
+
   it('keeps the unknown request for its member across a new page and a change of member', async () => {
     const first = await sendWith({ networkError: 'Network Error' })
     await first.find('.withdrawal-view__unknown-records').trigger('click')
