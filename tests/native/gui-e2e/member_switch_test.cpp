@@ -184,7 +184,8 @@ TEST(MemberData, EarningsAndWithdrawalFollowTheSignedInMember) {
         truthy(shell, "return document.querySelector('.withdrawal-view__balance')?.textContent === '￥400.00'"));
     ASSERT_TRUE(truthy(shell, "return document.querySelector('[data-field=\"realName\"]').value === '甲会员'"));
     ASSERT_TRUE(
-        truthy(shell, "return JSON.parse(localStorage.getItem('vl-withdrawal-form-draft')).realName === '甲会员'"));
+        truthy(shell, std::string("return JSON.parse(localStorage.getItem('vl-withdrawal-form-draft'))"
+                                  ".find(d => d.phone === '") + kPhoneA + "')?.realName === '甲会员'"));
 
     // A signs out: nothing of A on either view.
     ASSERT_NO_FATAL_FAILURE(sign_out(shell));
@@ -206,8 +207,9 @@ TEST(MemberData, EarningsAndWithdrawalFollowTheSignedInMember) {
         }
         screenshot(std::string("member-signed-out-") + (hash == "#/earnings" ? "earnings" : "withdrawal") + ".png");
     }
-    // A's payee stays remembered for A alone: the stored copy names its owner.
-    EXPECT_TRUE(truthy(shell, std::string("return JSON.parse(localStorage.getItem('vl-withdrawal-form-draft'))?.phone === '") +
+    // A's payee stays remembered for A alone: the stored copies (one per member) name their owners.
+    EXPECT_TRUE(truthy(shell, std::string("const copies = JSON.parse(localStorage.getItem('vl-withdrawal-form-draft'));"
+                                          "return copies.length === 1 && copies[0].phone === '") +
                                   kPhoneA + "'"));
 
     // B signs in: every view asks again with B's token and shows B's figures; no payee of A.
