@@ -13,15 +13,17 @@
 // is over the bound; nothing else of it is looked at.
 //
 // What this stops: the request itself. Its body never leaves the page's
-// process, and the window's process neither receives the request for its
-// handler nor copies its address, headers or body a second time.
-// What it cannot stop: the engine hands every request's headers (whatever
-// the scheme, a plain http fetch included) to the window's process once,
-// before any module runs; a page can still make that process hold a header
-// of hundreds of megabytes for a moment. And a page whose origin may call
-// commands (the application's own, a whitelisted marketplace page) can
-// still send a body of any size to a command: the window's process refuses
-// it unread, but the engine has carried it there.
+// process, and the window's process never runs its handler for it (which
+// would copy the address and the argument header again).
+// What it cannot stop: for every request of a page (whatever the scheme, a
+// plain http fetch included) the engine hands the request's address and
+// headers to the window's process once, before any module runs. A page can
+// still make that process hold them for a moment: a 50 MB address costs it
+// about 200 MB, a 60 MB header 60 MB or more.
+// And a page whose origin may call commands (the application's own, a
+// whitelisted marketplace page) can still send a body of any size with an
+// address and headers within the bounds: the window's process refuses it
+// unread, but the engine has carried it there.
 //
 // Initialisation data (from the backend): (assttas): the guarded schemes,
 // the command scheme, the most header bytes one command request may carry,
