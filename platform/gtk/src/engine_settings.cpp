@@ -103,9 +103,9 @@ std::string renderer_of(const EglLookups& egl, EGLDisplay display) {
 bool any_gpu_device(const EglLookups& egl) {
     if (!egl.has_client_extension("EGL_EXT_device_enumeration") || !egl.has_client_extension("EGL_EXT_device_query"))
         return true;
-    const std::vector<std::string> devices = egl.device_extension_lists();
-    if (devices.empty()) return true;
-    for (const std::string& extensions : devices)
+    const std::optional<std::vector<std::string>> devices = egl.device_extension_lists();
+    if (!devices) return true;
+    for (const std::string& extensions : *devices)
         if (!has_word(extensions, "EGL_MESA_device_software")) return true;
     return false;
 }
@@ -136,13 +136,13 @@ EglLookups make_system_egl() {
     egl.has_display_extension = [](EGLDisplay display, const char* name) {
         return epoxy_has_egl_extension(display, name);
     };
-    egl.device_extension_lists = [] {
-        std::vector<std::string> out;
+    egl.device_extension_lists = []() -> std::optional<std::vector<std::string>> {
         auto query_devices = entry<PFNEGLQUERYDEVICESEXTPROC>("eglQueryDevicesEXT");
         auto query_string = entry<PFNEGLQUERYDEVICESTRINGEXTPROC>("eglQueryDeviceStringEXT");
         EGLDeviceEXT devices[16];
         EGLint count = 0;
-        if (!query_devices || !query_string || !query_devices(16, devices, &count)) return out;
+        if (!query_devices || !query_string || !query_devices(16, devices, &count)) return std::nullopt;
+        std::vector<std::string> out;
         for (EGLint i = 0; i < count; ++i) {
             const char* text = query_string(devices[i], EGL_EXTENSIONS);
             out.emplace_back(text ? text : "");

@@ -54,8 +54,9 @@ struct EglLookups {
     std::function<bool(EGLDisplay)> initialize;
     std::function<void(EGLDisplay)> terminate;
     std::function<bool(EGLDisplay, const char* name)> has_display_extension;
-    // The extensions of each device EGL lists (EGL_EXT_device_enumeration).
-    std::function<std::vector<std::string>()> device_extension_lists;
+    // The extensions of each device EGL lists (EGL_EXT_device_enumeration);
+    // none when it cannot list them.
+    std::function<std::optional<std::vector<std::string>>()> device_extension_lists;
     // The extensions of the device behind a display (EGL_EXT_device_query).
     std::function<std::string(EGLDisplay)> display_device_extensions;
     std::function<EGLenum()> query_api;

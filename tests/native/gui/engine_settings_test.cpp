@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,7 +97,7 @@ TEST(EngineSettings, AViewGetsTheSessionsChoice) {
 struct FakeEgl {
     int version = 15;
     std::string client_extensions = "EGL_EXT_device_enumeration EGL_EXT_device_query";
-    std::vector<std::string> devices;                  // each device's extensions
+    std::optional<std::vector<std::string>> devices;  // each device's extensions; none: EGL cannot list them
     std::string display_device = "EGL_EXT_device_drm";  // the device behind the display
     std::string display_extensions = "EGL_KHR_surfaceless_context";
     std::string renderer;
@@ -196,7 +197,11 @@ TEST(EngineSettings, TheProbeAsksOnlyWhatTheDriverOffers) {
         {"a display GTK initialised stays so", [](FakeEgl& f) { f.initialized_before = true; }, true,
          {"eglGetPlatformDisplay"}},
         {"only software devices: no display is opened",
-         [](FakeEgl& f) { f.devices = {"EGL_MESA_device_software"}; }, false, {}},
+         [](FakeEgl& f) { f.devices = std::vector<std::string>{"EGL_MESA_device_software"}; }, false, {}},
+        {"no device listed at all", [](FakeEgl& f) { f.devices = std::vector<std::string>{}; }, false, {}},
+        {"a GPU beside a software device",
+         [](FakeEgl& f) { f.devices = std::vector<std::string>{"EGL_MESA_device_software", "EGL_EXT_device_drm"}; },
+         true, probed_and_terminated},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
