@@ -10,6 +10,7 @@
 #include "shellkit/args.h"
 #include "shellkit/ascii.h"
 #include "shellkit/url/unicode_text.h"
+#include "shellkit/web_address.h"
 
 namespace vl {
 namespace {
@@ -101,7 +102,7 @@ std::string header_line_for_curl(std::string_view name, std::string_view value) 
 shellkit::Result<Url> parse_request_url(std::string_view text, const Url* base = nullptr) {
     auto parsed = base != nullptr ? Url::parse(text, *base) : Url::parse(text);
     if (!parsed) return shellkit::make_error("invalid URL: " + parsed.error());
-    if (parsed->scheme() != "http" && parsed->scheme() != "https") {
+    if (!shellkit::is_web_scheme(parsed->scheme())) {
         return shellkit::make_error("unsupported URL scheme: " + parsed->scheme());
     }
     return std::move(parsed).value();

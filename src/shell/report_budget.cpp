@@ -1,5 +1,7 @@
 #include "report_budget.h"
 
+#include <utility>
+
 namespace vl {
 
 ReportBudget::Decision ReportBudget::take(const std::string& label, Clock::time_point now) {
@@ -16,13 +18,20 @@ ReportBudget::Decision ReportBudget::take(const std::string& label, Clock::time_
         view.reported = 0;
     }
     if (view.reported >= per_window_) {
-        ++view.dropped;
-        return {};
+        Decision decision;
+        if (view.dropped++ == 0) decision.count_due = view.window_start + window_;
+        return decision;
     }
     ++view.reported;
-    Decision decision{true, view.dropped};
+    Decision decision{true, view.dropped, std::nullopt};
     view.dropped = 0;
     return decision;
+}
+
+std::uint64_t ReportBudget::take_dropped(const std::string& label) {
+    auto it = views_.find(label);
+    if (it == views_.end()) return 0;
+    return std::exchange(it->second.dropped, 0);
 }
 
 }  // namespace vl

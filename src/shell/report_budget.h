@@ -2,14 +2,16 @@
 // refused navigations: a page can ask thousands of times a second, and each
 // request is a few debug records and often a standard-error line. Per web
 // view, the first `per_window` requests of each window of `window` time are
-// reported; the rest are counted, and the count goes out with the next
-// request that is reported.
+// reported; the rest are counted, and the count goes out when the window
+// ends (take_dropped(), at the time the first unreported one names), or with
+// the next request that is reported, whichever comes first.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace vl {
@@ -23,11 +25,18 @@ public:
         // Requests not reported since the last one that was (only set on a
         // reported one).
         std::uint64_t dropped_before = 0;
+        // Set on the first unreported request of a window: when the window
+        // ends, and the count is due.
+        std::optional<Clock::time_point> count_due;
     };
 
     ReportBudget(std::size_t per_window, Clock::duration window) : per_window_(per_window), window_(window) {}
 
     Decision take(const std::string& label, Clock::time_point now);
+
+    // The requests of `label` not reported since the last one that was, and
+    // the count is zeroed: written when the window ends.
+    std::uint64_t take_dropped(const std::string& label);
 
     // Web views with a count kept (for the bound on this table itself).
     std::size_t tracked() const { return views_.size(); }

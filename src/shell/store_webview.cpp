@@ -1,5 +1,6 @@
 #include "store_webview.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -7,6 +8,7 @@
 
 #include "navigation_patch_script.h"
 #include "report_budget.h"
+#include "shellkit/ascii.h"
 #include "shellkit/url/form_urlencoded.h"
 #include "shellkit/url/url.h"
 #include "shellkit/web_address.h"
@@ -117,25 +119,47 @@ void open_requested_app_tab(const shellkit::Webview& webview, const std::string&
     }
 }
 
-// Whether this request of the web view is reported; first tells what was
-// left unreported since the last one that was.
-bool take_report(ReportBudget& budget, const shellkit::Webview& webview) {
-    const auto decision = budget.take(webview.label(), ReportBudget::Clock::now());
-    if (decision.report && decision.dropped_before > 0) {
-        const std::string message = std::to_string(decision.dropped_before) +
-                                    " requests of this web view went unreported (more than " +
-                                    std::to_string(kReportedPerWindow) + " in " +
-                                    std::to_string(kReportWindow.count()) + " s)";
-        emit_webview_debug_text_from_webview(webview, stage::kReportsDropped, webview.label(), "",
-                                             message);
-        std::cerr << "[VL WebView] " << message << " (" << webview.label() << ")\n";
+void write_unreported(shellkit::App& app, const std::string& label, std::uint64_t count) {
+    const std::string message = std::to_string(count) + " requests of this web view went unreported (more than " +
+                                std::to_string(kReportedPerWindow) + " in " + std::to_string(kReportWindow.count()) +
+                                " s)";
+    emit_webview_debug_text(app, stage::kReportsDropped, label, std::string_view(), message);
+    std::cerr << "[VL WebView] " << message << " (" << label << ")\n";
+}
+
+// Whether this request of the web view is reported. What went unreported is
+// written when the budget's window ends, or first with the next request
+// that is reported.
+bool take_report(const std::shared_ptr<ReportBudget>& budget, const shellkit::Webview& webview) {
+    const auto now = ReportBudget::Clock::now();
+    const auto decision = budget->take(webview.label(), now);
+    if (decision.report && decision.dropped_before > 0)
+        write_unreported(webview.app(), webview.label(), decision.dropped_before);
+    if (decision.count_due) {
+        const auto delay =
+            std::max(std::chrono::ceil<std::chrono::milliseconds>(*decision.count_due - now), std::chrono::milliseconds(0));
+        shellkit::App* app = &webview.app();
+        webview.app().runtime().post_after(delay, [app, budget, label = webview.label()] {
+            if (const std::uint64_t dropped = budget->take_dropped(label)) write_unreported(*app, label, dropped);
+        });
     }
     return decision.report;
 }
 
+// Whether `scheme` is one of the application's own: its pages' or its commands'.
+bool is_own_scheme(const shellkit::Webview& webview, std::string_view scheme) {
+    const shellkit::Runtime& runtime = webview.app().runtime();
+    for (const std::string& address : {runtime.local_origin(), runtime.command_endpoint()}) {
+        const std::size_t colon = address.find(':');
+        if (colon != std::string::npos && shellkit::ascii_iequals(address.substr(0, colon), scheme)) return true;
+    }
+    return false;
+}
+
 void refuse_navigation(const shellkit::Webview& webview, std::string_view url, std::string_view scheme,
-                       ReportBudget& budget) {
-    if (!take_report(budget, webview)) return;
+                       const NavigationReports& reports) {
+    const bool own = !scheme.empty() && is_own_scheme(webview, scheme);
+    if (!take_report(own ? reports.own_addresses : reports.other, webview)) return;
     const std::string shown = shortened(url);
     const std::string what = scheme.empty() ? std::string("an unreadable address") : "scheme " + std::string(scheme);
     const std::string message = "Refused navigation (" + what + "): child web views show http and https pages only";
@@ -167,7 +191,8 @@ void report_failed_load(const shellkit::Webview& webview, const shellkit::PageLo
     std::cerr << "[VL WebView] " << message << " (" << webview.label() << ")\n";
 }
 
-bool intercept_app_tab_navigation(const shellkit::Webview& webview, std::string_view url, ReportBudget& budget) {
+bool intercept_app_tab_navigation(const shellkit::Webview& webview, std::string_view url,
+                                  const NavigationReports& reports) {
     const std::string& label = webview.label();
     auto parsed = shellkit::url::Url::parse(url);
     if (parsed && is_store_webview_label(label) && parsed.value().scheme() == kAppTabScheme) {
@@ -176,7 +201,7 @@ bool intercept_app_tab_navigation(const shellkit::Webview& webview, std::string_
         if (const std::string* found = shellkit::url::find_first_value(pairs, "url")) {
             // From here on the navigation is cancelled, whatever happens next.
             const std::string target = *found;
-            const bool report = take_report(budget, webview);
+            const bool report = take_report(reports.other, webview);
             if (report) {
                 emit_webview_debug_text_from_webview(webview, stage::kSchemeDetected, label, target,
                                                      kSchemeDetectedMessage);
@@ -198,16 +223,17 @@ bool intercept_app_tab_navigation(const shellkit::Webview& webview, std::string_
     // application's own pages, the command scheme, local files or documents
     // made up by a page (data:, blob:, javascript:).
     if (parsed && (shellkit::is_web_address(url) || is_frame_document(parsed.value()))) return true;
-    refuse_navigation(webview, url, parsed ? std::string_view(parsed.value().scheme()) : std::string_view(), budget);
+    refuse_navigation(webview, url, parsed ? std::string_view(parsed.value().scheme()) : std::string_view(), reports);
     return false;
 }
 
 shellkit::Plugin make_webview_navigation_plugin() {
     shellkit::Plugin plugin;
     plugin.name = "vl-webview-navigation";
-    auto budget = std::make_shared<ReportBudget>(kReportedPerWindow, kReportWindow);
-    plugin.on_navigation = [budget](const shellkit::Webview& webview, std::string_view url) {
-        return intercept_app_tab_navigation(webview, url, *budget);
+    const NavigationReports reports{std::make_shared<ReportBudget>(kReportedPerWindow, kReportWindow),
+                                    std::make_shared<ReportBudget>(kReportedPerWindow, kReportWindow)};
+    plugin.on_navigation = [reports](const shellkit::Webview& webview, std::string_view url) {
+        return intercept_app_tab_navigation(webview, url, reports);
     };
     plugin.on_page_load = [](const shellkit::Webview& webview, const shellkit::PageLoad& load) {
         report_failed_load(webview, load);

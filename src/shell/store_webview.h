@@ -4,6 +4,7 @@
 // become in-app tabs when the URL passes the store whitelist.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "shellkit/app.h"
@@ -14,12 +15,20 @@ inline constexpr std::string_view kAppTabScheme = "vl-app-tab";
 
 class ReportBudget;
 
+// What one web view's requests may write to the logs. Refusals of the
+// application's own addresses (its pages, its commands) have a budget of
+// their own, so that no number of other requests can crowd one out.
+struct NavigationReports {
+    std::shared_ptr<ReportBudget> own_addresses;
+    std::shared_ptr<ReportBudget> other;
+};
+
 void install_navigation_patch_on_load(const shellkit::Webview& webview, const shellkit::PageLoad& load);
 // A store web view's page that could not be loaded: a `load-failed` record to
 // the front end (which shows its own failure state) and a standard-error line.
 void report_failed_load(const shellkit::Webview& webview, const shellkit::PageLoad& load);
-// `budget` bounds what one web view's requests write to the logs.
-bool intercept_app_tab_navigation(const shellkit::Webview& webview, std::string_view url, ReportBudget& budget);
+bool intercept_app_tab_navigation(const shellkit::Webview& webview, std::string_view url,
+                                  const NavigationReports& reports);
 
 shellkit::Plugin make_webview_navigation_plugin();
 

@@ -4,6 +4,7 @@
 #include "shellkit/ascii.h"
 #include "shellkit/url/unicode_text.h"
 #include "shellkit/url/url.h"
+#include "shellkit/web_address.h"
 
 namespace vl {
 namespace {
@@ -39,7 +40,7 @@ shellkit::Result<std::string> validate_store_url(std::string_view url) {
 
     // Only http and https pages open in a store web view.
     const std::string& scheme = parsed->scheme();
-    if (scheme != "http" && scheme != "https") return shellkit::make_error("Unsupported VL URL scheme: " + scheme);
+    if (!shellkit::is_web_scheme(scheme)) return shellkit::make_error("Unsupported VL URL scheme: " + scheme);
 
     // The serialised host, ASCII-lower-cased, is the marketplace domain, the
     // short-link domain, or a subdomain of either.

@@ -68,6 +68,7 @@ struct AccessAuthority::Impl {
     std::vector<std::string> ordered_keys;  // byte order
     std::vector<CompiledGrant> grants;      // parallel to the record list
     std::vector<std::string> denied;        // byte order
+    std::vector<std::string> remote_patterns;  // each once, in record order
     bool check_app_commands = true;
 };
 
@@ -95,6 +96,9 @@ Result<AccessAuthority> AccessAuthority::compile(std::span<const GrantRecord> al
                                   std::string(record.command) + "`: " + pattern.error());
             }
             grant.pattern = std::move(pattern).value();
+            if (std::find(impl.remote_patterns.begin(), impl.remote_patterns.end(), record.url_pattern) ==
+                impl.remote_patterns.end())
+                impl.remote_patterns.emplace_back(record.url_pattern);
         }
         // Glob patterns cannot fail to compile: "*" is the only operator.
         for (auto w : record.windows) grant.windows.push_back(url::GlobPattern::compile(w));
@@ -140,6 +144,7 @@ std::vector<std::size_t> AccessAuthority::resolve(std::string_view key, const Ca
 }
 
 bool AccessAuthority::checks_app_commands() const { return impl_->check_app_commands; }
+const std::vector<std::string>& AccessAuthority::remote_url_patterns() const { return impl_->remote_patterns; }
 std::size_t AccessAuthority::key_count() const { return impl_->allowed.size(); }
 std::vector<std::string> AccessAuthority::keys() const { return impl_->ordered_keys; }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <type_traits>
 
 #include "shellkit/ipc_args.h"
 #include "shellkit/url/percent_encoding.h"
@@ -183,6 +184,41 @@ std::string App::init_script(const std::string& webview_label, const std::string
     return script;
 }
 
+namespace {
+
+// The origin a remote grant's URL pattern admits, when the pattern names one
+// plainly: "scheme://host/..." or "scheme://*.host/..." with no port, user or
+// pattern syntax in scheme and host. None otherwise.
+std::optional<std::string> pattern_origin(std::string_view pattern) {
+    const std::size_t scheme_end = pattern.find("://");
+    if (scheme_end == std::string_view::npos || scheme_end == 0) return std::nullopt;
+    const std::size_t host_end = pattern.find('/', scheme_end + 3);
+    if (host_end == std::string_view::npos) return std::nullopt;
+    const std::string_view scheme = pattern.substr(0, scheme_end);
+    std::string_view host = pattern.substr(scheme_end + 3, host_end - scheme_end - 3);
+    for (char c : scheme)
+        if (!(c >= 'a' && c <= 'z')) return std::nullopt;
+    if (host.starts_with("*.")) host.remove_prefix(2);
+    if (host.empty()) return std::nullopt;
+    for (char c : host)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-')) return std::nullopt;
+    return std::string(pattern.substr(0, host_end));
+}
+
+}  // namespace
+
+std::vector<std::string> App::command_origins() const {
+    // Unchecked application commands are open to every origin.
+    if (!context_.authority.checks_app_commands()) return {"*"};
+    std::vector<std::string> origins{runtime_->local_origin()};
+    for (const std::string& pattern : context_.authority.remote_url_patterns()) {
+        auto origin = pattern_origin(pattern);
+        if (!origin) return {"*"};  // a pattern not told as an origin: nobody is stopped early
+        origins.push_back(std::move(*origin));
+    }
+    return origins;
+}
+
 bool App::is_local_origin(std::string_view origin) const {
     const std::string local = runtime_->local_origin();
     if (!origin.starts_with(local)) return false;
@@ -219,8 +255,17 @@ void App::handle_ipc(IpcRequest request, IpcResponder respond) {
         return error_response(
             413, std::string("IPC request ") + what + " too large (limit " + std::to_string(kMaxIpcBody) + " bytes)");
     };
-    if (request.header_args_too_large || (request.header_args && request.header_args->size() > kMaxIpcHeaderArgs))
-        return respond(too_large("arguments are"));
+    // Every state of the argument header is decided here: past this point
+    // only a text within its bound, or no header, is left.
+    const bool header_too_large = std::visit(
+        [](const auto& args) {
+            using State = std::decay_t<decltype(args)>;
+            if constexpr (std::is_same_v<State, IpcHeaderArgsTooLarge>) return true;
+            else if constexpr (std::is_same_v<State, std::string>) return args.size() > kMaxIpcHeaderArgs;
+            else return false;
+        },
+        request.header_args);
+    if (header_too_large) return respond(too_large("arguments are"));
     if (request.body.size() > kMaxIpcBody) return respond(too_large("body is"));
 
     auto window = window_of(request.webview_label);
@@ -250,10 +295,10 @@ void App::handle_ipc(IpcRequest request, IpcResponder respond) {
     // Arguments: from the header the page API writes, or from a body a
     // backend could read safely, and only from the local page then.
     const bool has_body = request.body_unread || !request.body.empty();
-    if (request.header_args) {
+    if (const std::string* header_args = std::get_if<std::string>(&request.header_args)) {
         if (has_body)
             return resolver.reject("IPC request bodies are not read: the arguments go in the Ipc-Args header only");
-        std::string decoded = url::percent_decode(*request.header_args);
+        std::string decoded = url::percent_decode(*header_args);
         if (request.args_are_bytes) {
             if (decoded.size() > kMaxIpcBody)
                 return resolver.reject("IPC request arguments are too large (limit " + std::to_string(kMaxIpcBody) +

@@ -4,11 +4,11 @@
 
 namespace shellkit {
 
+bool is_web_scheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
 std::optional<std::string> web_address(std::string_view text) {
     auto parsed = url::Url::parse(text);
-    if (!parsed) return std::nullopt;
-    const std::string& scheme = parsed.value().scheme();
-    if (scheme != "http" && scheme != "https") return std::nullopt;
+    if (!parsed || !is_web_scheme(parsed.value().scheme())) return std::nullopt;
     return parsed.value().href();
 }
 

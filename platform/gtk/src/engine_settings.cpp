@@ -41,77 +41,145 @@ bool env_on(const char* value) {
     return v != "0" && v != "false" && v != "no";
 }
 
-// The EGL display of GDK's display, initialised; EGL_NO_DISPLAY when there is none.
-EGLDisplay session_egl_display() {
+// An extension's or EGL 1.5's entry point, looked up by name (never through
+// the dispatch table, which ends the process when it finds no provider).
+template <class Function>
+Function entry(const char* name) {
+    return reinterpret_cast<Function>(eglGetProcAddress(name));
+}
+
+NativeDisplay session_native_display() {
     GdkDisplay* display = gdk_display_get_default();
-    if (!display) return EGL_NO_DISPLAY;
-    EGLDisplay egl = EGL_NO_DISPLAY;
-    const bool platforms =
-        epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_base") || epoxy_egl_version(EGL_NO_DISPLAY) >= 15;
+    if (!display) return {};
 #ifdef GDK_WINDOWING_X11
-    if (platforms && GDK_IS_X11_DISPLAY(display))
-        egl = eglGetPlatformDisplayEXT(EGL_PLATFORM_X11_KHR, gdk_x11_display_get_xdisplay(display), nullptr);
+    if (GDK_IS_X11_DISPLAY(display)) return {EGL_PLATFORM_X11_KHR, gdk_x11_display_get_xdisplay(display)};
 #endif
 #ifdef GDK_WINDOWING_WAYLAND
-    if (platforms && GDK_IS_WAYLAND_DISPLAY(display))
-        egl = eglGetPlatformDisplayEXT(EGL_PLATFORM_WAYLAND_KHR, gdk_wayland_display_get_wl_display(display), nullptr);
+    if (GDK_IS_WAYLAND_DISPLAY(display))
+        return {EGL_PLATFORM_WAYLAND_KHR, gdk_wayland_display_get_wl_display(display)};
 #endif
-    if (egl == EGL_NO_DISPLAY) return EGL_NO_DISPLAY;
-    EGLint major = 0, minor = 0;
-    // Left initialised: GTK and the engine may share this display.
-    return eglInitialize(egl, &major, &minor) ? egl : EGL_NO_DISPLAY;
+    return {};
 }
 
-// The extensions of the device behind `egl`, when EGL tells.
-std::string device_extensions(EGLDisplay egl) {
-    if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_device_query")) return {};
-    EGLAttrib device = 0;
-    if (!eglQueryDisplayAttribEXT(egl, EGL_DEVICE_EXT, &device) || !device) return {};
-    const char* text = eglQueryDeviceStringEXT(reinterpret_cast<EGLDeviceEXT>(device), EGL_EXTENSIONS);
-    return text ? text : "";
+// The EGL display of `native`: through EGL 1.5 where the client library has
+// it, else through EGL_EXT_platform_base where it is listed, else none.
+EGLDisplay platform_display(const EglLookups& egl, const NativeDisplay& native) {
+    if (native.platform == 0 || !native.display) return EGL_NO_DISPLAY;
+    if (egl.client_version() >= 15) return egl.get_platform_display(native.platform, native.display);
+    if (egl.has_client_extension("EGL_EXT_platform_base"))
+        return egl.get_platform_display_ext(native.platform, native.display);
+    return EGL_NO_DISPLAY;
 }
 
-// GL_RENDERER of a small GLES context on `egl` (no surface); empty when none can be made.
-std::string renderer_of(EGLDisplay egl) {
-    if (!epoxy_has_egl_extension(egl, "EGL_KHR_surfaceless_context") || !eglBindAPI(EGL_OPENGL_ES_API)) return {};
-    const EGLint config_attributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_NONE};
-    EGLConfig config = nullptr;
-    EGLint count = 0;
-    if (!eglChooseConfig(egl, config_attributes, &config, 1, &count) || count < 1) return {};
-    const EGLint context_attributes[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
-    EGLContext context = eglCreateContext(egl, config, EGL_NO_CONTEXT, context_attributes);
-    if (context == EGL_NO_CONTEXT) return {};
-    const EGLContext previous = eglGetCurrentContext();
-    const EGLSurface draw = eglGetCurrentSurface(EGL_DRAW), read = eglGetCurrentSurface(EGL_READ);
-    const EGLDisplay previous_display = eglGetCurrentDisplay();
+// GL_RENDERER of a small GLES context on `display` (no surface); empty when
+// none can be made. The bound API and the current context are restored.
+std::string renderer_of(const EglLookups& egl, EGLDisplay display) {
+    if (!egl.has_display_extension(display, "EGL_KHR_surfaceless_context")) return {};
+    const EGLenum api = egl.query_api();
     std::string renderer;
-    if (eglMakeCurrent(egl, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
-        const auto* text = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-        renderer = text ? text : "";
-        if (previous != EGL_NO_CONTEXT)
-            eglMakeCurrent(previous_display, draw, read, previous);
-        else
-            eglMakeCurrent(egl, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (egl.bind_api(EGL_OPENGL_ES_API)) {
+        const EGLContext context = egl.create_context(display);
+        if (context != EGL_NO_CONTEXT) {
+            const EGLContext previous = egl.current_context();
+            const EGLSurface draw = egl.current_surface(EGL_DRAW), read = egl.current_surface(EGL_READ);
+            const EGLDisplay previous_display = egl.current_display();
+            if (egl.make_current(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
+                renderer = egl.gl_renderer();
+                if (previous != EGL_NO_CONTEXT)
+                    egl.make_current(previous_display, draw, read, previous);
+                else
+                    egl.make_current(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            }
+            egl.destroy_context(display, context);
+        }
     }
-    eglDestroyContext(egl, context);
+    egl.bind_api(api);
     return renderer;
 }
 
 // Whether EGL lists any device that is not a software rasterizer (a GPU,
 // whether or not the session's display can use it); true when EGL cannot
 // list its devices. Cheap: no driver is loaded.
-bool any_gpu_device() {
-    if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_device_enumeration") ||
-        !epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_device_query"))
+bool any_gpu_device(const EglLookups& egl) {
+    if (!egl.has_client_extension("EGL_EXT_device_enumeration") || !egl.has_client_extension("EGL_EXT_device_query"))
         return true;
-    EGLDeviceEXT devices[16];
-    EGLint count = 0;
-    if (!eglQueryDevicesEXT(16, devices, &count)) return true;
-    for (EGLint i = 0; i < count; ++i) {
-        const char* text = eglQueryDeviceStringEXT(devices[i], EGL_EXTENSIONS);
-        if (!text || !has_word(text, "EGL_MESA_device_software")) return true;
-    }
+    const std::optional<std::vector<std::string>> devices = egl.device_extension_lists();
+    if (!devices) return true;
+    for (const std::string& extensions : *devices)
+        if (!has_word(extensions, "EGL_MESA_device_software")) return true;
     return false;
+}
+
+EglLookups make_system_egl() {
+    EglLookups egl;
+    egl.has_client_extension = [](const char* name) { return epoxy_has_egl_extension(EGL_NO_DISPLAY, name); };
+    egl.client_version = [] { return epoxy_egl_version(EGL_NO_DISPLAY); };
+    egl.get_platform_display = [](EGLenum platform, void* native) {
+        auto get = entry<PFNEGLGETPLATFORMDISPLAYPROC>("eglGetPlatformDisplay");
+        return get ? get(platform, native, nullptr) : EGL_NO_DISPLAY;
+    };
+    egl.get_platform_display_ext = [](EGLenum platform, void* native) {
+        auto get = entry<PFNEGLGETPLATFORMDISPLAYEXTPROC>("eglGetPlatformDisplayEXT");
+        return get ? get(platform, native, nullptr) : EGL_NO_DISPLAY;
+    };
+    egl.is_initialized = [](EGLDisplay display) {
+        // Only an initialised display tells its version.
+        const bool initialized = eglQueryString(display, EGL_VERSION) != nullptr;
+        if (!initialized) eglGetError();
+        return initialized;
+    };
+    egl.initialize = [](EGLDisplay display) {
+        EGLint major = 0, minor = 0;
+        return eglInitialize(display, &major, &minor) == EGL_TRUE;
+    };
+    egl.terminate = [](EGLDisplay display) { eglTerminate(display); };
+    egl.has_display_extension = [](EGLDisplay display, const char* name) {
+        return epoxy_has_egl_extension(display, name);
+    };
+    egl.device_extension_lists = []() -> std::optional<std::vector<std::string>> {
+        auto query_devices = entry<PFNEGLQUERYDEVICESEXTPROC>("eglQueryDevicesEXT");
+        auto query_string = entry<PFNEGLQUERYDEVICESTRINGEXTPROC>("eglQueryDeviceStringEXT");
+        EGLDeviceEXT devices[16];
+        EGLint count = 0;
+        if (!query_devices || !query_string || !query_devices(16, devices, &count)) return std::nullopt;
+        std::vector<std::string> out;
+        for (EGLint i = 0; i < count; ++i) {
+            const char* text = query_string(devices[i], EGL_EXTENSIONS);
+            out.emplace_back(text ? text : "");
+        }
+        return out;
+    };
+    egl.display_device_extensions = [](EGLDisplay display) -> std::string {
+        if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_device_query")) return {};
+        auto query_attrib = entry<PFNEGLQUERYDISPLAYATTRIBEXTPROC>("eglQueryDisplayAttribEXT");
+        auto query_string = entry<PFNEGLQUERYDEVICESTRINGEXTPROC>("eglQueryDeviceStringEXT");
+        EGLAttrib device = 0;
+        if (!query_attrib || !query_string || !query_attrib(display, EGL_DEVICE_EXT, &device) || !device) return {};
+        const char* text = query_string(reinterpret_cast<EGLDeviceEXT>(device), EGL_EXTENSIONS);
+        return text ? text : "";
+    };
+    egl.query_api = [] { return eglQueryAPI(); };
+    egl.bind_api = [](EGLenum api) { return eglBindAPI(api) == EGL_TRUE; };
+    egl.create_context = [](EGLDisplay display) {
+        const EGLint config_attributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_NONE};
+        EGLConfig config = nullptr;
+        EGLint count = 0;
+        if (!eglChooseConfig(display, config_attributes, &config, 1, &count) || count < 1) return EGL_NO_CONTEXT;
+        const EGLint context_attributes[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+        return eglCreateContext(display, config, EGL_NO_CONTEXT, context_attributes);
+    };
+    egl.destroy_context = [](EGLDisplay display, EGLContext context) { eglDestroyContext(display, context); };
+    egl.make_current = [](EGLDisplay display, EGLSurface draw, EGLSurface read, EGLContext context) {
+        return eglMakeCurrent(display, draw, read, context) == EGL_TRUE;
+    };
+    egl.current_context = [] { return eglGetCurrentContext(); };
+    egl.current_surface = [](EGLint which) { return eglGetCurrentSurface(which); };
+    egl.current_display = [] { return eglGetCurrentDisplay(); };
+    egl.gl_renderer = []() -> std::string {
+        const auto* text = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        return text ? text : "";
+    };
+    return egl;
 }
 
 GraphicsFacts session_facts() {
@@ -120,22 +188,40 @@ GraphicsFacts session_facts() {
     facts.gallium_driver = g_getenv("GALLIUM_DRIVER");
     // What the environment decides needs no EGL.
     if (env_on(facts.libgl_always_software)) return facts;
-    // With no GPU in the machine, the display can only be drawn in software;
-    // initialising it would load the software rasterizer for nothing.
-    facts.gpu_listed = any_gpu_device();
-    if (!facts.gpu_listed) return facts;
-    const EGLDisplay egl = session_egl_display();
-    facts.egl_ready = egl != EGL_NO_DISPLAY;
-    if (!facts.egl_ready) return facts;
-    facts.device_extensions = device_extensions(egl);
-    // A device that names itself neither software nor DRM: ask a GL context.
-    if (!has_word(facts.device_extensions, "EGL_MESA_device_software") &&
-        !has_word(facts.device_extensions, "EGL_EXT_device_drm"))
-        facts.renderer = renderer_of(egl);
-    return facts;
+    GraphicsFacts probed = probe_graphics(system_egl(), session_native_display());
+    probed.libgl_always_software = facts.libgl_always_software;
+    probed.gallium_driver = facts.gallium_driver;
+    return probed;
 }
 
 }  // namespace
+
+const EglLookups& system_egl() {
+    static const EglLookups egl = make_system_egl();
+    return egl;
+}
+
+GraphicsFacts probe_graphics(const EglLookups& egl, const NativeDisplay& native) {
+    GraphicsFacts facts;
+    // With no GPU in the machine, the display can only be drawn in software;
+    // initialising it would load the software rasterizer for nothing.
+    facts.gpu_listed = any_gpu_device(egl);
+    if (!facts.gpu_listed) return facts;
+    const EGLDisplay display = platform_display(egl, native);
+    if (display == EGL_NO_DISPLAY) return facts;
+    // GTK or the engine may hold this display initialised already: then it
+    // stays so. One the probe initialised is terminated after it.
+    const bool was_initialized = egl.is_initialized(display);
+    if (!was_initialized && !egl.initialize(display)) return facts;
+    facts.egl_ready = true;
+    facts.device_extensions = egl.display_device_extensions(display);
+    // A device that names itself neither software nor DRM: ask a GL context.
+    if (!has_word(facts.device_extensions, "EGL_MESA_device_software") &&
+        !has_word(facts.device_extensions, "EGL_EXT_device_drm"))
+        facts.renderer = renderer_of(egl, display);
+    if (!was_initialized) egl.terminate(display);
+    return facts;
+}
 
 AccelerationChoice choose_acceleration(const GraphicsFacts& facts) {
     if (env_on(facts.libgl_always_software)) return {false, "LIBGL_ALWAYS_SOFTWARE is set"};
@@ -166,6 +252,10 @@ const AccelerationChoice& session_acceleration() {
 }
 
 void apply_engine_settings(WebKitWebContext* context, WebKitSettings* settings) {
+    apply_engine_settings(context, settings, session_acceleration());
+}
+
+void apply_engine_settings(WebKitWebContext* context, WebKitSettings* settings, const AccelerationChoice& acceleration) {
     // With a GPU the engine composites the page in layers (a playing video
     // and what is drawn around it are separate layers, so a new frame does
     // not repaint the page). Where GL would run on a software rasterizer,
@@ -173,7 +263,7 @@ void apply_engine_settings(WebKitWebContext* context, WebKitSettings* settings) 
     // page itself: the web process then draws the page into one buffer
     // instead. Nothing the program shows needs 3D or WebGL; video plays
     // either way.
-    webkit_settings_set_hardware_acceleration_policy(settings, session_acceleration().hardware
+    webkit_settings_set_hardware_acceleration_policy(settings, acceleration.hardware
                                                                    ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                                                    : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 

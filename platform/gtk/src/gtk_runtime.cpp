@@ -49,22 +49,18 @@ struct WindowRec {
 };
 
 // The folder of the web process module (web-process/request_guard.cpp):
-// "web-extensions" next to the program, else the build tree's, where the
-// programs run from it (tests, benchmarks) find it. Empty when neither holds it.
+// "web-extensions" next to the program, and nowhere else. The engine loads
+// every module in the folder it is given, so the program never looks where
+// anyone but its installer could have put one. Empty when it holds no module.
 std::string web_extensions_dir() {
-    std::vector<std::string> candidates;
-    if (char* program = g_file_read_link("/proc/self/exe", nullptr)) {
-        char* dir = g_path_get_dirname(program);
-        candidates.push_back(std::string(dir) + "/web-extensions");
-        g_free(dir);
-        g_free(program);
-    }
-    candidates.emplace_back(SHELLKIT_BUILD_WEB_EXTENSIONS_DIR);
-    for (const auto& dir : candidates) {
-        const std::string module = dir + "/" + SHELLKIT_WEB_PROCESS_MODULE;
-        if (g_file_test(module.c_str(), G_FILE_TEST_IS_REGULAR)) return dir;
-    }
-    return {};
+    char* program = g_file_read_link("/proc/self/exe", nullptr);
+    if (!program) return {};
+    char* parent = g_path_get_dirname(program);
+    const std::string dir = std::string(parent) + "/web-extensions";
+    g_free(parent);
+    g_free(program);
+    const std::string module = dir + "/" + SHELLKIT_WEB_PROCESS_MODULE;
+    return g_file_test(module.c_str(), G_FILE_TEST_IS_REGULAR) ? dir : std::string();
 }
 
 std::string page_address(const std::string& url) {
@@ -96,6 +92,9 @@ struct GtkRuntime::Impl {
     // Cleared when the runtime goes: engine callbacks that arrive later
     // (a script answer) find it false and are dropped.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    // Web views whose page's process was found without the web process
+    // module (logged once until a process of theirs answers again).
+    std::set<std::string> views_without_module;
 
     ViewRec* find_view(const std::string& label) {
         auto it = views.find(label);
@@ -204,7 +203,7 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer data) {
         // copied a second time, only refused.
         const std::size_t length = strnlen(args, App::kMaxIpcHeaderArgs + 1);
         if (length > App::kMaxIpcHeaderArgs)
-            ipc.header_args_too_large = true;
+            ipc.header_args = IpcHeaderArgsTooLarge{};
         else
             ipc.header_args = std::string(args, length);
     }
@@ -212,7 +211,7 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer data) {
     ipc.args_are_bytes = kind && std::strcmp(kind, "bytes") == 0;
     // Whether a body came cannot be known without the accessor; a request
     // without the argument header, or with a content type, may carry one.
-    ipc.body_unread = (!ipc.header_args && !ipc.header_args_too_large) || !ipc.content_type.empty();
+    ipc.body_unread = std::holds_alternative<NoIpcHeaderArgs>(ipc.header_args) || !ipc.content_type.empty();
 
     g_object_ref(request);
     impl->host->handle_ipc(std::move(ipc), [request, origin](IpcResponse response) {
@@ -223,6 +222,93 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer data) {
         g_object_unref(request);
     });
 }
+
+// ------------------------------------------------------------------ web process module
+
+namespace {
+
+// The messages the web process module (web-process/request_guard.cpp) and
+// this process exchange.
+constexpr const char* kModuleRunningMessage = "shellkit-module-running";
+constexpr const char* kModuleQueryMessage = "shellkit-module-query";
+
+// Said once by each web process that loaded the module.
+gboolean on_context_message(WebKitWebContext*, WebKitUserMessage* message, gpointer) {
+    if (std::strcmp(webkit_user_message_get_name(message), kModuleRunningMessage) != 0) return FALSE;
+    GVariant* params = webkit_user_message_get_parameters(message);
+    guint64 pid = 0;
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(t)"))) g_variant_get(params, "(t)", &pid);
+    std::cerr << "[shellkit] web process " << pid << ": request guard running\n";
+    return TRUE;
+}
+
+struct ModuleQuery {
+    std::string label;
+    GtkRuntime::Impl* impl;
+    std::shared_ptr<bool> alive;
+};
+
+// A new document is committed in a process of the web view (a new one, when
+// the engine swapped processes): the module of that process answers, or the
+// process has none.
+void on_commit_ask_module(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* impl = static_cast<GtkRuntime::Impl*>(data);
+    const ViewRec* rec = impl->view_of(view);
+    if (!rec) return;
+    auto* query = new ModuleQuery{rec->label, impl, impl->alive};
+    webkit_web_view_send_message_to_page(
+        view, webkit_user_message_new(kModuleQueryMessage, nullptr), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer p) {
+            std::unique_ptr<ModuleQuery> query(static_cast<ModuleQuery*>(p));
+            GError* error = nullptr;
+            WebKitUserMessage* reply =
+                webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            const bool answered = reply != nullptr;
+            if (reply) g_object_unref(reply);
+            // The page went before it could answer (a newer document, a
+            // closed view): nothing is known of its process.
+            const bool gone = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+            const std::string why = error ? error->message : "";
+            if (error) g_error_free(error);
+            if (!*query->alive || gone) return;
+            auto& missing = query->impl->views_without_module;
+            if (answered) {
+                missing.erase(query->label);
+            } else if (missing.insert(query->label).second) {
+                std::cerr << "[shellkit] the web process of web view `" << query->label
+                          << "` runs without the request guard (" << why
+                          << "): oversized command requests from it reach this process\n";
+            }
+        },
+        query);
+}
+
+// Gives the context the folder of the web process module and what the module
+// needs to know, or says once that the program has none.
+void install_web_process_module(WebKitWebContext* ctx, const std::vector<std::string>& command_origins) {
+    const std::string dir = web_extensions_dir();
+    if (dir.empty()) {
+        static std::once_flag told;
+        std::call_once(told, [] {
+            std::cerr << "[shellkit] web process module " << SHELLKIT_WEB_PROCESS_MODULE
+                      << " not found in web-extensions next to the program: oversized command requests are "
+                         "refused in this process only\n";
+        });
+        return;
+    }
+    webkit_web_context_set_web_extensions_directory(ctx, dir.c_str());
+    const char* schemes[] = {kAssetScheme, kCommandScheme, nullptr};
+    std::vector<const char*> origins;
+    for (const std::string& origin : command_origins) origins.push_back(origin.c_str());
+    origins.push_back(nullptr);
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        ctx, g_variant_new("(^asstt^as)", schemes, kCommandScheme, static_cast<guint64>(App::kMaxIpcHeaders),
+                           static_cast<guint64>(App::kMaxIpcAddress), origins.data()));
+    g_signal_connect(ctx, "user-message-received", G_CALLBACK(on_context_message), nullptr);
+}
+
+}  // namespace
 
 // ------------------------------------------------------------------ view signals
 
@@ -353,18 +439,7 @@ WebKitWebContext* GtkRuntime::Impl::make_context(bool ephemeral_profile) {
         languages.push_back(nullptr);
         webkit_web_context_set_preferred_languages(ctx, languages.data());
     }
-    // Requests to the custom schemes with oversized headers are stopped in
-    // the web process, before they reach this one (handle_ipc refuses them
-    // here too, without a second copy, where no web process module runs).
-    if (const std::string dir = web_extensions_dir(); !dir.empty()) {
-        webkit_web_context_set_web_extensions_directory(ctx, dir.c_str());
-        const char* schemes[] = {kAssetScheme, kCommandScheme, nullptr};
-        webkit_web_context_set_web_extensions_initialization_user_data(
-            ctx, g_variant_new("(^ast)", schemes, static_cast<guint64>(App::kMaxIpcHeaders)));
-    } else {
-        std::cerr << "[shellkit] web process module " << SHELLKIT_WEB_PROCESS_MODULE
-                  << " not found: oversized command requests are refused in this process only\n";
-    }
+    install_web_process_module(ctx, host->command_origins());
     webkit_web_context_register_uri_scheme(ctx, kAssetScheme, on_app_scheme, this, nullptr);
     webkit_web_context_register_uri_scheme(ctx, kCommandScheme, on_ipc_scheme, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
@@ -429,12 +504,14 @@ WebKitWebView* GtkRuntime::Impl::make_view(const std::string& label, const std::
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroy), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_commit_ask_module), this);
     return view;
 }
 
 void GtkRuntime::Impl::forget_view(std::string label) {  // by value: the record owning it goes first
     if (!views.erase(label)) return;
     std::erase(view_order, label);
+    views_without_module.erase(label);
     if (host) host->webview_destroyed(label);
 }
 
@@ -491,8 +568,10 @@ struct PostedTask {
 };
 }  // namespace
 
-void GtkRuntime::post(std::function<void()> task) {
-    GSource* source = g_idle_source_new();
+void GtkRuntime::post(std::function<void()> task) { post_after(std::chrono::milliseconds(0), std::move(task)); }
+
+void GtkRuntime::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+    GSource* source = delay.count() > 0 ? g_timeout_source_new(static_cast<guint>(delay.count())) : g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     auto* posted = new PostedTask{std::move(task), impl_.get(), source};
     g_source_set_callback(

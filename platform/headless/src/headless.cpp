@@ -13,6 +13,22 @@ void HeadlessRuntime::post(std::function<void()> task) {
     queue_.push_back(std::move(task));
 }
 
+void HeadlessRuntime::post_after(std::chrono::milliseconds, std::function<void()> task) {
+    std::lock_guard lock(queue_mutex_);
+    delayed_.push_back(std::move(task));
+}
+
+std::size_t HeadlessRuntime::run_delayed() {
+    std::vector<std::function<void()>> due;
+    {
+        std::lock_guard lock(queue_mutex_);
+        due.swap(delayed_);
+    }
+    for (auto& task : due) task();
+    run_pending();
+    return due.size();
+}
+
 void HeadlessRuntime::run_pending() {
     for (;;) {
         std::function<void()> task;

@@ -199,16 +199,49 @@ TEST_F(StoreViewFixture, DebugRecordsOfTheHookCarryLabelAndUrls) {
 }
 
 TEST_F(StoreViewFixture, AFloodOfRequestsWritesABoundedLogAndIsStillHandled) {
-    testing::internal::CaptureStderr();
-    for (int i = 0; i < 200; ++i)
-        EXPECT_FALSE(t.runtime->navigate(label, "app://localhost/index.html?n=" + std::to_string(i)));
+    // Refusals of the application's own addresses and of others each have a
+    // budget: a flood of either writes 20 lines.
+    for (const char* flood : {"app://localhost/index.html?n=", "file:///tmp/page.html?n="}) {
+        SCOPED_TRACE(flood);
+        t = TestApp::start();  // a fresh application each time
+        SetUp();
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 200; ++i) EXPECT_FALSE(t.runtime->navigate(label, flood + std::to_string(i)));
+        t.runtime->run_pending();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 20) << err;
+        EXPECT_EQ(debug->stages(), std::vector<std::string>(20, "navigation-rejected"));
+        // When the budget's window ends, the count of the rest is written.
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(t.runtime->run_delayed(), 1u);
+        err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("180 requests of this web view went unreported (more than 20 in 10 s)"), std::string::npos)
+            << err;
+        EXPECT_EQ(debug->stages().back(), "reports-dropped");
+    }
     // Over the budget an app-tab request still opens its tab, silently.
+    const std::size_t records = debug->payloads().size();
     EXPECT_FALSE(t.runtime->navigate(label, kTab));
     t.runtime->run_pending();
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 20) << err;
-    EXPECT_EQ(debug->stages(), std::vector<std::string>(20, "navigation-rejected"));
+    EXPECT_EQ(debug->payloads().size(), records);
     EXPECT_EQ(tabs->payloads(), std::vector<Json>{Json({{"url", "https://velora.com/"}})});
+}
+
+TEST_F(StoreViewFixture, NoiseCannotHideARefusedCommandAddress) {
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 25; ++i) EXPECT_FALSE(t.runtime->navigate(label, "data:text/html,n" + std::to_string(i)));
+    EXPECT_FALSE(t.runtime->navigate(label, "ipc://localhost/greet?n=1"));
+    t.runtime->run_pending();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 21) << err;
+    EXPECT_NE(err.find("Refused navigation (scheme ipc)"), std::string::npos) << err;
+    ASSERT_FALSE(debug->payloads().empty());
+    EXPECT_EQ(debug->payloads().back()["url"], "ipc://localhost/greet?n=1");
+    // The five noise refusals left out are counted when the window ends.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(t.runtime->run_delayed(), 1u);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("5 requests of this web view went unreported"), std::string::npos) << err;
 }
 
 TEST(ReportBudget, ReportsTheFirstOfEachWindowPerWebViewAndCountsTheRest) {
@@ -229,6 +262,14 @@ TEST(ReportBudget, ReportsTheFirstOfEachWindowPerWebViewAndCountsTheRest) {
         {"a", 10000ms, true, 3},  // a new window: the count of the unreported goes out
         {"a", 10001ms, true, 0},
     };
+    // The first unreported request of a window names the window's end.
+    vl::ReportBudget due(1, 10s);
+    EXPECT_FALSE(due.take("a", start).count_due.has_value());
+    EXPECT_EQ(due.take("a", start + 3s).count_due, start + 10s);
+    EXPECT_FALSE(due.take("a", start + 4s).count_due.has_value());
+    EXPECT_EQ(due.take_dropped("a"), 2u);
+    EXPECT_EQ(due.take_dropped("a"), 0u);
+    EXPECT_EQ(due.take("a", start + 10s).dropped_before, 0u);  // written once only
     for (const auto& step : steps) {
         SCOPED_TRACE(std::string(step.label) + " at " + std::to_string(step.at.count()) + " ms");
         const auto decision = budget.take(step.label, start + step.at);

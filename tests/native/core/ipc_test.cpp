@@ -309,14 +309,14 @@ TEST(IpcRequests, TheCallerIsCheckedBeforeAnyArgumentIsLookedAt) {
         std::string text;
     };
     auto body = [](shellkit::IpcRequest r, std::string text, bool unread = false) {
-        r.header_args.reset();
+        r.header_args = shellkit::NoIpcHeaderArgs{};
         r.body.assign(text.begin(), text.end());
         r.body_unread = unread;
         r.content_type = "application/json";
         return r;
     };
     auto unread = [](shellkit::IpcRequest r, bool with_header) {
-        if (!with_header) r.header_args.reset();
+        if (!with_header) r.header_args = shellkit::NoIpcHeaderArgs{};
         r.body_unread = true;
         return r;
     };
@@ -372,9 +372,33 @@ TEST(IpcRequests, TheCallerIsCheckedBeforeAnyArgumentIsLookedAt) {
 TEST(IpcRequests, SizesAreBoundedBeforeDecoding) {
     auto t = TestApp::start();
     const std::string limit = "(limit " + std::to_string(App::kMaxIpcBody) + " bytes)";
-    auto big_header = t.runtime->ipc_raw(header_request("greet", std::string(3 * App::kMaxIpcBody + 1, 'a')));
-    EXPECT_EQ(big_header.status, 413);
-    EXPECT_EQ(big_header.value, "IPC request arguments are too large " + limit);
+    // A header past its bound, whether the backend copied it or only knew
+    // its size: refused as too large before the caller or the command is
+    // looked at (never taken for a call without arguments).
+    auto too_large = [](shellkit::IpcRequest r) {
+        r.header_args = shellkit::IpcHeaderArgsTooLarge{};
+        return r;
+    };
+    auto unread_body = [](shellkit::IpcRequest r) {
+        r.body_unread = true;
+        return r;
+    };
+    const struct {
+        const char* name;
+        shellkit::IpcRequest request;
+    } over_bound[] = {
+        {"copied", header_request("greet", std::string(3 * App::kMaxIpcBody + 1, 'a'))},
+        {"too large, admitted command", too_large(header_request("greet", ""))},
+        {"too large, command without arguments", too_large(header_request("get_command_line_args", ""))},
+        {"too large, refused command", too_large(header_request("create_vl_child_webview", ""))},
+        {"too large, foreign page", too_large(header_request("greet", "", "https://example.com"))},
+        {"too large, beside an unread body", unread_body(too_large(header_request("greet", "")))},
+    };
+    for (const auto& c : over_bound) {
+        auto reply = t.runtime->ipc_raw(c.request);
+        EXPECT_EQ(reply.status, 413) << c.name;
+        EXPECT_EQ(reply.value, "IPC request arguments are too large " + limit) << c.name;
+    }
     // Within the encoded bound but past it once decoded.
     auto decoded = t.runtime->ipc_raw(header_request("greet", "%22" + std::string(App::kMaxIpcBody, 'a') + "%22"));
     EXPECT_EQ(decoded.value, "IPC request arguments are too large " + limit);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "engine_settings.h"
 
@@ -68,13 +71,151 @@ TEST(EngineSettings, AccelerationIsOnOnlyWhereAGpuWouldDraw) {
     }
 }
 
+// A view's settings follow the choice it is given, either way, and the
+// session's choice by default.
 TEST(EngineSettings, AViewGetsTheSessionsChoice) {
+    const AccelerationChoice on{true, "a GPU"};
+    const AccelerationChoice off{false, "a software rasterizer"};
+    for (const AccelerationChoice* choice : {&on, &off}) {
+        WebKitSettings* settings = webkit_settings_new();
+        shellkit::apply_engine_settings(nullptr, settings, *choice);
+        EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings),
+                  choice->hardware ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                   : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER)
+            << choice->reason;
+        g_object_unref(settings);
+    }
     WebKitSettings* settings = webkit_settings_new();
     shellkit::apply_engine_settings(nullptr, settings);
     EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings),
               shellkit::session_acceleration().hardware ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                                         : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_object_unref(settings);
+}
+
+// An EGL and GL that answer as a test says, and note what the probe did.
+struct FakeEgl {
+    int version = 15;
+    std::string client_extensions = "EGL_EXT_device_enumeration EGL_EXT_device_query";
+    std::optional<std::vector<std::string>> devices;  // each device's extensions; none: EGL cannot list them
+    std::string display_device = "EGL_EXT_device_drm";  // the device behind the display
+    std::string display_extensions = "EGL_KHR_surfaceless_context";
+    std::string renderer;
+    bool initialized_before = false;
+
+    // What happened.
+    std::vector<std::string> calls;
+    EGLenum bound = EGL_OPENGL_API;
+    bool initialized = false;
+    int contexts = 0;
+
+    EGLDisplay display() { return reinterpret_cast<EGLDisplay>(this); }
+
+    shellkit::EglLookups lookups() {
+        shellkit::EglLookups egl;
+        egl.has_client_extension = [this](const char* name) { return has_word(client_extensions, name); };
+        egl.client_version = [this] { return version; };
+        egl.get_platform_display = [this](EGLenum, void*) {
+            calls.push_back("eglGetPlatformDisplay");
+            return display();
+        };
+        egl.get_platform_display_ext = [this](EGLenum, void*) {
+            calls.push_back("eglGetPlatformDisplayEXT");
+            // Where EGL does not list the extension, its entry point ends the process.
+            if (!has_word(client_extensions, "EGL_EXT_platform_base")) ADD_FAILURE() << "aborted: no provider";
+            return display();
+        };
+        egl.is_initialized = [this](EGLDisplay) { return initialized_before || initialized; };
+        egl.initialize = [this](EGLDisplay) {
+            calls.push_back("eglInitialize");
+            initialized = true;
+            return true;
+        };
+        egl.terminate = [this](EGLDisplay) {
+            calls.push_back("eglTerminate");
+            initialized = false;
+        };
+        egl.has_display_extension = [this](EGLDisplay, const char* name) {
+            return has_word(display_extensions, name);
+        };
+        egl.device_extension_lists = [this] { return devices; };
+        egl.display_device_extensions = [this](EGLDisplay) { return display_device; };
+        egl.query_api = [this] { return bound; };
+        egl.bind_api = [this](EGLenum api) {
+            bound = api;
+            return true;
+        };
+        egl.create_context = [this](EGLDisplay) {
+            ++contexts;
+            return reinterpret_cast<EGLContext>(this);
+        };
+        egl.destroy_context = [this](EGLDisplay, EGLContext) { --contexts; };
+        egl.make_current = [](EGLDisplay, EGLSurface, EGLSurface, EGLContext) { return true; };
+        egl.current_context = [] { return EGL_NO_CONTEXT; };
+        egl.current_surface = [](EGLint) { return EGL_NO_SURFACE; };
+        egl.current_display = [] { return EGL_NO_DISPLAY; };
+        egl.gl_renderer = [this] { return renderer; };
+        return egl;
+    }
+
+    static bool has_word(const std::string& list, const std::string& word) {
+        return (" " + list + " ").find(" " + word + " ") != std::string::npos;
+    }
+};
+
+// The probe against drivers that answer differently: which entry point finds
+// the display, what the choice is, and that EGL is left as it was found.
+TEST(EngineSettings, TheProbeAsksOnlyWhatTheDriverOffers) {
+    struct ProbeCase {
+        const char* name;
+        std::function<void(FakeEgl&)> driver;
+        bool hardware;
+        std::vector<std::string> calls;
+    };
+    const std::vector<std::string> probed_and_terminated = {"eglGetPlatformDisplay", "eglInitialize", "eglTerminate"};
+    const ProbeCase cases[] = {
+        {"EGL 1.5 with a DRM device", [](FakeEgl&) {}, true, probed_and_terminated},
+        {"EGL 1.5 without EGL_EXT_platform_base, GPU renderer",
+         [](FakeEgl& f) {
+             f.display_device = "";
+             f.renderer = "Mesa Intel(R) UHD Graphics 620 (KBL GT2)";
+         },
+         true, probed_and_terminated},
+        {"EGL 1.5, llvmpipe renderer",
+         [](FakeEgl& f) {
+             f.display_device = "";
+             f.renderer = "llvmpipe (LLVM 15.0.7, 256 bits)";
+         },
+         false, probed_and_terminated},
+        {"EGL 1.4 with EGL_EXT_platform_base",
+         [](FakeEgl& f) {
+             f.version = 14;
+             f.client_extensions += " EGL_EXT_platform_base";
+         },
+         true, {"eglGetPlatformDisplayEXT", "eglInitialize", "eglTerminate"}},
+        {"EGL 1.4 without EGL_EXT_platform_base", [](FakeEgl& f) { f.version = 14; }, false, {}},
+        {"a display GTK initialised stays so", [](FakeEgl& f) { f.initialized_before = true; }, true,
+         {"eglGetPlatformDisplay"}},
+        {"only software devices: no display is opened",
+         [](FakeEgl& f) { f.devices = std::vector<std::string>{"EGL_MESA_device_software"}; }, false, {}},
+        {"no device listed at all", [](FakeEgl& f) { f.devices = std::vector<std::string>{}; }, false, {}},
+        {"a GPU beside a software device",
+         [](FakeEgl& f) { f.devices = std::vector<std::string>{"EGL_MESA_device_software", "EGL_EXT_device_drm"}; },
+         true, probed_and_terminated},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeEgl fake;
+        c.driver(fake);
+        int native = 0;
+        const GraphicsFacts facts = shellkit::probe_graphics(fake.lookups(), {EGL_PLATFORM_X11_KHR, &native});
+        const AccelerationChoice choice = shellkit::choose_acceleration(facts);
+        EXPECT_EQ(choice.hardware, c.hardware) << choice.reason;
+        EXPECT_EQ(fake.calls, c.calls);
+        EXPECT_EQ(fake.bound, static_cast<EGLenum>(EGL_OPENGL_API)) << "the bound API is restored";
+        EXPECT_EQ(fake.contexts, 0);
+        EXPECT_EQ(fake.initialized, false) << "a display the probe initialised is terminated";
+    }
 }
 
 }  // namespace

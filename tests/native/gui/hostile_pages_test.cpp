@@ -115,6 +115,21 @@ void expect_probe(const std::string& text, const std::string& post, const std::s
     EXPECT_EQ(got.value("call", "").rfind(call_prefix, 0), 0u) << got.value("call", "");
 }
 
+// What a caller whose origin may call no command gets: every request kind of
+// `probe` is cancelled in the page's own process (a fetch or XHR fails, a
+// load errs), so that none of it reaches the window's process.
+void expect_probe_cancelled(const std::string& text) {
+    Json got = Json::parse(text, nullptr, false);
+    ASSERT_TRUE(got.is_object()) << text;
+    for (const char* key : {"blob", "typed_blob", "file", "form_data", "xhr_blob", "blob_with_args", "get", "call"})
+        EXPECT_EQ(got.value(key, "").rfind("failed", 0), 0u) << key << ": " << got.value(key, "");
+    EXPECT_EQ(got.value("image", ""), "error");
+    EXPECT_EQ(got.value("script", ""), "error");
+}
+
+// The page API's rejection of a call whose request the page's process cancelled.
+bool cancelled_call(const std::string& json_text) { return json_text.rfind("\"IPC request failed: ", 0) == 0; }
+
 std::string status_text(int status, const std::string& text) {
     return std::to_string(status) + " " + Json(text).dump();
 }
@@ -150,14 +165,15 @@ TEST_F(HostilePages, TheMainPageCannotCrashTheShellWithBodiesOrPlainLoads) {
     meter.print("main page, bodies and loads");
 }
 
+// Their opaque origin may call no command: their requests never leave the
+// page's process (the permission check refuses them all the same, see the
+// core's tests).
 TEST_F(HostilePages, SandboxedAndDataFramesGetNoGrant) {
     StallMeter meter;
-    const std::string refused = status_text(400, "Command get_command_line_args not allowed by ACL");
     for (const char* kind : {"sandboxed", "data"}) {
         SCOPED_TRACE(kind);
-        expect_probe(shell.js(probe_in_frame(kind, "get_command_line_args")), refused, refused, refused);
-        const std::string version = status_text(400, "Command plugin:app|version not allowed by ACL");
-        expect_probe(shell.js(probe_in_frame(kind, "plugin:app|version")), version, version, version);
+        expect_probe_cancelled(shell.js(probe_in_frame(kind, "get_command_line_args")));
+        expect_probe_cancelled(shell.js(probe_in_frame(kind, "plugin:app|version")));
     }
     meter.print("sandboxed and data: frames");
 }
@@ -178,15 +194,14 @@ TEST_F(HostilePages, AForeignSiteInAChildViewGetsNoGrant) {
     StallMeter meter;
     for (const char* cmd : {"vl_webview_open_in_app_tab", "get_command_line_args", "no_such_command"}) {
         SCOPED_TRACE(cmd);
-        const std::string refused = status_text(400, std::string("Command ") + cmd + " not allowed by ACL");
-        expect_probe(shell.js(probe_in_page(cmd), label), refused, refused, refused);
+        expect_probe_cancelled(shell.js(probe_in_page(cmd), label));
     }
-    // The page API of the child view is refused alike.
-    EXPECT_EQ(
+    // The page API of the child view is stopped alike.
+    const std::string call =
         shell.js("try { await window.__SHELLKIT_INTERNALS__.invoke('vl_webview_install_navigation_patch', {label: '" +
                      label + "'}); return 'admitted' } catch (e) { return e }",
-                 label),
-        Json("Command vl_webview_install_navigation_patch not allowed by ACL").dump());
+                 label);
+    EXPECT_TRUE(cancelled_call(call)) << call;
     meter.print("foreign site in a child view");
     (void)shell.runtime->close_webview(label);
 }
@@ -306,6 +321,82 @@ TEST_F(HostilePages, OversizedHeadersAreStoppedInThePagesOwnProcess) {
                     how, seconds, meter.longest_gap_ms(), peak_memory_mib() - before);
     }
     (void)shell.runtime->close_webview(label);
+}
+
+// Command requests the page's process cancels before they leave it: a
+// foreign page's with a large body (a site in a child view, an opaque frame
+// in the application's own page), and one from the application's own page
+// whose address carries a 50 MB query. The window's process never receives
+// a body: it grows by less than 64 MiB. The engine still hands it each
+// request's address and headers once, before any module in the page's
+// process runs: what the long address costs there is printed (the handler,
+// which would copy it again, never runs).
+TEST_F(HostilePages, OversizedAndForeignCommandRequestsNeverLeaveThePagesProcess) {
+    ForeignSite site;
+    const std::string foreign = "hostile-site-3";
+    ASSERT_EQ(shell.js("return await window.__SHELLKIT_INTERNALS__.invoke('plugin:webview|create_webview', "
+                       "{windowLabel: 'main', options: {label: '" +
+                       foreign + "', url: '" + site.url() + "', x: 40, y: 30, width: 600, height: 400}})"),
+              "null");
+    pump_until([&] {
+        return shell.js("return document.readyState + location.port", foreign) ==
+               Json("complete" + std::to_string(site.port())).dump();
+    });
+    const std::string large_body = R"JS(
+        try {
+          const r = await fetch('ipc://localhost/greet', {method: 'POST', headers: {'Ipc-Args': '%7B%7D'},
+                                                          body: 'b'.repeat(200 << 20)});
+          return r.status + ' ' + await r.text();
+        } catch (e) {
+          return 'failed';
+        })JS";
+    const std::string long_address = R"JS(
+        try {
+          const r = await fetch('ipc://localhost/greet?' + 'q'.repeat(50 << 20),
+                                {method: 'POST', headers: {'Ipc-Args': '%7B%22name%22%3A%22x%22%7D'}});
+          return r.status + ' ' + await r.text();
+        } catch (e) {
+          return 'failed';
+        })JS";
+    // The same request from an opaque frame of the main page, answered to it.
+    const std::string framed_body = R"JS(
+        const code = 'fetch("ipc://localhost/greet", {method: "POST", headers: {"Ipc-Args": "%7B%7D"},'
+                   + ' body: "b".repeat(200 << 20)}).then((r) => parent.postMessage(String(r.status), "*"),'
+                   + ' () => parent.postMessage("failed", "*"));';
+        const frame = document.createElement('iframe');
+        frame.setAttribute('sandbox', 'allow-scripts');
+        frame.srcdoc = '<script>' + code + '<\/script>';
+        const got = new Promise((resolve) => addEventListener('message', (e) => resolve(e.data), {once: true}));
+        document.body.appendChild(frame);
+        const out = await got;
+        frame.remove();
+        return out;)JS";
+    struct Case {
+        const char* name;
+        std::string label;
+        std::string script;
+        bool body;
+    };
+    const Case cases[] = {
+        {"foreign site, 200 MB body", foreign, large_body, true},
+        {"opaque frame of the main page, 200 MB body", "main", framed_body, true},
+        {"main page, 50 MB query", "main", long_address, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_peak_memory();
+        const double before = peak_memory_mib();
+        StallMeter meter;
+        EXPECT_EQ(shell.js(c.script, c.label, 120000), "\"failed\"");
+        const double growth = peak_memory_mib() - before;
+        if (c.body) {
+            EXPECT_LT(growth, 64.0);
+        }
+        std::printf("[hostile pages] %s: peak memory of the window's process +%.1f MiB, longest UI stall %.1f ms\n",
+                    c.name, growth, meter.longest_gap_ms());
+    }
+    EXPECT_EQ(shell.js("return 1 + 1"), "2");
+    (void)shell.runtime->close_webview(foreign);
 }
 
 TEST_F(HostilePages, MalformedBuiltinArgumentsAreRejectedNotFatal) {

@@ -237,6 +237,27 @@ TEST_F(StoreView, AClickLeavesNoRecordForAForeignFrameToUse) {
 
 // A store view never becomes the application, a local file or a document a
 // page made up, whether the page sets its address or a server redirects it.
+// Twenty refusals of made-up frames use the web view's log budget; a frame
+// that then asks for a command address is still told, at once.
+TEST_F(StoreView, NoiseCannotHideARefusedCommandAddress) {
+    testing::internal::CaptureStderr();
+    shell.js("for (let i = 0; i < 25; i += 1) { const f = document.createElement('iframe');"
+             " f.src = 'data:text/html,noise-' + i; document.body.appendChild(f); } return null",
+             label);
+    pump_until([&] {
+        return shell.js("return window.__debug.filter((r) => r.stage === 'navigation-rejected').length") == "20";
+    }, 10000);
+    pump_for(500);
+    shell.js("const f = document.createElement('iframe'); f.src = 'ipc://localhost/greet?hidden=1';"
+             " document.body.appendChild(f); return null",
+             label);
+    const std::string refused = "return window.__debug.some((r) => r.url === 'ipc://localhost/greet?hidden=1')";
+    pump_until([&] { return shell.js(refused) == "true"; }, 10000);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(shell.js(refused), "true");
+    EXPECT_NE(err.find("Refused navigation (scheme ipc)"), std::string::npos) << err;
+}
+
 TEST_F(StoreView, NeverLeavesTheWeb) {
     const std::vector<std::string> addresses = {
         "/to-app.html?to=" + httplib::detail::encode_query_param("app://localhost/index.html?invite=EVIL#/"),
@@ -338,13 +359,15 @@ TEST_F(StoreView, ChildViewsAreCreatedForWebAddressesOnly) {
     }
 }
 
+// The page is the marketplace over http, an origin no grant names: its calls
+// are stopped in its own process before they reach the permission check.
 TEST_F(StoreView, AForeignOriginCannotCallTheStoreCommands) {
     for (const char* cmd : {"vl_webview_open_in_app_tab", "vl_webview_install_navigation_patch", "api_proxy"}) {
         auto text =
             shell.js(std::string("try { await window.__SHELLKIT_INTERNALS__.invoke('") + cmd +
                          "', {url: 'https://velora.com/', label: 'x'}); return 'admitted' } catch (e) { return e }",
                      label);
-        EXPECT_EQ(text, Json(std::string("Command ") + cmd + " not allowed by ACL").dump());
+        EXPECT_EQ(text.rfind("\"IPC request failed: ", 0), 0u) << cmd << ": " << text;
     }
 }
 

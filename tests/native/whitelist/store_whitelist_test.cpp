@@ -4,6 +4,7 @@
 #include <string>
 
 #include "config/store_settings.h"
+#include "shellkit/web_address.h"
 #include "store_whitelist.h"
 
 namespace {
@@ -139,6 +140,19 @@ TEST(StoreUrlWhitelist, EveryEdgeCaseOfTheRule) {
             ASSERT_FALSE(result.ok()) << c.input << " accepted as " << result.value();
             EXPECT_EQ(result.error(), c.expected) << c.input;
         }
+    }
+}
+
+// The whitelist judges schemes by the one web-address rule that child web
+// views and the proxy use: what it refuses by scheme is exactly what is no
+// web address.
+TEST(StoreUrlWhitelist, SchemesFollowTheOneWebAddressRule) {
+    for (const char* input : {"http://velora.com/", "https://velora.com/", "HTTPS://velora.com/", "ftp://velora.com/",
+                              "ws://velora.com/", "wss://velora.com/", "file:///velora.com", "blob:https://velora.com/x",
+                              "vl-app-tab://open?url=https://velora.com/", "javascript:alert(1)", "app://velora.com/"}) {
+        const auto result = vl::validate_store_url(input);
+        const bool refused_by_scheme = !result && result.error().starts_with("Unsupported VL URL scheme: ");
+        EXPECT_EQ(refused_by_scheme, !shellkit::is_web_address(input)) << input;
     }
 }
 

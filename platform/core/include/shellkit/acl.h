@@ -56,6 +56,8 @@ public:
     bool admits(std::string_view key, const CallerInfo& caller) const { return !resolve(key, caller).empty(); }
 
     bool checks_app_commands() const;
+    // The URL patterns of the remote grants, each once.
+    const std::vector<std::string>& remote_url_patterns() const;
     std::size_t key_count() const;
     std::vector<std::string> keys() const;
 

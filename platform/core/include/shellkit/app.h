@@ -13,6 +13,7 @@
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "shellkit/acl.h"
@@ -97,6 +98,12 @@ private:
     CommandHandler handler_;
 };
 
+// The `Ipc-Args` header of a request: absent, its text, or too large to be
+// read at all (there is no text to read past the bound).
+struct NoIpcHeaderArgs {};
+struct IpcHeaderArgsTooLarge {};
+using IpcHeaderArgs = std::variant<NoIpcHeaderArgs, std::string, IpcHeaderArgsTooLarge>;
+
 // A request from a page to the IPC scheme, as a backend received it. A
 // backend fills it only from what it can read without touching the request
 // body: method, headers, path and the calling web view.
@@ -109,10 +116,9 @@ struct IpcRequest {
     // The arguments as the page API sends them, outside the body: the
     // percent-encoded UTF-8 JSON text of the `Ipc-Args` header, or, with
     // `args_are_bytes`, the percent-encoded raw bytes of a byte payload.
-    std::optional<std::string> header_args;
-    // Set instead of `header_args` when the header is longer than
-    // App::kMaxIpcHeaderArgs: a backend copies no more of it than that.
-    bool header_args_too_large = false;
+    // A header longer than App::kMaxIpcHeaderArgs is only known to be so: a
+    // backend copies none of it.
+    IpcHeaderArgs header_args;
     bool args_are_bytes = false;
     // A body the backend read (only a backend that can read bodies safely);
     // a backend that leaves bodies unread sets `body_unread` instead.
@@ -150,6 +156,10 @@ public:
     // and room for what the engine adds. A backend that can stop a larger
     // request before it reaches the application's process does.
     static constexpr size_t kMaxIpcHeaders = kMaxIpcHeaderArgs + 64 * 1024;
+    // The address of a command request: the page API's are the endpoint and
+    // a command name. A backend that can stop a longer one before it reaches
+    // the application's process does.
+    static constexpr size_t kMaxIpcAddress = 16 * 1024;
 
     App(AppContext context, std::unique_ptr<Runtime> runtime, std::vector<Plugin> plugins, CommandHandler handler);
     ~App();
@@ -204,6 +214,7 @@ public:
     void notify_page_load(const std::string& webview_label, const PageLoad& load) override;
     void webview_destroyed(const std::string& webview_label) override;
     const Icon& window_icon() const override { return context_.window_icon; }
+    std::vector<std::string> command_origins() const override;
 
     // Direct command entry (used by tests): the permission check, then the
     // command.

@@ -3,6 +3,7 @@
 // stated otherwise.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -65,6 +66,11 @@ public:
     virtual void notify_page_load(const std::string& webview_label, const PageLoad& load) = 0;
     virtual void webview_destroyed(const std::string& webview_label) = 0;
     virtual const Icon& window_icon() const = 0;
+    // The origins whose pages may call any command at all: "scheme://host",
+    // "scheme://*.host" for the subdomains of a host, or "*" for any origin.
+    // A backend may stop other callers' command requests before they reach
+    // this process; the permission check decides all the same.
+    virtual std::vector<std::string> command_origins() const = 0;
 };
 
 class Runtime {
@@ -86,6 +92,8 @@ public:
     // thread. Tasks still queued when the runtime is destroyed are destroyed
     // without running.
     virtual void post(std::function<void()> task) = 0;
+    // As post(), run once `delay` has passed (on the event-loop thread).
+    virtual void post_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
     virtual bool on_main_thread() const = 0;
 
     // Runs the event loop until the application exits; `ready` runs once the

@@ -8,6 +8,11 @@
 
 namespace shellkit {
 
+// The rule itself: a parsed URL is a web address when its scheme (as the
+// URL parser gives it, lower case) is "http" or "https". Everything that
+// asks whether a URL is a web page asks this.
+bool is_web_scheme(std::string_view scheme);
+
 // The address in the URL parser's serialisation when the text is an absolute
 // http or https URL ("https:www.velora.com" gives "https://www.velora.com/");
 // none otherwise. Load the serialisation, never the text as given: a loader

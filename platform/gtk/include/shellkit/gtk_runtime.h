@@ -34,6 +34,7 @@ public:
     std::string local_origin() const override;
     std::string command_endpoint() const override;
     void post(std::function<void()> task) override;
+    void post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
     bool on_main_thread() const override;
     int run(std::function<void()> ready) override;
     void exit(int code) override;

@@ -33,6 +33,8 @@ public:
     std::string local_origin() const override { return "app://localhost"; }
     std::string command_endpoint() const override { return "ipc://localhost/"; }
     void post(std::function<void()> task) override;
+    // Kept until run_delayed(): a test says when the time has come.
+    void post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
     bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
     int run(std::function<void()> ready) override;
     void exit(int code) override;
@@ -59,6 +61,9 @@ public:
     // ---- test controls
     // Runs queued tasks until none is left (tasks posted meanwhile included).
     void run_pending();
+    // Runs the tasks posted with a delay, as if their time had come, then
+    // the queued ones; how many delayed tasks ran.
+    std::size_t run_delayed();
     // Runs queued tasks until `done` holds or `timeout_ms` passes.
     bool run_until(const std::function<bool()>& done, int timeout_ms = 5000);
 
@@ -100,6 +105,7 @@ private:
     std::thread::id main_thread_;
     std::mutex queue_mutex_;
     std::deque<std::function<void()>> queue_;
+    std::vector<std::function<void()>> delayed_;
     std::map<std::string, WindowConfig> windows_;
     std::map<std::string, WindowState> window_states_;
     std::map<std::string, WebviewRecord> webviews_;
