@@ -13,18 +13,27 @@
 //      `playing`; the bare page frees its player and starts the next room's
 //      the same way. The two run in alternating blocks (the other one idle),
 //      so that the machine's load falls on both alike; median, minimum and
-//      maximum over N switches each (default 20), and the ratio of medians;
-//      then how busy each page's main thread is while a room plays (without a
-//      GPU the engine paints every video frame there, through every layer
-//      under the video): three probes of 4 s each, the medians of the timer
-//      waits and of the animation frames a second, and the share of a core
-//      the page's web process used meanwhile.
-//   2. memory over switches: the proportional set size (PSS,
+//      maximum over N switches each (default 20), and the ratio of medians.
+//   2. while a room plays: the video frames the engine showed and dropped
+//      (getVideoPlaybackQuality()) and the CPU time used, in alternating
+//      blocks of 5 s (program, bare page, program, ...; three each), each
+//      block started on a fresh room and counted once that room has played
+//      for 2 s. Only one side plays in a block (the program shows another
+//      route while the bare page plays, and the bare page is closed while the
+//      program plays), so the CPU share of a side is its web process, its
+//      network process and this process (both sides draw their windows here;
+//      the idle window's share of it is printed on its own line, measured
+//      with neither playing).
+//   3. memory over switches: the proportional set size (PSS,
 //      /proc/<pid>/smaps_rollup) of the program's web process after 1 switch
 //      and after M switches (default 100), and their ratio.
-//   3. one room played for S seconds (default 300): the web process's PSS
-//      every 30 s, for the program and then for the bare page, and the growth
-//      after the first minute.
+//   4. one room played for S seconds (default 300) in the program and one in
+//      the bare page at the same time: the web process's PSS of each every
+//      30 s, read one after the other, the ratio program / bare page at each
+//      sample (goal: at most 1.5), and the growth after the first minute.
+//      While both play, the engine's libraries are shared between the two
+//      web processes, so both PSS figures are lower than each would be
+//      alone; the ratio compares like with like.
 //
 // Usage: bench_live-feed [switches=20] [memory_switches=100] [play_seconds=300] [screenshot folder]
 // (0 switches, memory switches or seconds leaves that part out; with a folder,
@@ -69,13 +78,25 @@ constexpr int kRooms = 10;
 constexpr int kBlocks = 4;  // alternating blocks of switches per side
 constexpr int kSampleSeconds = 30;
 
-// The web processes started by this process (the program's main page, and
-// the bare page's while it is open).
-std::set<int> web_processes() {
+// The engine's processes started by this process: web processes, and with
+// `network` their network processes too (the program's main page, and the
+// bare page's while it is open, each has its own).
+std::set<int> engine_processes(bool network = false) {
     const int self = static_cast<int>(getpid());
     std::set<int> out;
     for (const auto& p : vl::test::process_tree(self))
-        if (p.ppid == self && p.comm.rfind("WebKitWebProces", 0) == 0) out.insert(p.pid);
+        if (p.ppid == self &&
+            (p.comm.rfind("WebKitWebProces", 0) == 0 || (network && p.comm.rfind("WebKitNetworkPr", 0) == 0)))
+            out.insert(p.pid);
+    return out;
+}
+
+std::set<int> web_processes() { return engine_processes(); }
+
+std::set<int> minus(const std::set<int>& a, const std::set<int>& b) {
+    std::set<int> out;
+    for (int pid : a)
+        if (!b.count(pid)) out.insert(pid);
     return out;
 }
 
@@ -221,30 +242,6 @@ void print_times(const char* who, const Times& t) {
     std::printf(t.missed ? " (%d without playing in 15 s)\n" : "\n", t.missed);
 }
 
-// Over 3 s: the mean and longest wait of a chain of zero-delay timers, and
-// the animation frames the page got in one second.
-const char* const kMainThreadProbe = R"JS(
-    let last = performance.now(), longest = 0, ticks = 0;
-    const end = last + 3000;
-    await new Promise((resolve) => {
-      const tick = () => {
-        const now = performance.now();
-        longest = Math.max(longest, now - last);
-        last = now;
-        ticks++;
-        if (now < end) setTimeout(tick, 0); else resolve();
-      };
-      setTimeout(tick, 0);
-    });
-    let frames = 0;
-    const until = performance.now() + 1000;
-    await new Promise((resolve) => {
-      const frame = () => { frames++; if (performance.now() < until) requestAnimationFrame(frame); else resolve(); };
-      requestAnimationFrame(frame);
-    });
-    return { meanWait: 3000 / ticks, longestWait: longest, framesPerSecond: frames };
-)JS";
-
 // Seconds of CPU time (user + system) the processes `pids` have used.
 double cpu_seconds(const std::set<int>& pids) {
     double ticks = 0;
@@ -263,51 +260,83 @@ double cpu_seconds(const std::set<int>& pids) {
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// The main-thread probe three times over (about 12 s) while a room plays in
-// the page whose web processes are `pids`: the medians, and the share of a
-// core those processes used meanwhile.
-double print_main_thread(const char* who, const std::function<std::string(const char*)>& js,
-                         const std::set<int>& pids) {
-    std::vector<double> mean_wait, longest_wait, frames;
-    const double cpu_before = cpu_seconds(pids);
-    const auto wall_before = std::chrono::steady_clock::now();
-    for (int i = 0; i < 3; ++i) {
-        const std::string reply = js(kMainThreadProbe);
-        const Json r = Json::parse(reply, nullptr, false);
-        if (!r.is_object()) {
-            std::printf("[live-feed] %s: main thread probe failed: %s\n", who, reply.c_str());
-            return 0;
-        }
-        mean_wait.push_back(r.value("meanWait", 0.0));
-        longest_wait.push_back(r.value("longestWait", 0.0));
-        frames.push_back(r.value("framesPerSecond", 0.0));
-    }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
-    const double cpu = cpu_seconds(pids) - cpu_before;
-    std::printf(
-        "[live-feed] %s: main thread while a room plays: timer wait mean %.1f ms, longest %.0f ms; %.0f frames "
-        "a second (3 probes: %.0f, %.0f, %.0f); its web process used %.0f %% of a core\n",
-        who, vl::test::median(mean_wait), vl::test::median(longest_wait), vl::test::median(frames), frames[0],
-        frames[1], frames[2], wall > 0 ? 100.0 * cpu / wall : 0.0);
-    std::fflush(stdout);
-    return vl::test::median(frames);
+// The video element's frame counters as "[shown, dropped]" (total minus
+// dropped, and dropped).
+std::string quality_script(const std::string& video) {
+    return "const q = " + video +
+           ".getVideoPlaybackQuality(); return [q.totalVideoFrames - q.droppedVideoFrames, q.droppedVideoFrames]";
 }
 
-// PSS every kSampleSeconds while `pids` play for `seconds`; prints the series
-// and the growth after the first minute.
-void print_play(const char* who, const std::set<int>& pids, int seconds) {
-    std::vector<double> series{pss_of(pids)};
-    for (int t = kSampleSeconds; t <= seconds; t += kSampleSeconds) {
-        pump_for(kSampleSeconds * 1000);
-        series.push_back(pss_of(pids));
+struct Counters {
+    double shown = 0, dropped = 0, engine_cpu = 0, ui_cpu = 0, wall = 0;
+};
+
+// One block: reads the counters of the playing side (`js` in its page, its
+// engine processes `pids`, and this process) now and `seconds` later.
+std::optional<Counters> count_block(const std::function<std::string(const std::string&)>& js, const std::string& video,
+                                    const std::set<int>& pids, int seconds) {
+    const std::set<int> self{static_cast<int>(getpid())};
+    const Json before = Json::parse(js(quality_script(video)), nullptr, false);
+    const double engine_before = cpu_seconds(pids), ui_before = cpu_seconds(self);
+    const auto wall_before = std::chrono::steady_clock::now();
+    pump_for(seconds * 1000);
+    const Json after = Json::parse(js(quality_script(video)), nullptr, false);
+    Counters c;
+    c.engine_cpu = cpu_seconds(pids) - engine_before;
+    c.ui_cpu = cpu_seconds(self) - ui_before;
+    c.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+    if (!before.is_array() || !after.is_array() || before.size() != 2 || after.size() != 2) return std::nullopt;
+    c.shown = after[0].get<double>() - before[0].get<double>();
+    c.dropped = after[1].get<double>() - before[1].get<double>();
+    return c;
+}
+
+void print_frames(const char* who, const std::vector<Counters>& blocks) {
+    if (blocks.empty()) {
+        std::printf("[live-feed] %s: no block could be counted\n", who);
+        return;
     }
+    Counters sum;
+    std::vector<double> per_second;
+    for (const auto& b : blocks) {
+        sum.shown += b.shown;
+        sum.dropped += b.dropped;
+        sum.engine_cpu += b.engine_cpu;
+        sum.ui_cpu += b.ui_cpu;
+        sum.wall += b.wall;
+        per_second.push_back(b.wall > 0 ? b.shown / b.wall : 0);
+    }
+    std::printf(
+        "[live-feed] %s: video frames while a room plays: %.1f shown and %.1f dropped a second (%zu blocks, %.0f s; "
+        "shown a second per block:",
+        who, sum.shown / sum.wall, sum.dropped / sum.wall, blocks.size(), sum.wall);
+    for (double f : per_second) std::printf(" %.1f", f);
+    std::printf("); CPU %.0f %% of a core: web and network process %.0f %%, this process (UI) %.0f %%\n",
+                100.0 * (sum.engine_cpu + sum.ui_cpu) / sum.wall, 100.0 * sum.engine_cpu / sum.wall,
+                100.0 * sum.ui_cpu / sum.wall);
+    std::fflush(stdout);
+}
+
+Counters totals(const std::vector<Counters>& blocks) {
+    Counters sum;
+    for (const auto& b : blocks) {
+        sum.shown += b.shown;
+        sum.dropped += b.dropped;
+        sum.engine_cpu += b.engine_cpu;
+        sum.ui_cpu += b.ui_cpu;
+        sum.wall += b.wall;
+    }
+    return sum;
+}
+
+// A series of PSS samples taken every kSampleSeconds, and the growth after the first minute.
+void print_series(const char* who, const std::vector<double>& series) {
     std::printf("[live-feed] %s: web process PSS while one room plays, every %d s:", who, kSampleSeconds);
     for (double mib : series) std::printf(" %.1f", mib);
     std::printf(" MiB\n");
     const std::size_t minute = std::min<std::size_t>(60 / kSampleSeconds, series.size() - 1);
     std::printf("[live-feed] %s: growth after the first minute: %+.1f MiB (whole run %+.1f MiB)\n", who,
                 series.back() - series[minute], series.back() - series.front());
-    std::fflush(stdout);
 }
 
 }  // namespace
@@ -389,28 +418,55 @@ int main(int argc, char** argv) {
                             vl::test::median(program.ms) / vl::test::median(bare.ms));
             else
                 rc = 1;
-            // Why: how busy each page's main thread is while a room plays (painting
-            // every video frame through the layers under it is done there).
-            pump_for(2000);
-            const std::set<int> program_pids = web_processes();
-            const double program_fps = print_main_thread(
-                "program", [&](const char* body) { return shell.js(body); }, program_pids);
-            double bare_fps = 0;
-            shell.js("location.hash = '#/overview'; return null");
-            pump_for(300);
-            {
-                BarePage page(library, rect, config, service.service_origin());
-                std::set<int> bare_pids;
-                for (int pid : web_processes())
-                    if (!program_pids.count(pid)) bare_pids.insert(pid);
-                page.start(room_url(0));
+            std::fflush(stdout);
+
+            // While a room plays: alternating blocks, one side playing in each.
+            constexpr int kFrameBlocks = 3, kFrameSeconds = 5;
+            std::vector<Counters> program_blocks, bare_blocks;
+            for (int block = 0; block < kFrameBlocks; ++block) {
+                // open_feed picks a fresh room and waits until it plays.
+                if (block > 0) open_feed(shell);
                 pump_for(2000);
-                bare_fps = print_main_thread(
-                    "bare page", [&](const char* body) { return page.js(body); }, bare_pids);
+                if (auto c = count_block([&](const std::string& body) { return shell.js(body); }, kProgramVideo,
+                                         engine_processes(true), kFrameSeconds))
+                    program_blocks.push_back(*c);
+                shell.js("location.hash = '#/overview'; return null");
+                pump_for(300);
+                const std::set<int> before = engine_processes(true);
+                BarePage page(library, rect, config, service.service_origin());
+                page.start(room_url(bare_room++));
+                pump_until(
+                    [&] { return page.js("return document.querySelector('video').currentTime > 0.5") == "true"; },
+                    30000);
+                pump_for(2000);
+                if (auto c = count_block([&](const std::string& body) { return page.js(body); },
+                                         "document.querySelector('video')", minus(engine_processes(true), before),
+                                         kFrameSeconds))
+                    bare_blocks.push_back(*c);
             }
-            if (bare_fps > 0)
-                std::printf("[live-feed] frames a second while a room plays, program / bare: %.2f\n",
-                            program_fps / bare_fps);
+            // What this process spends on the program's window idle on another route,
+            // with no bare page: part of the bare page's "this process" share above.
+            pump_for(1000);
+            const std::set<int> self{static_cast<int>(getpid())};
+            const double idle_ui_before = cpu_seconds(self);
+            const auto idle_wall_before = std::chrono::steady_clock::now();
+            pump_for(kFrameSeconds * 1000);
+            const double idle_ui = cpu_seconds(self) - idle_ui_before;
+            const double idle_wall =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - idle_wall_before).count();
+            print_frames("program", program_blocks);
+            print_frames("bare page", bare_blocks);
+            std::printf(
+                "[live-feed] this process with the program's window idle on another route and no bare page: %.0f %% "
+                "of a core (the idle window's part of the bare page's UI share)\n",
+                100.0 * idle_ui / idle_wall);
+            const Counters p = totals(program_blocks), q = totals(bare_blocks);
+            if (p.wall > 0 && q.wall > 0 && q.shown > 0)
+                std::printf(
+                    "[live-feed] while a room plays, program / bare: video frames shown %.2f, dropped %.1f / %.1f a "
+                    "second, CPU of all processes %.2f\n",
+                    (p.shown / p.wall) / (q.shown / q.wall), p.dropped / p.wall, q.dropped / q.wall,
+                    ((p.engine_cpu + p.ui_cpu) / p.wall) / ((q.engine_cpu + q.ui_cpu) / q.wall));
             open_feed(shell);
             std::fflush(stdout);
         }
@@ -432,18 +488,34 @@ int main(int argc, char** argv) {
         }
 
         if (play_seconds > 0) {
+            // Both play at once, so that each sample pair is taken over the same seconds.
             program_switch(shell);
-            print_play("program", web_processes(), play_seconds);
-            // The bare page plays the same kind of room while the program shows another route.
-            shell.js("location.hash = '#/overview'; return null");
-            pump_for(1000);
-            const std::set<int> before = web_processes();
+            const std::set<int> program_pids = web_processes();
             BarePage page(library, rect, config, service.service_origin());
-            std::set<int> bare_pids;
-            for (int pid : web_processes())
-                if (!before.count(pid)) bare_pids.insert(pid);
+            const std::set<int> bare_pids = minus(web_processes(), program_pids);
             page.start(room_url(0));
-            print_play("bare page", bare_pids, play_seconds);
+            pump_until([&] { return page.js("return document.querySelector('video').currentTime > 0.5") == "true"; },
+                       30000);
+            std::vector<double> program_series, bare_series;
+            for (int t = 0; t <= play_seconds; t += kSampleSeconds) {
+                if (t > 0) pump_for(kSampleSeconds * 1000);
+                program_series.push_back(pss_of(program_pids));
+                bare_series.push_back(pss_of(bare_pids));
+            }
+            const bool both_playing =
+                program_playing(shell) && page.js(
+                                              "const v = document.querySelector('video'); return !v.paused && "
+                                              "v.currentTime > 1") == "true";
+            print_series("program", program_series);
+            print_series("bare page", bare_series);
+            std::printf("[live-feed] web process PSS while a room plays, program / bare page, every %d s:",
+                        kSampleSeconds);
+            for (std::size_t i = 0; i < program_series.size(); ++i)
+                std::printf(" %.2f", bare_series[i] > 0 ? program_series[i] / bare_series[i] : 0.0);
+            std::printf("\n[live-feed] playing-memory ratio program / bare page at %d s: %.2f (goal <= 1.5)%s\n",
+                        play_seconds, bare_series.back() > 0 ? program_series.back() / bare_series.back() : 0.0,
+                        both_playing ? "" : " -- one of them was not playing at the end");
+            std::fflush(stdout);
         }
     }
     pump_for(100);

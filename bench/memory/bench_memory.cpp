@@ -6,7 +6,13 @@
 // a bare window serving the same front end (bench/startup's bare window), each
 // once with the engine's defaults and once with the program's engine settings
 // (platform/gtk/src/engine_settings.cpp: hardware acceleration off where GL
-// would run on a software rasterizer). Ratios are printed against both.
+// would run on a software rasterizer). The goals stand beside the floors with
+// the program's engine settings. A process's share of the engine's libraries
+// depends on which other processes on the machine map them at that moment,
+// so the blank window with the program's settings is measured once more,
+// started beside the idle application and sampled in the same second; each
+// row also gives the memory of the main page's web process that no other
+// process shares.
 //
 // The application runs in this process exactly as the end-to-end tests run it
 // (the shell's builder, context and GTK runtime; the fake service and the
@@ -14,17 +20,25 @@
 // is small. Every measurement is taken after the page has been idle for a
 // while (8 s by default). Prints figures only; needs a display (xvfb-run).
 //
-// Over the long session the main page also carries a census script
-// (census_script.h) that counts what the page holds on to — listeners,
-// timers, observers, sockets, object URLs, elements — and the native side
-// counts its web views and widgets; the counts after the first and after the
-// last hundred route changes are printed side by side with their growth.
+// Over the long session the total is sampled after every 100 route changes
+// twice: as the engine left it, and after every page has run a full
+// collection of its script heap (collect_module.cpp) and the engine has had
+// 1.5 s to give the memory back; the growth over the last 500 changes is
+// printed for both (goal: at most 5 %, with the collected figure flat). The
+// main page also carries a census script (census_script.h) that counts what
+// the page holds on to — listeners, timers, observers, sockets, object URLs,
+// elements, canvases and their pixels, decoded pictures, cast-shadow pieces,
+// style sheets and rules — and the native side counts its web views and
+// widgets; the counts after the first and after the last hundred route
+// changes are printed side by side with their growth.
 //
 // Usage: bench_memory [idle seconds=8] [rounds=400] (five route changes a round)
 #include <dirent.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,8 +46,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,6 +75,10 @@ using gui::pump_until;
 struct Sample {
     std::vector<std::pair<std::string, double>> roles;
     double total = 0;
+    // The main page's (or the window's only) web process: memory no other
+    // process shares (Private_Clean + Private_Dirty), which does not move
+    // with what other programs on the machine happen to map.
+    double main_private = 0;
     double get(const std::string& role) const {
         for (const auto& [name, mb] : roles)
             if (name == role) return mb;
@@ -66,11 +86,27 @@ struct Sample {
     }
 };
 
-Sample measure(int root) {
+double private_mib(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    double kb = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)
+            kb += std::atof(line.c_str() + line.find(':') + 1);
+    return kb / 1024.0;
+}
+
+// `skip`: a child process left out with everything below it (a floor window
+// started beside the application).
+Sample measure(int root, int skip = 0) {
     Sample s;
     int web = 0;
     double other = 0;
+    std::set<int> skipped;
     for (const auto& p : vl::test::process_tree(root)) {
+        if (p.pid == skip || skipped.count(p.ppid)) {
+            skipped.insert(p.pid);
+            continue;
+        }
         if (p.comm == "node") continue;  // the fake service and the marketplace proxy
         const double mb = vl::test::pss_mib(p.pid);
         s.total += mb;
@@ -78,9 +114,10 @@ Sample measure(int root) {
             s.roles.emplace_back("UI", mb);
         else if (p.comm.rfind("WebKitNetwork", 0) == 0)
             s.roles.emplace_back("network", mb);
-        else if (p.comm.rfind("WebKitWebProc", 0) == 0)
+        else if (p.comm.rfind("WebKitWebProc", 0) == 0) {
             s.roles.emplace_back("web " + std::to_string(++web), mb);
-        else
+            if (web == 1) s.main_private = private_mib(p.pid);
+        } else
             other += mb;
     }
     if (other > 0) s.roles.emplace_back("other", other);
@@ -90,13 +127,14 @@ Sample measure(int root) {
 void print_row(const std::string& what, const Sample& s) {
     std::printf("  %-44s", what.c_str());
     for (const auto& [name, mb] : s.roles) std::printf("  %s %6.1f", name.c_str(), mb);
-    std::printf("  | total %6.1f MB\n", s.total);
+    std::printf("  | total %6.1f MB | web 1 private %5.1f MB\n", s.total, s.main_private);
     std::fflush(stdout);
 }
 
 // A bare window (the start-up benchmark's floor) in a child process with a
 // fresh profile, measured after its page has been idle for `idle_s`.
-Sample floor_sample(const char* program, bool blank, int idle_s, bool program_engine = false) {
+Sample floor_sample(const char* program, bool blank, int idle_s, bool program_engine = false,
+                    const std::function<void(int)>& at_same_time = {}) {
     const std::string dir = vl::test::make_temp_dir("vl-bench-memory");
     int out[2];
     if (pipe(out) != 0) return {};
@@ -125,6 +163,7 @@ Sample floor_sample(const char* program, bool blank, int idle_s, bool program_en
     if (loaded) {
         std::this_thread::sleep_for(std::chrono::seconds(idle_s));
         s = measure(pid);
+        if (at_same_time) at_same_time(pid);
     } else {
         std::fprintf(stderr, "[bench_memory] %s did not load its page\n", program);
     }
@@ -161,6 +200,50 @@ int count_widgets(GtkWidget* widget) {
         g_list_free(children);
     }
     return n;
+}
+
+void collect_views(GtkWidget* widget, std::vector<WebKitWebView*>& out) {
+    if (WEBKIT_IS_WEB_VIEW(widget)) out.push_back(WEBKIT_WEB_VIEW(widget));
+    if (!GTK_IS_CONTAINER(widget)) return;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* c = children; c; c = c->next) collect_views(GTK_WIDGET(c->data), out);
+    g_list_free(children);
+}
+
+// Has every page of the application (the main page and the store pages)
+// run a full collection of its web process's script heap (collect_module.cpp,
+// loaded from the "web-extensions" folder beside this program), waits for
+// them, then lets the engine settle for `settle_ms`, so that a sample counts
+// what the pages hold rather than what the collector has not come to yet.
+// The number of pages that answered.
+int collect_garbage(int settle_ms) {
+    std::vector<WebKitWebView*> views;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) collect_views(GTK_WIDGET(w->data), views);
+    g_list_free(windows);
+    auto answered = std::make_shared<int>(0);
+    auto pending = std::make_shared<int>(static_cast<int>(views.size()));
+    for (WebKitWebView* view : views) {
+        auto* hold = new std::pair<std::shared_ptr<int>, std::shared_ptr<int>>(answered, pending);
+        webkit_web_view_send_message_to_page(
+            view, webkit_user_message_new("vl-bench-collect", nullptr), nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::pair<std::shared_ptr<int>, std::shared_ptr<int>>> h(
+                    static_cast<std::pair<std::shared_ptr<int>, std::shared_ptr<int>>*>(data));
+                GError* error = nullptr;
+                if (WebKitUserMessage* reply =
+                        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
+                    ++*h->first;
+                    g_object_unref(reply);
+                }
+                if (error) g_error_free(error);
+                --*h->second;
+            },
+            hold);
+    }
+    pump_until([&] { return *pending <= 0; }, 20000);
+    pump_for(settle_ms);
+    return *answered;
 }
 
 // What the page and the native side hold: name -> count.
@@ -267,6 +350,29 @@ bool open_and_close_tab(BenchShell& shell, int n) {
     return tab_count(shell) < opened;
 }
 
+constexpr int kCollectSettleMs = 1500;
+
+void print_series(const char* what, const std::vector<double>& values) {
+    std::printf("  %s:", what);
+    for (double v : values) std::printf(" %.1f", v);
+    std::printf(" MB\n");
+    if (values.size() >= 2)
+        std::printf("    growth from the first to the last hundred route changes: %+.1f MB\n",
+                    values.back() - values.front());
+}
+
+void print_growth(const char* what, const std::vector<double>& values) {
+    if (values.size() < 7) return;
+    const std::vector<double> window(values.end() - 6, values.end());
+    const double growth = 500.0 * slope_per_step(window) / 100.0;
+    const double level = vl::test::median(window);
+    std::printf(
+        "  growth over the last 500 route changes, %s (line through the %zu samples in them): %+.1f MB (%+.1f %% "
+        "of their median %.1f MB; goal <= 5 %%); the samples range %.1f .. %.1f MB\n",
+        what, window.size(), growth, level > 0 ? 100.0 * growth / level : 0.0, level,
+        *std::min_element(window.begin(), window.end()), *std::max_element(window.begin(), window.end()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -300,6 +406,14 @@ int main(int argc, char** argv) {
         pump_for(idle_s * 1000);
         const Sample idle = measure(self);
         print_row("application, idle on home", idle);
+        // The floor again, started beside the idle application and sampled in the
+        // same second: both then share the engine's libraries with the same
+        // processes, which the floors above, taken minutes earlier, do not.
+        Sample idle_beside;
+        const Sample blank_beside = floor_sample(BENCH_BARE_PROGRAM, true, idle_s, true,
+                                                 [&](int floor) { idle_beside = measure(self, floor); });
+        print_row("blank window, program's engine settings, beside", blank_beside);
+        print_row("application, idle on home, the same second", idle_beside);
 
         for (const auto& route : kRoutes) go(shell, route);
         pump_until([&] { return store_labels(shell).size() == 1; }, 30000);
@@ -309,7 +423,7 @@ int main(int argc, char** argv) {
 
         // The long session: each round changes the route five times (ending
         // on home) and opens and closes one store tab.
-        std::vector<double> totals;
+        std::vector<double> totals, collected, main_collected;
         std::map<std::string, double> census_first, census_last;
         int changes = 0;
         for (int round = 0; round < rounds; ++round) {
@@ -320,9 +434,17 @@ int main(int argc, char** argv) {
             pump_until([&] { return store_labels(shell).size() == 1; }, 20000);
             if (!open_and_close_tab(shell, round)) ++failures;
             if (changes % 100 == 0) {
+                // As the engine left it, and again once it has collected what no one holds.
                 totals.push_back(measure(self).total);
+                const int pages = collect_garbage(kCollectSettleMs);
+                if (pages == 0) std::printf("  (no page answered the request to collect)\n");
+                const Sample after = measure(self);
+                collected.push_back(after.total);
+                main_collected.push_back(after.get("web 1"));
                 // As it goes, so that a long session shows its course while it runs.
-                std::printf("  after %d route changes: total %.1f MB\n", changes, totals.back());
+                std::printf(
+                    "  after %d route changes: total %.1f MB, collected %.1f MB (main page's web process %.1f MB)\n",
+                    changes, totals.back(), collected.back(), main_collected.back());
                 std::fflush(stdout);
                 (totals.size() == 1 ? census_first : census_last) = census(shell);
             }
@@ -332,47 +454,46 @@ int main(int argc, char** argv) {
         print_row(
             "application, after " + std::to_string(changes) + " route changes and " + std::to_string(rounds) + " tabs",
             long_day);
+        collect_garbage(kCollectSettleMs);
+        print_row("  the same, collected", measure(self));
 
-        std::printf("  total after each 100 route changes:");
-        for (double t : totals) std::printf(" %.1f", t);
-        std::printf(" MB\n");
-        if (totals.size() >= 2)
-            std::printf("  growth from the first to the last hundred route changes: %+.1f MB\n",
-                        totals.back() - totals.front());
+        print_series("total after each 100 route changes", totals);
+        print_series("the same, collected", collected);
+        print_series("main page's web process, collected", main_collected);
         // Whether it levels off: the growth over the last 500 route changes
-        // (goal: at most 5 %), from the least-squares line through every
-        // sample in that window, so that one sample caught before or after
-        // the engine gave memory back does not decide it.
-        if (totals.size() >= 10) {
-            const std::vector<double> window(totals.end() - 6, totals.end());
-            const double growth = 500.0 * slope_per_step(window) / 100.0;
-            const double level = vl::test::median(window);
-            std::printf(
-                "  growth over the last 500 route changes (line through the %zu samples in them): %+.1f MB (%+.1f %% "
-                "of their median %.1f MB); the samples range %.1f .. %.1f MB\n",
-                window.size(), growth, level > 0 ? 100.0 * growth / level : 0.0, level,
-                *std::min_element(window.begin(), window.end()), *std::max_element(window.begin(), window.end()));
-        }
+        // (goal: at most 5 %, with the collected figure flat), from the
+        // least-squares line through every sample in that window, so that one
+        // sample caught before or after the engine gave memory back does not
+        // decide it.
+        print_growth("total", totals);
+        print_growth("total, collected", collected);
+        print_growth("main page's web process, collected", main_collected);
         if (!census_last.empty()) print_census(census_first, census_last);
         if (failures) std::printf("  %d of %d tabs did not open and close as expected\n", failures, rounds);
 
         const double blank_web = blank.get("web 1"), bare_web = bare.get("web 1");
         std::printf("ratios (application idle on home):\n");
         if (blank_web > 0)
-            std::printf("  main page's web process / blank window's web process: %.2f (goal 1.5)\n",
+            std::printf("  main page's web process / blank window's web process: %.2f\n",
                         idle.get("web 1") / blank_web);
         if (bare_web > 0)
             std::printf("  main page's web process / bare window's web process:  %.2f\n", idle.get("web 1") / bare_web);
         if (blank_same.get("web 1") > 0)
             std::printf(
                 "  main page's web process / blank window's web process, both with the program's engine settings: "
-                "%.2f\n",
+                "%.2f (goal <= 1.5)\n",
                 idle.get("web 1") / blank_same.get("web 1"));
         if (bare_same.get("web 1") > 0)
             std::printf(
                 "  main page's web process / bare window's web process, both with the program's engine settings:  "
                 "%.2f\n",
                 idle.get("web 1") / bare_same.get("web 1"));
+        if (blank_beside.get("web 1") > 0)
+            std::printf(
+                "  main page's web process / blank window's web process, program's engine settings, sampled in the "
+                "same second: %.2f (goal <= 1.5); memory neither shares with any process: %.1f / %.1f MB\n",
+                idle_beside.get("web 1") / blank_beside.get("web 1"), idle_beside.main_private,
+                blank_beside.main_private);
         if (blank.total > 0) std::printf("  total / blank window's total: %.2f\n", idle.total / blank.total);
         if (bare.total > 0) std::printf("  total / bare window's total:  %.2f\n", idle.total / bare.total);
         if (blank_same.total > 0)

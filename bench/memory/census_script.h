@@ -3,9 +3,11 @@
 // long-lived targets and on elements, timers, animation-frame callbacks,
 // observers, sockets, object URLs, media elements and sources with the seconds
 // their buffers hold, FLV players) and counts what is live, with the views the
-// view cache keeps and the chat's message rows, so that a long session can
-// show which of them keeps growing. window.__vlCensus() returns
-// the counts with the document's element counts.
+// view cache keeps and the chat's message rows, what the engine keeps beside
+// the script objects (the pixels of canvases and of decoded pictures, the
+// pieces that draw cast shadows, style sheets and their rules), so that a
+// long session can show which of them keeps growing. window.__vlCensus()
+// returns the counts with the document's element counts.
 #pragma once
 
 inline constexpr const char* kCensusScript = R"JS((() => {
@@ -67,12 +69,30 @@ inline constexpr const char* kCensusScript = R"JS((() => {
   // FLV players of the library (wrapped when the library installs itself),
   // so that what a left or switched room still holds shows.
   const mediaElements = [];
+  const canvases = [];
+  const pictures = [];
   const createElement = Document.prototype.createElement;
   Document.prototype.createElement = function (...a) {
     const el = createElement.apply(this, a);
     if (el instanceof HTMLMediaElement) mediaElements.push(new WeakRef(el));
+    else if (el instanceof HTMLCanvasElement) canvases.push(new WeakRef(el));
+    else if (el instanceof HTMLImageElement) pictures.push(new WeakRef(el));
     return el;
   };
+  const NativeImage = window.Image;
+  window.Image = function (...a) { const el = new NativeImage(...a); pictures.push(new WeakRef(el)); return el; };
+  window.Image.prototype = NativeImage.prototype;
+  // Live elements of `list` (dropping those collected), with those found in `trees` by `selector`.
+  const liveOf = (list, trees, selector) => {
+    const out = new Set();
+    for (let i = list.length - 1; i >= 0; i--) {
+      const e = list[i].deref();
+      if (!e) list.splice(i, 1); else out.add(e);
+    }
+    for (const root of trees) for (const e of root.querySelectorAll(selector)) out.add(e);
+    return out;
+  };
+  const mb = (bytes) => Math.round(bytes / 1e5) / 10;
   const mediaSources = [];
   for (const name of ['MediaSource', 'ManagedMediaSource']) {
     const Base = window[name];
@@ -162,6 +182,37 @@ inline constexpr const char* kCensusScript = R"JS((() => {
       if (!p) { players.splice(i, 1); continue; }
       if (players[i].destroyed) playersGone++; else playersLive++;
     }
+    let canvasLive = 0, canvasDetached = 0, canvasBytes = 0;
+    for (const c of liveOf(canvases, trees, 'canvas')) {
+      canvasLive++;
+      if (!c.isConnected) canvasDetached++;
+      canvasBytes += c.width * c.height * 4;
+    }
+    out['canvases not yet collected'] = canvasLive;
+    out['canvases detached (kept views, or unused)'] = canvasDetached;
+    out['canvas pixels, MB (4 bytes a pixel)'] = mb(canvasBytes);
+    let pictureLive = 0, pictureDecoded = 0, pictureBytes = 0;
+    const sources = new Set();
+    for (const p of liveOf(pictures, trees, 'img')) {
+      pictureLive++;
+      if (p.complete && p.naturalWidth > 0) {
+        pictureDecoded++;
+        pictureBytes += p.naturalWidth * p.naturalHeight * 4;
+        sources.add(p.currentSrc || p.src);
+      }
+    }
+    out['pictures not yet collected'] = pictureLive;
+    out['pictures loaded'] = pictureDecoded;
+    out['pictures loaded, different sources'] = sources.size;
+    out['pictures at their natural size, MB (4 bytes a pixel, if all decoded)'] = mb(pictureBytes);
+    out['cast shadow pieces (shown or kept)'] = inAll('.cast-shadow__strip');
+    let sheets = 0, rules = 0;
+    for (const sheet of document.styleSheets) {
+      sheets++;
+      try { rules += sheet.cssRules.length; } catch (e) {}
+    }
+    out['style sheets'] = sheets;
+    out['style rules in them (top level)'] = rules;
     out['FLV players not destroyed'] = playersLive;
     out['FLV players destroyed, not yet collected'] = playersGone;
     out['elements with listeners, in the document'] = connected;

@@ -11,7 +11,8 @@
 // XDG_DATA_HOME and XDG_CACHE_HOME folders (so all start without an engine
 // profile). One untimed run of each comes first; then they take turns, the
 // order rotated every round. Prints every run, the medians, their ratios
-// (goals: load event at most 1.3, first paint at most 1.1) and the page-side
+// (goals, against the bare window with the program's engine settings: load
+// event at most 1.3, first paint at most 1.1) and the page-side
 // instants of the program (DOMContentLoaded, load event, rail in the
 // document, painted; ms since navigation start). Needs a display (xvfb-run).
 //
@@ -236,7 +237,8 @@ int main(int argc, char** argv) {
         std::printf("[bench_startup]   bare WebKitGTK window, same bytes, engine defaults  %7.1f ms\n", bl);
         std::printf("[bench_startup]   bare window, same bytes, program's engine settings %7.1f ms\n", el);
         std::printf("[bench_startup] ratio program / bare (engine defaults): load %.3f\n", sl / bl);
-        std::printf("[bench_startup] ratio program / bare (program's engine settings): load %.3f\n", sl / el);
+        std::printf("[bench_startup] ratio program / bare (program's engine settings): load %.3f (goal <= 1.3)\n",
+                    sl / el);
         return 0;
     }
     std::printf("[bench_startup] medians of %d runs, from process start                load event   rail painted\n",
@@ -244,12 +246,12 @@ int main(int argc, char** argv) {
     std::printf("[bench_startup]   program (shipped start-up + probe plugin)          %7.1f ms   %7.1f ms\n", sl, sp);
     std::printf("[bench_startup]   bare WebKitGTK window, same bytes, engine defaults  %7.1f ms   %7.1f ms\n", bl, bp);
     std::printf("[bench_startup]   bare window, same bytes, program's engine settings %7.1f ms   %7.1f ms\n", el, ep);
+    std::printf("[bench_startup] ratio program / bare (engine defaults):        load %.3f  first paint %.3f\n", sl / bl,
+                sp / bp);
     std::printf(
-        "[bench_startup] ratio program / bare (engine defaults):        load %.3f (goal <= 1.3)  first paint %.3f "
-        "(goal <= 1.1)\n",
-        sl / bl, sp / bp);
-    std::printf("[bench_startup] ratio program / bare (program's engine settings): load %.3f  first paint %.3f\n",
-                sl / el, sp / ep);
+        "[bench_startup] ratio program / bare (program's engine settings): load %.3f (goal <= 1.3)  first paint "
+        "%.3f (goal <= 1.1)\n",
+        sl / el, sp / ep);
     std::printf("[bench_startup] program, page side (ms since navigation start), last run: %s\n", pages.back().c_str());
     return 0;
 }

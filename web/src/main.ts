@@ -1,6 +1,18 @@
 import { createApp } from 'vue'
 import Vant from 'vant'
-import 'vant/lib/index.css'
+// The UI kit's styles for the components this front end shows (and what they are built from),
+// not the whole kit's: every style sheet the page holds is parsed, matched and kept for the life
+// of the window. A component used anywhere needs its line here.
+import 'vant/es/button/style/index'
+import 'vant/es/checkbox/style/index'
+import 'vant/es/dialog/style/index'
+import 'vant/es/empty/style/index'
+import 'vant/es/field/style/index'
+import 'vant/es/icon/style/index'
+import 'vant/es/list/style/index'
+import 'vant/es/loading/style/index'
+import 'vant/es/popup/style/index'
+import 'vant/es/toast/style/index'
 import './styles/theme.css'
 import App from './App.vue'
 import { installClientNotices } from './layout/clientNotices'
