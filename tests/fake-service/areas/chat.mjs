@@ -16,7 +16,7 @@
 // stored and echoed back as a chat frame in the configured shape.
 //
 // Control (/__control/area/chat), POST:
-//   {wsForm?, pingInterval?, echoShape?, refuseAuth?, closeAfterFrames?, silent?, history?, uploadReply?}
+//   {wsForm?, pingInterval?, echoShape?, refuseAuth?, closeAfterFrames?, silent?, mute?, history?, uploadReply?}
 //     wsForm: "path" (default, "/ws/chat"), "absolute" (ws://host/ws/chat), "http"
 //       (http://host/ws/chat), "protocol-relative" (//host/ws/chat), "empty"
 //     pingInterval: seconds; null leaves the field out
@@ -25,6 +25,8 @@
 //     closeAfterFrames: each socket closes after receiving that many frames (0: never)
 //     silent: the socket side stops answering: frames go unanswered and new sockets never
 //       finish their handshake (held open); turning it off releases the held ones
+//     mute: sockets open as usual and then stay silent: every frame is logged, none answered,
+//       and a send frame stores nothing (no auth_success, no copy, no pong)
 //     history: the entries the history lists; uploadReply: "ok", "code-text" (code "200"), "fail"
 //   {action:"push", content?, msg_type?, shape?, session_id?}  a support message to every socket
 //   {action:"burst", count}               `count` support messages at once (numbered texts)
@@ -58,6 +60,7 @@ const DEFAULT_SETTINGS = {
   refuseAuth: false,
   closeAfterFrames: 0,
   silent: false,
+  mute: false,
   uploadReply: 'ok',
 }
 
@@ -177,7 +180,7 @@ export function createArea(service) {
     const text = isBinary ? `<binary ${data.length} bytes>` : data.toString('utf8')
     log(conn.id, 'in', text)
     conn.received += 1
-    if (!settings.silent) answer(conn, text)
+    if (!settings.silent && !settings.mute) answer(conn, text)
     if (settings.closeAfterFrames > 0 && conn.received >= settings.closeAfterFrames && conn.ws.readyState === WebSocket.OPEN) {
       log(conn.id, 'event', 'close (after frames)')
       conn.ws.close(4000, 'closing after frames')

@@ -4,7 +4,8 @@
 // upload, a reconnect after the server closes, the HTTP fallback when the
 // socket side stops answering, and a console that never holds the token; and a
 // change of member: nothing of the last member stays, and the chat starts
-// afresh with the next member's token.
+// afresh with the next member's token; a message over a socket that opens and
+// stays silent ends as not delivered and goes out again by HTTP.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -294,6 +295,69 @@ TEST(CustomerService, ChangeOfMemberLeavesNothingOfTheLastAndStartsAfreshForTheN
     EXPECT_EQ(count(shell, ".chat-message"), 1);
     e2e::screenshot("chat-member-b.png");
 
+    shell.js("localStorage.clear(); return null");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CustomerService, AMessageTheServiceNeverTookEndsAsNotDeliveredAndIsSentAgain) {
+    e2e::fake_service_call("POST", "/__control/reset");
+    Shell shell;
+    start_signed_out(shell);
+    const std::string token = sign_in(shell, "13800138000");
+    ASSERT_EQ(token.rfind("fake-token-", 0), 0u) << token;
+
+    // The service's socket opens and then answers nothing: no auth_success, no copy, nothing stored.
+    chat_control(R"({"mute":true})");
+    ASSERT_TRUE(click_rail(shell, "在线客服"));
+    pump_until([&] { return chat_text(shell).find("我想咨询推流账号的问题") != std::string::npos; }, 10000);
+    ASSERT_TRUE(pump_until([&] { return !frames_with("auth").empty(); }, 10000));
+    // Signing in reloads the dashboard, which may start the chat over once more; the page counts a
+    // socket without an answer as connected 800 ms after it opened.
+    pump_for(2000);
+
+    const std::string text = "静默通道里的消息";
+    const long long sent_at = now_ms();
+    send_text(shell, text);
+    ASSERT_TRUE(pump_until([&] { return frames_with("send").size() == 1; }, 5000));
+    EXPECT_EQ(frames_with("send")[0]["text"], Json({{"action", "send"}, {"content", text}, {"msg_type", "text"}}).dump());
+    // Waiting for the service's copy, the message says so.
+    EXPECT_NE(chat_text(shell).find("发送中..."), std::string::npos) << chat_text(shell);
+    EXPECT_EQ(chat_text(shell).find("未送达"), std::string::npos);
+
+    // No copy within the bound: the history does not list it, so it is not delivered; the text stays.
+    ASSERT_TRUE(pump_until([&] { return chat_text(shell).find("未送达") != std::string::npos; }, 20000));
+    const long long undelivered_ms = now_ms() - sent_at;
+    EXPECT_GE(undelivered_ms, 9500);
+    std::string shown = chat_text(shell);
+    EXPECT_NE(shown.find(text), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("发送中..."), std::string::npos) << shown;
+    Json state = chat_state();
+    EXPECT_EQ(state["sends"].size(), 0u);
+    e2e::screenshot("chat-not-delivered.png");
+
+    // Sent again: by HTTP, once; the service's record settles it, shown once and no longer marked.
+    ASSERT_EQ(click_button(shell, "重新发送"), "true");
+    ASSERT_TRUE(pump_until([&] { return chat_state()["sends"].size() == 1; }, 10000));
+    EXPECT_EQ(chat_state()["sends"][0]["content"], text);
+    ASSERT_TRUE(pump_until(
+        [&] {
+            const std::string now = chat_text(shell);
+            return now.find("未送达") == std::string::npos && now.find("发送中...") == std::string::npos &&
+                   now.find(text) != std::string::npos;
+        },
+        10000));
+    pump_for(500);
+    shown = chat_text(shell);
+    EXPECT_EQ(shown.find(text), shown.rfind(text)) << shown;
+    EXPECT_EQ(shown.find("未送达"), std::string::npos) << shown;
+    EXPECT_EQ(chat_state()["sends"].size(), 1u);
+    EXPECT_EQ(frames_with("send").size(), 1u);
+    std::printf("[customer-service] not delivered shown %lld ms after the send\n", undelivered_ms);
+
+    chat_control(R"({"mute":false})");
     shell.js("localStorage.clear(); return null");
 }
 

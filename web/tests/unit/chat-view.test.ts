@@ -100,6 +100,22 @@ describe('CustomerServicePageView', () => {
   })
 
   it.each([
+    { name: 'delivered', fields: { pending: false }, note: '', resend: false },
+    { name: 'waiting for its copy', fields: { pending: true }, note: '发送中...', resend: false },
+    { name: 'not delivered', fields: { pending: true, undelivered: true }, note: '未送达', resend: true },
+  ])('shows a message of the member $name as such', async ({ fields, note, resend }) => {
+    const message = createChatMessage({ id: 'm1', role: 'user', text: '我的问题', time: '2024/05/29 16:27:00', ...fields })
+    const view = mountPage({ messages: [message] })
+    const text = view.find('[data-message-id="m1"]').text()
+    expect(text).toContain('我的问题')
+    for (const word of ['发送中...', '未送达']) expect(text.includes(word)).toBe(word === note)
+    const button = view.findAll('button').find((candidate) => candidate.text() === '重新发送')
+    expect(button !== undefined).toBe(resend)
+    await button?.trigger('click')
+    expect(view.emitted('resend-message') ?? []).toEqual(resend ? [['m1']] : [])
+  })
+
+  it.each([
     { name: 'Enter sends', init: {}, canSend: true, sends: 1, prevented: true },
     { name: 'Enter with nothing to send does nothing', init: {}, canSend: false, sends: 0, prevented: true },
     { name: 'Shift+Enter breaks the line', init: { shiftKey: true }, canSend: true, sends: 0, prevented: false },
