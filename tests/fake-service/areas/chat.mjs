@@ -28,6 +28,7 @@
 //     mute: sockets open as usual and then stay silent: every frame is logged, none answered,
 //       and a send frame stores nothing (no auth_success, no copy, no pong)
 //     history: the entries the history lists; uploadReply: "ok", "code-text" (code "200"), "fail"
+//     pictureDelayMs: pictures uploaded before are served this long after they are asked for
 //   {action:"push", content?, msg_type?, shape?, session_id?}  a support message to every socket
 //   {action:"burst", count}               `count` support messages at once (numbered texts)
 //   {action:"raw", text}                  a text frame as it stands (not JSON, say)
@@ -62,6 +63,7 @@ const DEFAULT_SETTINGS = {
   silent: false,
   mute: false,
   uploadReply: 'ok',
+  pictureDelayMs: 0,
 }
 
 /** The chat-frame shapes the page accepts, around one message record. */
@@ -308,7 +310,9 @@ export function createArea(service) {
     if (req.method === 'GET' && path.startsWith('/uploads/chat-')) {
       const picture = pictures.get(path)
       if (!picture) return false
-      ctx.send(200, picture.bytes, { 'Content-Type': picture.type })
+      const delay = Math.min(Math.max(Number(settings.pictureDelayMs) || 0, 0), 30_000)
+      if (delay > 0) setTimeout(() => ctx.send(200, picture.bytes, { 'Content-Type': picture.type }), delay)
+      else ctx.send(200, picture.bytes, { 'Content-Type': picture.type })
       return true
     }
     if (!path.startsWith('/api/chat/')) return false

@@ -2,11 +2,41 @@
 // fake service's chat (history, socket with auth, echoes, pushes, faults, picture upload).
 import { after, before, beforeEach, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
+import { deflateSync } from 'node:zlib'
 import { saveScreenshot, startEnvironment } from './harness.mjs'
 import { FAKE_CAPTCHA_CODE } from '../../../tests/fake-service/server.mjs'
 
 // A 4 x 2 PNG for the picture upload.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAQAAAACCAIAAADwyuo0AAAAEElEQVR4nGN4qCoNRwzIHAB7sgkJomg9uQAAAABJRU5ErkJggg==', 'base64')
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n
+  for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1
+  return c >>> 0
+})
+function crc32(bytes) {
+  let c = 0xffffffff
+  for (const byte of bytes) c = CRC_TABLE[(c ^ byte) & 0xff] ^ (c >>> 8)
+  return (c ^ 0xffffffff) >>> 0
+}
+/** A grey PNG of width x height. */
+function greyPng(width, height) {
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, 'ascii'), data])
+    const out = Buffer.alloc(body.length + 8)
+    out.writeUInt32BE(data.length, 0)
+    body.copy(out, 4)
+    out.writeUInt32BE(crc32(body), body.length + 4)
+    return out
+  }
+  const header = Buffer.alloc(13)
+  header.writeUInt32BE(width, 0)
+  header.writeUInt32BE(height, 4)
+  header.set([8, 0, 0, 0, 0], 8)
+  const rows = Buffer.alloc((width + 1) * height, 0x90)
+  for (let y = 0; y < height; y += 1) rows[y * (width + 1)] = 0
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header), chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0))])
+}
 
 describe('customer-service chat against the fake service', () => {
   let env
@@ -118,6 +148,45 @@ describe('customer-service chat against the fake service', () => {
     })
     assert.equal(await page.locator('.chat-message__image').count(), 1)
     assert.ok(!consoleLines.some((line) => line.includes(token)))
+    await context.close()
+  })
+
+  it('opens with the newest message fully in view once the pictures near the end have their size, also after a reload', async () => {
+    const { token } = await signIn()
+    const upload = async (png) => {
+      const form = new FormData()
+      form.append('file', new Blob([png], { type: 'image/png' }), 'tall.png')
+      const reply = await fetch(`${service.origin}/api/chat/uploadImage`, { method: 'POST', headers: { Authorization: token }, body: form })
+      return (await reply.json()).data.url
+    }
+    const pictures = [await upload(greyPng(300, 420)), await upload(greyPng(280, 360))]
+    const entry = (id, fields) => ({ id, user_id: 42, sender_type: 2, sender_admin_id: 7, sender_name: '平台客服', sender_avatar: '', msg_type: 'text', is_read: 1, create_time: 1717000000 + id, ...fields })
+    const history = Array.from({ length: 26 }, (_, i) => entry(i + 1, { content: `第 ${i + 1} 条` }))
+    history.push(entry(27, { msg_type: 'image', content: pictures[0] }), entry(28, { content: '两张图之间' }), entry(29, { sender_type: 1, msg_type: 'image', content: pictures[1] }), entry(30, { content: '最新的一条' }))
+    // The pictures come well after the history has been laid out.
+    await control({ history, pictureDelayMs: 900 })
+
+    const { context, page } = await openChat()
+    const newestInView = () =>
+      page.evaluate(() => {
+        const newest = [...document.querySelectorAll('p')].find((p) => p.textContent === '最新的一条')
+        const list = newest?.closest('[role="log"]') ?? newest?.parentElement?.closest('.customer-service-page__messages')
+        const pictures = [...(list?.querySelectorAll('img') ?? [])]
+        if (!newest || !list || pictures.length !== 2 || !pictures.every((img) => img.complete && img.naturalWidth > 0)) return null
+        const box = newest.getBoundingClientRect()
+        const frame = list.getBoundingClientRect()
+        return { inView: box.top >= frame.top && box.bottom <= frame.bottom + 0.5, below: Math.round(list.scrollHeight - list.scrollTop - list.clientHeight) }
+      })
+    const settled = async () => {
+      const first = await waitFor(newestInView, 'the pictures loaded')
+      // Two frames for what the loaded pictures change.
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
+      return (await newestInView()) ?? first
+    }
+    assert.deepEqual(await settled(), { inView: true, below: 0 })
+    await page.reload()
+    assert.deepEqual(await settled(), { inView: true, below: 0 })
+    await saveScreenshot(page, 'chat-pictures-at-the-end.png')
     await context.close()
   })
 

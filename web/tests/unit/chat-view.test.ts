@@ -183,16 +183,28 @@ describe('CustomerServicePageView', () => {
     expect(stage.scrollTop).toBe(900)
   })
 
-  // The history is scrolled to its bottom before its pictures have their size; each picture that
-  // settles (loaded or failed) grows the list, and the newest message stays in view unless the
-  // member has scrolled up meanwhile.
+  // The history is scrolled to its bottom before its pictures have their size; whatever grows the
+  // thread later (a picture laid out once it loaded or failed) keeps the newest message in view,
+  // unless the member has scrolled up meanwhile. A scroll event that comes after the thread grew
+  // again does not let go of the bottom.
   it.each([
-    { name: 'loads', settle: 'load', scrolledUp: false, expected: 1400 },
-    { name: 'fails', settle: 'error', scrolledUp: false, expected: 1400 },
-    { name: 'loads after the member scrolled up', settle: 'load', scrolledUp: true, expected: 200 },
-  ])('a history picture that $name keeps the list where it belongs', async ({ settle, scrolledUp, expected }) => {
+    { name: 'grows the thread', scrolledUp: false, lateScrollEvent: false, expected: 1400 },
+    { name: 'grows the thread before the scroll event of the last scroll', scrolledUp: false, lateScrollEvent: true, expected: 1400 },
+    { name: 'grows the thread after the member scrolled up', scrolledUp: true, lateScrollEvent: false, expected: 200 },
+  ])('a history picture that $name keeps the list where it belongs', async ({ scrolledUp, lateScrollEvent, expected }) => {
+    const observed: Array<{ target: Element; callback: () => void }> = []
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(private readonly callback: () => void) {}
+        observe(target: Element): void {
+          observed.push({ target, callback: this.callback })
+        }
+        disconnect(): void {}
+      },
+    )
     const view = mountPage({ messages: [createChatMessage({ id: '1', text: 'a' })] })
-    const stage = view.find('.customer-service-page__messages').element as HTMLElement
+    const stage = view.find('[role="log"]').element as HTMLElement
     let height = 900
     Object.defineProperty(stage, 'scrollHeight', { get: () => height, configurable: true })
     Object.defineProperty(stage, 'clientHeight', { value: 500, configurable: true })
@@ -210,7 +222,11 @@ describe('CustomerServicePageView', () => {
       stage.dispatchEvent(new Event('scroll'))
     }
     height = 1400
-    view.find('img.chat-message__image').element.dispatchEvent(new Event(settle))
+    if (lateScrollEvent) stage.dispatchEvent(new Event('scroll'))
+    // The engine reports the new size of what the list scrolls.
+    const thread = observed.filter((entry) => entry.target.parentElement === stage)
+    expect(thread).toHaveLength(1)
+    thread[0]!.callback()
     expect(stage.scrollTop).toBe(expected)
   })
 
