@@ -188,8 +188,8 @@ describe('CustomerServicePageView', () => {
   // unless the member has scrolled up meanwhile. A scroll event that comes after the thread grew
   // again does not let go of the bottom.
   it.each([
-    { name: 'grows the thread', scrolledUp: false, lateScrollEvent: false, expected: 1400 },
-    { name: 'grows the thread before the scroll event of the last scroll', scrolledUp: false, lateScrollEvent: true, expected: 1400 },
+    { name: 'grows the thread', scrolledUp: false, lateScrollEvent: false, expected: 2000 },
+    { name: 'grows the thread before the scroll event of the last scroll', scrolledUp: false, lateScrollEvent: true, expected: 2000 },
     { name: 'grows the thread after the member scrolled up', scrolledUp: true, lateScrollEvent: false, expected: 200 },
   ])('a history picture that $name keeps the list where it belongs', async ({ scrolledUp, lateScrollEvent, expected }) => {
     const observed: Array<{ target: Element; callback: () => void }> = []
@@ -221,7 +221,7 @@ describe('CustomerServicePageView', () => {
       stage.scrollTop = 200
       stage.dispatchEvent(new Event('scroll'))
     }
-    height = 1400
+    height = 2000
     if (lateScrollEvent) stage.dispatchEvent(new Event('scroll'))
     // The engine reports the new size of what the list scrolls.
     const thread = observed.filter((entry) => entry.target.parentElement === stage)
