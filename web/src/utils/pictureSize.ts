@@ -15,8 +15,8 @@ export interface PictureSize {
 }
 
 /** The bytes end before the size: a longer prefix may still hold it. */
-const NEED_MORE = 'need-more' as const
-type HeaderReading = PictureSize | typeof NEED_MORE | null
+export const NEED_MORE = 'need-more' as const
+export type HeaderReading = PictureSize | typeof NEED_MORE | null
 
 /** First prefix read; each further read doubles it. */
 const FIRST_READ_BYTES = 4096
@@ -145,7 +145,7 @@ function webpSize(b: Uint8Array): HeaderReading {
  * Reads the size from the start of a picture: the size, `NEED_MORE` when the bytes end before it,
  * or null for a format this does not know or a header that is broken.
  */
-function readHeader(bytes: Uint8Array): HeaderReading {
+export function readHeader(bytes: Uint8Array): HeaderReading {
   const reading = readKnownHeader(bytes)
   // No format allows an empty side: a header that says so is broken.
   return reading !== NEED_MORE && reading && (reading.width === 0 || reading.height === 0) ? null : reading
