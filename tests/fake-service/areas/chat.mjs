@@ -29,6 +29,7 @@
 //       and a send frame stores nothing (no auth_success, no copy, no pong)
 //     history: the entries the history lists; uploadReply: "ok", "code-text" (code "200"), "fail"
 //     pictureDelayMs: pictures uploaded before are served this long after they are asked for
+//     clock: the create_time (seconds) of every message stored from now on; null for the time now
 //   {action:"push", content?, msg_type?, shape?, session_id?}  a support message to every socket
 //   {action:"burst", count}               `count` support messages at once (numbered texts)
 //   {action:"raw", text}                  a text frame as it stands (not JSON, say)
@@ -64,6 +65,7 @@ const DEFAULT_SETTINGS = {
   mute: false,
   uploadReply: 'ok',
   pictureDelayMs: 0,
+  clock: null,
 }
 
 /** The chat-frame shapes the page accepts, around one message record. */
@@ -148,7 +150,7 @@ export function createArea(service) {
       content: '',
       msg_type: 'text',
       is_read: 0,
-      create_time: Math.floor(Date.now() / 1000),
+      create_time: typeof settings.clock === 'number' ? settings.clock : Math.floor(Date.now() / 1000),
       ...fields,
     }
     history.push(entry)
