@@ -211,7 +211,7 @@ std::optional<Round> program_round(gui::Shell& shell, const vl::test::EndToEndSe
     }
     pump_for(1000);  // the view settles (history shown, scrolled)
     const std::string last = "客服消息 " + std::to_string(count) + "/" + std::to_string(count);
-    shell.js(probe_start(".chat-message__text", last));
+    shell.js(probe_start(".chat-message__bubble", last));
     auto round = push_and_wait(service, count, js);
     if (round && !shot.empty()) {
         pump_for(1000);
@@ -224,15 +224,30 @@ std::optional<Round> program_round(gui::Shell& shell, const vl::test::EndToEndSe
     return round;
 }
 
+// The bare page, served by the service as /chat-bare.html, so that it can be
+// reloaded as the program is (a page given as text could not be).
+const char* const kBareOpener = "<!doctype html><script>location.replace('/chat-bare.html')</script>";
+
+bool bare_page_ready(bench::BarePage& page) {
+    return pump_until(
+        [&] {
+            return page.js("return location.pathname === '/chat-bare.html' && document.readyState === 'complete' && "
+                           "typeof window.bareChat === 'function'") == "true";
+        },
+        30000);
+}
+
 // The bare page of every round, reloaded before it as the program is.
 std::optional<Round> bare_round(bench::BarePage& page, const vl::test::EndToEndServices& service, int count) {
     service.call("POST", "/__control/reset");
     service.call("POST", "/__control/scenario", R"({"captcha":"json"})");
-    service.call("POST", "/__control/area/chat", R"({"clock":1717000000})");
+    service.call("POST", "/__control/area/chat", Json{{"clock", 1717000000}, {"barePage", kBareHtml}}.dump());
     page.js("setTimeout(() => location.reload(), 0); return null");
     pump_for(300);
-    pump_until([&] { return page.js("return document.readyState === 'complete' && typeof window.bareChat") == "\"function\""; },
-               30000);
+    if (!bare_page_ready(page)) {
+        std::fprintf(stderr, "[chat-burst] the bare page did not load again\n");
+        return std::nullopt;
+    }
     if (page.js("return await window.bareChat()") != "true") {
         std::fprintf(stderr, "[chat-burst] the bare page did not get a signed-in socket\n");
         return std::nullopt;
@@ -285,7 +300,12 @@ int main(int argc, char** argv) {
     std::vector<Round> program, bare;
     {
         gui::Shell shell;
-        bench::BarePage page(kBareHtml, service.service_origin());
+        service.call("POST", "/__control/area/chat", Json{{"barePage", kBareHtml}}.dump());
+        bench::BarePage page(kBareOpener, service.service_origin());
+        if (!bare_page_ready(page)) {
+            std::fprintf(stderr, "[chat-burst] the bare page did not load\n");
+            return 1;
+        }
         for (int i = 0; i < rounds; ++i) {
             // The two take turns, each starting every other round.
             for (int k = 0; k < 2; ++k) {

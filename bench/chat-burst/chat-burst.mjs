@@ -56,7 +56,7 @@ try {
         probe.longest = Math.max(probe.longest, now - probe.previous)
         probe.previous = now
         probe.frames += 1
-        const texts = document.querySelectorAll('.chat-message__text')
+        const texts = document.querySelectorAll('.chat-message__bubble')
         const tail = texts[texts.length - 1]
         if (tail && tail.textContent === lastText) {
           probe.done = performance.now() - probe.start

@@ -5,6 +5,8 @@
 //   POST /api/chat/send                 {content, msg_type}: stored, and pushed to open sockets
 //   POST /api/chat/uploadImage          multipart, field "file": {url} of the stored picture
 //   GET  /uploads/chat-<n>.<ext>         a picture uploaded before (its own bytes)
+//   GET  /chat-bare.html                the page given as `barePage` (a benchmark's bare chat page,
+//                                       which then runs on the service's origin and can reload)
 //   WS   /ws/chat                       the chat socket (the `ws` package)
 //
 // Every endpoint wants a token the service issued (raw "Authorization", or the auth frame's
@@ -30,6 +32,7 @@
 //     history: the entries the history lists; uploadReply: "ok", "code-text" (code "200"), "fail"
 //     pictureDelayMs: pictures uploaded before are served this long after they are asked for
 //     clock: the create_time (seconds) of every message stored from now on; null for the time now
+//     barePage: the HTML served at /chat-bare.html (at most 64 KiB)
 //   {action:"push", content?, msg_type?, shape?, session_id?}  a support message to every socket
 //   {action:"burst", count}               `count` support messages at once (numbered texts)
 //   {action:"raw", text}                  a text frame as it stands (not JSON, say)
@@ -66,6 +69,7 @@ const DEFAULT_SETTINGS = {
   uploadReply: 'ok',
   pictureDelayMs: 0,
   clock: null,
+  barePage: '',
 }
 
 /** The chat-frame shapes the page accepts, around one message record. */
@@ -309,6 +313,11 @@ export function createArea(service) {
 
   function handle(ctx) {
     const { path, req } = ctx
+    if (req.method === 'GET' && path === '/chat-bare.html') {
+      const page = String(settings.barePage ?? '').slice(0, 64 * 1024)
+      ctx.send(page ? 200 : 404, page || null, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' })
+      return true
+    }
     if (req.method === 'GET' && path.startsWith('/uploads/chat-')) {
       const picture = pictures.get(path)
       if (!picture) return false

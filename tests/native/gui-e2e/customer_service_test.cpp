@@ -64,20 +64,34 @@ std::string click_button(Shell& shell, const std::string& label) {
                     Json(label).dump() + "); if (!b) return false; b.click(); return true");
 }
 
+// The composer's text area and its send button, found by what the member sees.
+const char* const kComposer =
+    "const area = document.querySelector('.service-content textarea'); const send = "
+    "[...document.querySelectorAll('.service-content button')].find(b => b.textContent.trim() === '发送');";
+
 // Types a message into the composer and, once the page has taken it, presses Enter.
 void send_text(Shell& shell, const std::string& text) {
-    shell.js("const area = document.querySelector('.chat-composer__input'); area.value = " + Json(text).dump() +
+    shell.js(std::string(kComposer) + "area.value = " + Json(text).dump() +
              "; area.dispatchEvent(new Event('input', {bubbles: true})); return null");
-    pump_until(
-        [&] { return shell.js("return !document.querySelector('.chat-composer__button--send').disabled") == "true"; },
-        5000);
-    shell.js(
-        "document.querySelector('.chat-composer__input').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', "
-        "bubbles: true, cancelable: true})); return null");
+    pump_until([&] { return shell.js(std::string(kComposer) + "return !send.disabled") == "true"; }, 5000);
+    shell.js(std::string(kComposer) +
+             "area.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true})); "
+             "return null");
 }
 
 int count(Shell& shell, const std::string& selector) {
     return std::stoi(shell.js("return document.querySelectorAll(" + Json(selector).dump() + ").length"));
+}
+
+// The messages of the conversation (its list's articles).
+const char* const kMessages = "[role=\"log\"] article";
+
+// Messages whose text contains `text`, and of those the ones still waiting for the service's copy.
+int messages_with(Shell& shell, const std::string& text, bool waiting_only = false) {
+    return std::stoi(shell.js("return [...document.querySelectorAll('[role=\"log\"] article')].filter(a => "
+                              "a.textContent.includes(" +
+                              Json(text).dump() + ")" + (waiting_only ? " && a.textContent.includes('发送中...')" : "") +
+                              ").length"));
 }
 
 // Text of the chat view, wherever the layout keeps it (shown or put away).
@@ -105,9 +119,8 @@ TEST(CustomerService, ChatsOverTheSocketWithReconnectAndHttpFallback) {
 
     // 在线客服: the history shows and the socket authenticates with the member's token.
     ASSERT_TRUE(click_rail(shell, "在线客服"));
-    pump_until([&] { return count(shell, ".chat-message") >= 2; });
-    EXPECT_EQ(shell.js("return document.querySelector('.chat-message__text')?.textContent"),
-              "\"您好，这里是平台客服，请问有什么可以帮您？\"");
+    pump_until([&] { return count(shell, kMessages) >= 2; });
+    EXPECT_EQ(messages_with(shell, "您好，这里是平台客服，请问有什么可以帮您？"), 1);
     pump_until([&] { return !frames_with("auth").empty(); }, 10000);
     // Signing in reloads the dashboard, which may start the chat over once more; let that settle.
     pump_for(1500);
@@ -127,11 +140,9 @@ TEST(CustomerService, ChatsOverTheSocketWithReconnectAndHttpFallback) {
     for (auto& f : frames_in())
         if (f["socket"] == sends[0]["socket"] && f["action"] != "ping") order.push_back(f["action"]);
     EXPECT_EQ(order, (std::vector<std::string>{"auth", "send"}));
-    pump_until([&] { return count(shell, ".chat-message--pending") == 0; }, 5000);
-    EXPECT_EQ(count(shell, ".chat-message--pending"), 0);
-    EXPECT_EQ(shell.js("return [...document.querySelectorAll('.chat-message__text')].filter(e => e.textContent === "
-                       "'你好，客服').length"),
-              "1");
+    pump_until([&] { return messages_with(shell, "你好，客服", true) == 0; }, 5000);
+    EXPECT_EQ(messages_with(shell, "你好，客服", true), 0);
+    EXPECT_EQ(messages_with(shell, "你好，客服"), 1);
 
     // A picture: the upload reaches the service, then its send frame, and the picture shows.
     shell.js(
@@ -140,9 +151,15 @@ TEST(CustomerService, ChatsOverTheSocketWithReconnectAndHttpFallback) {
         "iVBORw0KGgoAAAANSUhEUgAAAAQAAAACCAIAAADwyuo0AAAAEElEQVR4nGN4qCoNRwzIHAB7sgkJomg9uQAAAABJRU5ErkJggg=='), c => "
         "c.charCodeAt(0));"
         "const dt = new DataTransfer(); dt.items.add(new File([bytes], 'shot.png', {type: 'image/png'}));"
-        "const input = document.querySelector('.chat-composer__file'); input.files = dt.files;"
+        "const input = document.querySelector('.service-content input[type=file]'); input.files = dt.files;"
         "input.dispatchEvent(new Event('change', {bubbles: true})); return null");
-    pump_until([&] { return count(shell, ".chat-composer__tile") == 1; }, 5000);
+    // The chosen picture waits in the composer, with its "移除" button.
+    pump_until(
+        [&] {
+            return shell.js("return [...document.querySelectorAll('.service-content button')].filter(b => "
+                            "b.textContent.trim() === '移除').length") == "1";
+        },
+        5000);
     ASSERT_EQ(click_button(shell, "发送"), "true");
     pump_until([&] { return frames_with("send").size() == 2; }, 10000);
     Json state = chat_state();
@@ -154,7 +171,7 @@ TEST(CustomerService, ChatsOverTheSocketWithReconnectAndHttpFallback) {
     EXPECT_LE(state["uploads"][0]["at"].get<long long>(), picture_frame["at"].get<long long>());
     auto picture_loaded = [&] {
         return shell.js(
-                   "const i = document.querySelector('.chat-message--user img.chat-message__image'); return !!i && "
+                   "const i = document.querySelector('[role=\"log\"] article img'); return !!i && "
                    "i.complete && i.naturalWidth === 4") == "true";
     };
     pump_until(picture_loaded, 10000);
@@ -214,10 +231,10 @@ TEST(CustomerService, ChangeOfMemberLeavesNothingOfTheLastAndStartsAfreshForTheN
     const std::string token_a = sign_in(shell, "13800138000");
     ASSERT_EQ(token_a.rfind("fake-token-", 0), 0u) << token_a;
     ASSERT_TRUE(click_rail(shell, "在线客服"));
-    pump_until([&] { return count(shell, ".chat-message") >= 2; });
+    pump_until([&] { return count(shell, kMessages) >= 2; });
     pump_until([&] { return chat_state()["sockets"].get<int>() == 1 && !frames_with("auth").empty(); }, 10000);
     send_text(shell, "会员甲的问题");
-    pump_until([&] { return count(shell, ".chat-message--pending") == 0 && count(shell, ".chat-message") == 3; },
+    pump_until([&] { return messages_with(shell, "会员甲的问题", true) == 0 && count(shell, kMessages) == 3; },
                10000);
     EXPECT_NE(chat_text(shell).find("138****8000"), std::string::npos);
     EXPECT_NE(chat_text(shell).find("会员甲的问题"), std::string::npos);
@@ -292,7 +309,7 @@ TEST(CustomerService, ChangeOfMemberLeavesNothingOfTheLastAndStartsAfreshForTheN
     EXPECT_NE(for_b.find("139****9000"), std::string::npos) << for_b;
     EXPECT_EQ(for_b.find("138****8000"), std::string::npos) << for_b;
     EXPECT_EQ(for_b.find("会员甲的问题"), std::string::npos) << for_b;
-    EXPECT_EQ(count(shell, ".chat-message"), 1);
+    EXPECT_EQ(count(shell, kMessages), 1);
     e2e::screenshot("chat-member-b.png");
 
     shell.js("localStorage.clear(); return null");

@@ -81,7 +81,7 @@ describe('customer-service chat against the fake service', () => {
     })
     const consoleLines = []
     opened.page.on('console', (message) => consoleLines.push(message.text()))
-    await opened.page.locator('.chat-message').first().waitFor()
+    await opened.page.getByRole('log').getByRole('article').first().waitFor()
     return { ...opened, token, consoleLines }
   }
 
@@ -99,7 +99,10 @@ describe('customer-service chat against the fake service', () => {
 
   it('shows the history, authenticates before sending, and lets the echo replace the pending bubble', async () => {
     const { context, page, pageErrors, token, consoleLines } = await openChat()
-    assert.deepEqual(await page.locator('.chat-message__text').allTextContents(), ['您好，这里是平台客服，请问有什么可以帮您？', '我想咨询推流账号的问题'])
+    const articles = page.getByRole('log').getByRole('article')
+    assert.equal(await articles.count(), 2)
+    assert.match(await articles.nth(0).textContent(), /^您好，这里是平台客服，请问有什么可以帮您？/)
+    assert.match(await articles.nth(1).textContent(), /^我想咨询推流账号的问题/)
     await waitFor(async () => (await authFrames()).length === 1, 'the auth frame')
 
     await page.locator('textarea').fill('第一条测试消息')
@@ -112,8 +115,10 @@ describe('customer-service chat against the fake service', () => {
     )
     assert.equal(frames[0].text, JSON.stringify({ action: 'auth', role: 'user', token }))
     assert.equal(frames[1].text, '{"action":"send","content":"第一条测试消息","msg_type":"text"}')
-    await page.locator('.chat-message--pending').waitFor({ state: 'detached' })
-    assert.equal(await page.locator('.chat-message__text', { hasText: '第一条测试消息' }).count(), 1)
+    // The echo replaced the pending bubble: one message with the text, no longer waiting.
+    const sentMessage = page.getByRole('article').filter({ hasText: '第一条测试消息' })
+    await sentMessage.filter({ hasNotText: '发送中...' }).waitFor()
+    assert.equal(await sentMessage.count(), 1)
 
     // A support message pushed by the service, in another accepted shape, and a text that is not JSON.
     await control({ action: 'push', content: '客服已收到', shape: 'data.message' })
@@ -132,7 +137,7 @@ describe('customer-service chat against the fake service', () => {
     const { context, page, token, consoleLines } = await openChat()
     await waitFor(async () => (await authFrames()).length === 1, 'the auth frame')
     await page.locator('input[type="file"]').setInputFiles({ name: 'shot.png', mimeType: 'image/png', buffer: PNG })
-    await page.locator('.chat-composer__tile').waitFor()
+    await page.getByRole('button', { name: '移除' }).waitFor()
     await page.getByRole('button', { name: '发送', exact: true }).click()
     const sent = await waitFor(async () => (await framesIn()).find((frame) => frame.json.action === 'send'), 'the picture frame')
     const state = await control()
@@ -142,11 +147,12 @@ describe('customer-service chat against the fake service', () => {
     assert.deepEqual(sent.json, { action: 'send', content: state.uploads[0].url, msg_type: 'image' })
     const upload = env.requestsTo('/api/chat/uploadImage')[0]
     assert.equal(upload.headers.authorization, token)
+    // The picture was checked, then shown from its checked bytes.
     await page.waitForFunction(() => {
-      const image = document.querySelector('.chat-message--user img.chat-message__image')
-      return image && image.complete && image.naturalWidth === 4
+      const image = document.querySelector('[role="log"] article img')
+      return image && image.complete && image.naturalWidth === 4 && image.src.startsWith('blob:')
     })
-    assert.equal(await page.locator('.chat-message__image').count(), 1)
+    assert.equal(await page.getByRole('log').locator('img').count(), 1)
     assert.ok(!consoleLines.some((line) => line.includes(token)))
     await context.close()
   })
@@ -169,8 +175,8 @@ describe('customer-service chat against the fake service', () => {
     const { context, page } = await openChat()
     const newestInView = () =>
       page.evaluate(() => {
-        const newest = [...document.querySelectorAll('p')].find((p) => p.textContent === '最新的一条')
-        const list = newest?.closest('[role="log"]') ?? newest?.parentElement?.closest('.customer-service-page__messages')
+        const list = document.querySelector('[role="log"]')
+        const newest = [...(list?.querySelectorAll('article') ?? [])].find((article) => article.textContent.startsWith('最新的一条'))
         const pictures = [...(list?.querySelectorAll('img') ?? [])]
         if (!newest || !list || pictures.length !== 2 || !pictures.every((img) => img.complete && img.naturalWidth > 0)) return null
         const box = newest.getBoundingClientRect()
