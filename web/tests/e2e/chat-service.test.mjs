@@ -196,6 +196,29 @@ describe('customer-service chat against the fake service', () => {
     await context.close()
   })
 
+  it('shows a placeholder with a note, not the picture, for a picture or avatar huge in pixels', async () => {
+    const { token } = await signIn()
+    // A PNG whose header announces 20,000 x 20,000 pixels.
+    const huge = greyPng(1, 1)
+    huge.writeUInt32BE(20000, 16)
+    huge.writeUInt32BE(20000, 20)
+    const form = new FormData()
+    form.append('file', new Blob([huge], { type: 'image/png' }), 'huge.png')
+    const { data } = await (await fetch(`${service.origin}/api/chat/uploadImage`, { method: 'POST', headers: { Authorization: token }, body: form })).json()
+    const address = `${service.origin}${data.url}`
+    const entry = (id, fields) => ({ id, user_id: 42, sender_type: 2, sender_admin_id: 7, sender_name: '平台客服', sender_avatar: '', msg_type: 'text', is_read: 1, create_time: 1717000000 + id, ...fields })
+    await control({ history: [entry(1, { msg_type: 'image', content: data.url }), entry(2, { content: '头像很大', sender_avatar: address })] })
+    const { context, page } = await openChat()
+    const log = page.getByRole('log')
+    await log.getByRole('article').nth(0).getByRole('img', { name: '聊天图片' }).filter({ hasText: '图片尺寸过大，未显示' }).waitFor()
+    await log.getByRole('img', { name: '平台客服 图片尺寸过大，未显示' }).waitFor()
+    assert.equal(await log.locator('img').count(), 0)
+    // One request for the address, however many places show it.
+    assert.equal(env.requestsTo(data.url).length, 1)
+    await saveScreenshot(page, 'chat-huge-pictures.png')
+    await context.close()
+  })
+
   it('reconnects about 1.2 s after the server closes the socket', async () => {
     const { context } = await openChat()
     await waitFor(async () => (await authFrames()).length === 1, 'the first auth frame')
