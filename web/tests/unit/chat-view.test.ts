@@ -82,6 +82,29 @@ function servePictures(pictures: Record<string, Uint8Array>): string[] {
   return asked
 }
 
+/**
+ * The engine's reports of the size of what the list scrolls (its thread); the test makes one,
+ * after it changed what the layout gives.
+ */
+function stubThreadSize(): (stage: HTMLElement) => void {
+  const observed: Array<{ target: Element; callback: () => void }> = []
+  vi.stubGlobal(
+    'ResizeObserver',
+    class {
+      constructor(private readonly callback: () => void) {}
+      observe(target: Element): void {
+        observed.push({ target, callback: this.callback })
+      }
+      disconnect(): void {}
+    },
+  )
+  return (stage) => {
+    const thread = observed.filter((entry) => entry.target.parentElement === stage)
+    expect(thread).toHaveLength(1)
+    thread[0]!.callback()
+  }
+}
+
 function mountPage(props: Partial<InstanceType<typeof CustomerServicePageView>['$props']> = {}) {
   const dashboard = createDashboardFrame()
   wrapper = mount(CustomerServicePageView, {
@@ -236,13 +259,19 @@ describe('CustomerServicePageView', () => {
     expect(view.emitted('select-images')).toEqual([[[file]], [[file]]])
   })
 
-  it('scrolls the list to the bottom when messages arrive', async () => {
+  it('scrolls the list to the bottom when messages arrive, once the engine has laid them out', async () => {
+    const laidOut = stubThreadSize()
     const view = mountPage({ messages: [createChatMessage({ id: '1', text: 'a' })] })
-    const stage = view.find('.customer-service-page__messages').element as HTMLElement
-    Object.defineProperty(stage, 'scrollHeight', { value: 900, configurable: true })
+    const stage = view.find('[role="log"]').element as HTMLElement
+    let asked = 0
+    Object.defineProperty(stage, 'scrollHeight', { get: () => (asked += 1) && 900, configurable: true })
+    Object.defineProperty(stage, 'clientHeight', { value: 500, configurable: true })
     stage.scrollTop = 0
     await view.setProps({ messages: [createChatMessage({ id: '1', text: 'a' }), createChatMessage({ id: '2', text: 'b' })] })
     await nextTick()
+    // Not before: asking for the height then would make the engine lay the list out at once.
+    expect([stage.scrollTop, asked]).toEqual([0, 0])
+    laidOut(stage)
     expect(stage.scrollTop).toBe(900)
   })
 
@@ -255,17 +284,7 @@ describe('CustomerServicePageView', () => {
     { name: 'grows the thread before the scroll event of the last scroll', scrolledUp: false, lateScrollEvent: true, expected: 2000 },
     { name: 'grows the thread after the member scrolled up', scrolledUp: true, lateScrollEvent: false, expected: 200 },
   ])('a history picture that $name keeps the list where it belongs', async ({ scrolledUp, lateScrollEvent, expected }) => {
-    const observed: Array<{ target: Element; callback: () => void }> = []
-    vi.stubGlobal(
-      'ResizeObserver',
-      class {
-        constructor(private readonly callback: () => void) {}
-        observe(target: Element): void {
-          observed.push({ target, callback: this.callback })
-        }
-        disconnect(): void {}
-      },
-    )
+    const laidOut = stubThreadSize()
     const view = mountPage({ messages: [createChatMessage({ id: '1', text: 'a' })] })
     const stage = view.find('[role="log"]').element as HTMLElement
     let height = 900
@@ -279,6 +298,7 @@ describe('CustomerServicePageView', () => {
       ],
     })
     await nextTick()
+    laidOut(stage)
     expect(stage.scrollTop).toBe(900)
     if (scrolledUp) {
       stage.scrollTop = 200
@@ -286,10 +306,7 @@ describe('CustomerServicePageView', () => {
     }
     height = 2000
     if (lateScrollEvent) stage.dispatchEvent(new Event('scroll'))
-    // The engine reports the new size of what the list scrolls.
-    const thread = observed.filter((entry) => entry.target.parentElement === stage)
-    expect(thread).toHaveLength(1)
-    thread[0]!.callback()
+    laidOut(stage)
     expect(stage.scrollTop).toBe(expected)
   })
 
