@@ -13,6 +13,9 @@ const apiOrigin = process.env.VL_API_ORIGIN || appConfig.api.origin
 // End-to-end builds of the real application may show a local page as the
 // marketplace's desktop home page (reached through a local proxy); empty otherwise.
 const testDesktopHome = process.env.VL_TEST_DESKTOP_HOME_URL || ''
+// Such a build may also give a withdrawal request a shorter time-out than the API client's 60 s,
+// so that a reply that comes too late can be tested in seconds; 0 (every other build) keeps 60 s.
+const testWithdrawTimeoutMs = testDesktopHome ? Number.parseInt(process.env.VL_TEST_WITHDRAW_TIMEOUT_MS ?? '', 10) || 0 : 0
 
 // The FLV player ships as its exact published build at a versioned path; the page checks it
 // against the SHA-384 of these very bytes before it runs.
@@ -50,6 +53,7 @@ export default defineConfig({
   define: {
     __VL_API_ORIGIN__: JSON.stringify(apiOrigin),
     __VL_TEST_DESKTOP_HOME_URL__: JSON.stringify(testDesktopHome),
+    __VL_TEST_WITHDRAW_TIMEOUT_MS__: JSON.stringify(testWithdrawTimeoutMs),
     __VL_FLV_PLAYER_INTEGRITY__: JSON.stringify(flvPlayerIntegrity),
   },
   server: { port: 1420, strictPort: true },

@@ -123,7 +123,8 @@ bool program_playing(gui::Shell& shell) {
 }
 
 void open_feed(gui::Shell& shell) {
-    shell.js("location.hash = '#/script'; return null");
+    // The rooms are member data: a signed-in member's page (the fake service answers any token).
+    shell.js("localStorage.setItem('token', 'bench-member'); location.hash = '#/script'; return null");
     pump_until([&] { return program_playing(shell); }, 60000);
 }
 

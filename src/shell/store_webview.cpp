@@ -159,6 +159,14 @@ void install_navigation_patch_on_load(const shellkit::Webview& webview, const sh
     std::cerr << "[VL WebView] Failed to install navigation patch: " << evaluated.error() << "\n";
 }
 
+void report_failed_load(const shellkit::Webview& webview, const shellkit::PageLoad& load) {
+    if (!is_store_webview_label(webview.label())) return;
+    if (load.stage != shellkit::PageLoad::Stage::Failed) return;
+    const std::string message = "Failed to load page: " + load.error;
+    emit_webview_debug_from_webview(webview, stage::kLoadFailed, webview.label(), shortened(load.url), message);
+    std::cerr << "[VL WebView] " << message << " (" << webview.label() << ")\n";
+}
+
 bool intercept_app_tab_navigation(const shellkit::Webview& webview, std::string_view url, ReportBudget& budget) {
     const std::string& label = webview.label();
     auto parsed = shellkit::url::Url::parse(url);
@@ -201,7 +209,10 @@ shellkit::Plugin make_webview_navigation_plugin() {
     plugin.on_navigation = [budget](const shellkit::Webview& webview, std::string_view url) {
         return intercept_app_tab_navigation(webview, url, *budget);
     };
-    plugin.on_page_load = install_navigation_patch_on_load;
+    plugin.on_page_load = [](const shellkit::Webview& webview, const shellkit::PageLoad& load) {
+        report_failed_load(webview, load);
+        install_navigation_patch_on_load(webview, load);
+    };
     return plugin;
 }
 

@@ -15,6 +15,9 @@ inline constexpr std::string_view kAppTabScheme = "vl-app-tab";
 class ReportBudget;
 
 void install_navigation_patch_on_load(const shellkit::Webview& webview, const shellkit::PageLoad& load);
+// A store web view's page that could not be loaded: a `load-failed` record to
+// the front end (which shows its own failure state) and a standard-error line.
+void report_failed_load(const shellkit::Webview& webview, const shellkit::PageLoad& load);
 // `budget` bounds what one web view's requests write to the logs.
 bool intercept_app_tab_navigation(const shellkit::Webview& webview, std::string_view url, ReportBudget& budget);
 

@@ -29,6 +29,8 @@ inline constexpr std::string_view kPatchCommandFailed = "patch-command-failed";
 inline constexpr std::string_view kNavigationRejected = "navigation-rejected";
 // A web view asked more often than is reported: how many requests went unreported.
 inline constexpr std::string_view kReportsDropped = "reports-dropped";
+// A store web view's page could not be loaded (the engine's error page is not shown).
+inline constexpr std::string_view kLoadFailed = "load-failed";
 }  // namespace stage
 
 struct AppTabPayload {

@@ -19,9 +19,10 @@
 // Run: node server.mjs [--port N]   (or FAKE_SERVICE_PORT=N; 0 picks a free port)
 import http from 'node:http'
 import { randomBytes } from 'node:crypto'
-import { createGzip, deflateSync } from 'node:zlib'
+import { createGzip } from 'node:zlib'
 import { pathToFileURL } from 'node:url'
 import { AREA_FACTORIES } from './areas/index.mjs'
+import { HUGE_SIDE, hugePng } from './areas/pictures.mjs'
 
 // A 4 x 2 PNG; enough for an <img> to load.
 const CAPTCHA_PNG = Buffer.from(
@@ -56,48 +57,7 @@ function captchaBomb() {
 }
 
 /** Side in pixels of the "pixels" captcha. */
-export const HUGE_CAPTCHA_SIDE = 20000
-let hugePicture = null
-
-const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
-  let c = n
-  for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1
-  return c >>> 0
-})
-
-function crc32(bytes) {
-  let c = 0xffffffff
-  for (const byte of bytes) c = CRC_TABLE[(c ^ byte) & 0xff] ^ (c >>> 8)
-  return (c ^ 0xffffffff) >>> 0
-}
-
-function pngChunk(type, data) {
-  const head = Buffer.alloc(8)
-  head.writeUInt32BE(data.length, 0)
-  head.write(type, 4, 'latin1')
-  const crc = Buffer.alloc(4)
-  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0)
-  return Buffer.concat([head, data, crc])
-}
-
-/** A valid, all-black PNG of HUGE_CAPTCHA_SIDE x HUGE_CAPTCHA_SIDE at one bit a pixel; made once. */
-function hugeCaptchaPng() {
-  if (hugePicture) return hugePicture
-  const side = HUGE_CAPTCHA_SIDE
-  const header = Buffer.alloc(13)
-  header.writeUInt32BE(side, 0)
-  header.writeUInt32BE(side, 4)
-  header.set([1, 0, 0, 0, 0], 8) // bit depth 1, grey, deflate, no filter, not interlaced
-  // Each row: filter byte 0, then side / 8 bytes of zeros.
-  const rows = Buffer.alloc(side * (1 + Math.ceil(side / 8)))
-  hugePicture = Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    pngChunk('IHDR', header),
-    pngChunk('IDAT', deflateSync(rows, { level: 9 })),
-    pngChunk('IEND', Buffer.alloc(0)),
-  ])
-  return hugePicture
-}
+export const HUGE_CAPTCHA_SIDE = HUGE_SIDE
 
 /** The text of every captcha the fake service issues. */
 export const FAKE_CAPTCHA_CODE = 'ab12'
@@ -156,7 +116,7 @@ function sampleData(path, state, request) {
       return ok(
         {
           token,
-          user: { id: 42, nickname: '测试会员', phone: String(body.phone ?? ''), agent_level: 1, invite_code: 'INV778' },
+          user: { id: 42, nickname: '测试会员', phone: String(body.phone ?? ''), agent_level: 1, invite_code: 'INV778', ...request.userFields },
         },
         '登录成功',
       )
@@ -366,7 +326,7 @@ export async function startFakeService({ port = 0 } = {}) {
         const body = await captchaBomb()
         return send(res, req, 200, body, { 'Content-Type': 'image/png', 'Content-Encoding': 'gzip', 'x-captcha-key': key })
       }
-      const picture = state.captchaMode === 'pixels' ? hugeCaptchaPng() : CAPTCHA_PNG
+      const picture = state.captchaMode === 'pixels' ? hugePng() : CAPTCHA_PNG
       return send(res, req, 200, picture, { 'Content-Type': 'image/png', 'x-captcha-key': key })
     }
 
@@ -376,6 +336,7 @@ export async function startFakeService({ port = 0 } = {}) {
       json,
       query: Object.fromEntries(url.searchParams),
       token: String(req.headers.authorization ?? ''),
+      userFields: Object.assign({}, ...areas.map((area) => area.userFields?.() ?? {})),
     })
     if (!reply) return send(res, req, 404, { code: 404, msg: '接口不存在' })
     return send(res, req, 200, reply)
@@ -399,7 +360,7 @@ export async function startFakeService({ port = 0 } = {}) {
             const applied = applyScenario(JSON.parse(raw.toString('utf8') || '{}'))
             // The bomb and the huge picture are made before the answer, so that a test times the page, not the making.
             if (applied.captcha === 'bomb') await captchaBomb()
-            if (applied.captcha === 'pixels') hugeCaptchaPng()
+            if (applied.captcha === 'pixels') hugePng()
             return send(res, req, 200, applied)
           } catch (error) {
             return send(res, req, 400, { error: String(error?.message ?? error) })

@@ -329,7 +329,28 @@ bool App::decide_navigation(const std::string& webview_label, std::string_view u
     return true;
 }
 
-void App::notify_page_load(const std::string& webview_label, const PageLoad& load) {
+namespace {
+
+// `text` cut to at most `limit` bytes, never inside a UTF-8 sequence.
+std::string bounded_text(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+}  // namespace
+
+void App::notify_page_load(const std::string& webview_label, const PageLoad& reported) {
+    // The failure text comes from the backend (and through it from the
+    // network): it reaches the plugins bounded.
+    const bool too_long = reported.error.size() > PageLoad::kMaxErrorText;
+    PageLoad bounded;
+    if (too_long) {
+        bounded = reported;
+        bounded.error = bounded_text(reported.error, PageLoad::kMaxErrorText);
+    }
+    const PageLoad& load = too_long ? bounded : reported;
     if (load.stage == PageLoad::Stage::Committed) {
         // A new document: callbacks registered by the old one are gone. A
         // load that only started may leave the document in place (a 204

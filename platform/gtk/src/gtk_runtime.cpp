@@ -245,6 +245,28 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     impl->host->notify_page_load(label, load);
 }
 
+// A child web view's page that could not be loaded: reported to the host, and
+// the engine's own error page (English, with the engine's wording) is not
+// shown; the application shows its own failure state. A load given up for
+// another one, stopped by a policy decision or handed to a plugin is no
+// failure. A window's own page keeps the engine's handling.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
+    auto* impl = static_cast<GtkRuntime::Impl*>(data);
+    ViewRec* rec = impl->view_of(view);
+    if (!rec || rec->is_window_page || !error) return FALSE;
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+        g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD))
+        return FALSE;
+    PageLoad load;
+    load.stage = PageLoad::Stage::Failed;
+    load.url = failing_uri ? failing_uri : "";
+    load.error = error->message ? error->message : "";
+    std::string label = rec->label;
+    impl->host->notify_page_load(label, load);
+    return TRUE;
+}
+
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
     auto* impl = static_cast<GtkRuntime::Impl*>(data);
@@ -404,6 +426,7 @@ WebKitWebView* GtkRuntime::Impl::make_view(const std::string& label, const std::
     view_order.push_back(label);
 
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroy), this);
     return view;

@@ -6,6 +6,7 @@
 //   handle(ctx)              true (or a promise of true) when the area answered the request;
 //                            runs for every path after the global scenario, before the defaults
 //   upgrade?(req, socket, head)  true when the area took a WebSocket upgrade
+//   userFields?()            fields added to the user object the sign-in answers
 // service: { isIssuedToken(token), memberOf(token) (the phone that signed in with it, else empty), origin() }
 // ctx: { req, res, url, path, query, json, raw, token, signedIn, send(status, body, headers), ok(data, msg) }
 import { createArea as live } from './live.mjs'
@@ -13,5 +14,6 @@ import { createArea as chat } from './chat.mjs'
 import { createArea as accounts } from './accounts.mjs'
 import { createArea as earnings } from './earnings.mjs'
 import { createArea as withdrawal } from './withdrawal.mjs'
+import { createArea as pictures } from './pictures.mjs'
 
-export const AREA_FACTORIES = [live, chat, accounts, earnings, withdrawal]
+export const AREA_FACTORIES = [live, chat, accounts, earnings, withdrawal, pictures]

@@ -1,13 +1,18 @@
 // The fake service's withdrawal endpoints (see index.mjs for the shape of an area):
 //   POST /api/wallet/withdraw   takes a request while the balance covers it; a refused one is
 //                               answered with a Chinese message (code 400); with the reply
-//                               "drop" the request is taken and the connection closed unanswered
+//                               "drop" the request is taken and the connection closed unanswered;
+//                               with "late" the service holds it for applyAfterMs, then takes it
+//                               and only then answers (after the client gave up, when that is
+//                               longer than its time-out); with "unavailable" it answers 503 in
+//                               its envelope at once and takes the request applyAfterMs later
 //   POST /api/upload/image      takes one picture (multipart field "file", at most 6 MB) and
 //                               answers in the chosen reply form; the picture is then served
 //                               under /uploads/<name>
 //   GET  /api/wallet/overview   the balance and the latest requests, newest first (query limit)
 // Control (POST /__control/area/withdrawal), every key optional:
-//   {"balance": n, "uploadReply": "url"|"path"|"code-text", "withdrawReply": "accept"|"reject"|"drop",
+//   {"balance": n, "uploadReply": "url"|"path"|"code-text",
+//    "withdrawReply": "accept"|"reject"|"drop"|"late"|"unavailable", "applyAfterMs": n,
 //    "rejectMessage": "...", "records": [...]}
 //   {"member": "<phone>", "balance"?: n, "records"?: [...]}   a wallet of that member's own (the
 //     member who signed in with that phone); every other member shares the default wallet
@@ -17,7 +22,8 @@ const MAX_UPLOAD_BYTES = 6 * 1024 * 1024
 const DEFAULT_BALANCE = 1280.5
 const DEFAULT_REJECT_MESSAGE = '提现申请被拒绝：收款信息有误'
 const UPLOAD_REPLIES = ['url', 'path', 'code-text']
-const WITHDRAW_REPLIES = ['accept', 'reject', 'drop']
+const WITHDRAW_REPLIES = ['accept', 'reject', 'drop', 'late', 'unavailable']
+const MAX_APPLY_AFTER_MS = 120_000
 const PAY_TYPE_TEXTS = { alipay: '支付宝', wechat: '微信' }
 const FEE_RATE = 0.006
 
@@ -98,8 +104,20 @@ export function createArea(service) {
     state.uploads = new Map()
     state.uploadCounter = 0
     state.wallets = new Map()
+    state.applyAfterMs = 0
+    for (const timer of state.heldRequests ?? []) clearTimeout(timer)
+    state.heldRequests = new Set()
   }
   reset()
+
+  /** Runs `work` after `ms` unless the service is reset first. */
+  function later(ms, work) {
+    const timer = setTimeout(() => {
+      state.heldRequests.delete(timer)
+      work()
+    }, ms)
+    state.heldRequests.add(timer)
+  }
 
   /** The wallet of the member a request comes from: their own when set, else the default one. */
   function walletOf(ctx) {
@@ -115,29 +133,45 @@ export function createArea(service) {
     if (amount > wallet.balance) return ctx.send(200, { code: 400, msg: '可提现余额不足' })
     const payType = String(body.pay_type ?? '')
     if (!PAY_TYPE_TEXTS[payType]) return ctx.send(200, { code: 400, msg: '请选择提现方式' })
-    const fee = round2(Math.max(amount * FEE_RATE, 0.01))
-    wallet.balance = round2(wallet.balance - amount)
-    state.accepted.push(body)
-    wallet.records.unshift({
-      id: state.nextId++,
-      amount,
-      fee,
-      actual_amount: round2(amount - fee),
-      pay_type: payType,
-      pay_type_text: PAY_TYPE_TEXTS[payType],
-      real_name: String(body.real_name ?? ''),
-      pay_account: String(body.pay_account ?? ''),
-      pay_qrcode: String(body.pay_qrcode ?? ''),
-      status: 0,
-      status_text: '待审核',
-      pay_status: 0,
-      pay_status_text: '待打款',
-      reject_reason: '',
-      create_time_text: timeText(),
-    })
-    // Taken, but the member's client never hears so: the outcome is unknown to it.
-    if (state.withdrawReply === 'drop') return ctx.req.socket.destroy()
-    return ctx.send(200, ctx.ok(null, '提现申请已提交'))
+    const apply = () => {
+      const fee = round2(Math.max(amount * FEE_RATE, 0.01))
+      wallet.balance = round2(wallet.balance - amount)
+      state.accepted.push(body)
+      wallet.records.unshift({
+        id: state.nextId++,
+        amount,
+        fee,
+        actual_amount: round2(amount - fee),
+        pay_type: payType,
+        pay_type_text: PAY_TYPE_TEXTS[payType],
+        real_name: String(body.real_name ?? ''),
+        pay_account: String(body.pay_account ?? ''),
+        pay_qrcode: String(body.pay_qrcode ?? ''),
+        status: 0,
+        status_text: '待审核',
+        pay_status: 0,
+        pay_status_text: '待打款',
+        reject_reason: '',
+        create_time_text: timeText(),
+      })
+    }
+    switch (state.withdrawReply) {
+      case 'drop':
+        // Taken, but the member's client never hears so: the outcome is unknown to it.
+        apply()
+        return ctx.req.socket.destroy()
+      case 'late':
+        return later(state.applyAfterMs, () => {
+          apply()
+          if (!ctx.res.destroyed && !ctx.res.writableEnded) ctx.send(200, ctx.ok(null, '提现申请已提交'))
+        })
+      case 'unavailable':
+        later(state.applyAfterMs, apply)
+        return ctx.send(503, { code: 503, msg: '服务繁忙，请稍后再试' })
+      default:
+        apply()
+        return ctx.send(200, ctx.ok(null, '提现申请已提交'))
+    }
   }
 
   function upload(ctx) {
@@ -198,6 +232,12 @@ export function createArea(service) {
           if (!WITHDRAW_REPLIES.includes(input.withdrawReply)) throw new Error(`unknown withdraw reply: ${input.withdrawReply}`)
           state.withdrawReply = input.withdrawReply
         }
+        if (input.applyAfterMs !== undefined) {
+          if (!Number.isFinite(input.applyAfterMs) || input.applyAfterMs < 0 || input.applyAfterMs > MAX_APPLY_AFTER_MS) {
+            throw new Error(`applyAfterMs must be a number from 0 to ${MAX_APPLY_AFTER_MS}`)
+          }
+          state.applyAfterMs = input.applyAfterMs
+        }
         if (typeof input.rejectMessage === 'string' && input.rejectMessage) state.rejectMessage = input.rejectMessage
         if (Array.isArray(input.records)) state.records = input.records
       }
@@ -205,6 +245,7 @@ export function createArea(service) {
         balance: state.balance,
         uploadReply: state.uploadReply,
         withdrawReply: state.withdrawReply,
+        applyAfterMs: state.applyAfterMs,
         records: state.records,
         accepted: state.accepted,
       }

@@ -271,6 +271,65 @@ TEST_F(StoreViewFixture, PageLoadHookReportsAFailedInjection) {
     EXPECT_EQ(records[0]["message"], "Failed to install navigation patch: engine gone");
 }
 
+// A page that could not be loaded reaches the front end as a `load-failed`
+// record of its store view, with the engine's failure text bounded; other
+// views, and loads that did not fail, send none.
+TEST_F(StoreViewFixture, PageLoadHookReportsAFailedLoadOfAStoreView) {
+    struct Case {
+        const char* name;
+        std::string webview;  // "store" or "main"
+        shellkit::PageLoad::Stage stage;
+        std::string error;
+        std::string message;  // of the record; empty: no record
+    };
+    const std::string resolving = "Error resolving \u201cwww.velora.com\u201d: Name or service not known";
+    // Past the bound a failure text is cut between letters, never inside one: here the bound
+    // falls on the second byte of a two-byte letter.
+    std::string long_error = "x";
+    for (int i = 0; i < 300; ++i) long_error += "\u00e9";
+    const Case cases[] = {
+        {"store view, failed", "store", shellkit::PageLoad::Stage::Failed, resolving,
+         "Failed to load page: " + resolving},
+        {"store view, long failure text", "store", shellkit::PageLoad::Stage::Failed, long_error,
+         "Failed to load page: " + long_error.substr(0, shellkit::PageLoad::kMaxErrorText - 1)},
+        {"main window page, failed", "main", shellkit::PageLoad::Stage::Failed, resolving, ""},
+        {"store view, committed", "store", shellkit::PageLoad::Stage::Committed, "", ""},
+        {"store view, started", "store", shellkit::PageLoad::Stage::Started, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string view = c.webview == "store" ? label : "main";
+        const std::size_t before = debug->payloads().size();
+        shellkit::PageLoad load;
+        load.stage = c.stage;
+        load.url = "http://www.velora.com/";
+        load.error = c.error;
+        testing::internal::CaptureStderr();
+        t.app->notify_page_load(view, load);
+        const std::string err = testing::internal::GetCapturedStderr();
+        auto records = debug->payloads();
+        records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(before));
+        if (c.message.empty()) {
+            EXPECT_EQ(records, std::vector<Json>{});
+            EXPECT_EQ(err, "");
+            continue;
+        }
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0], Json({{"stage", "load-failed"},
+                                    {"label", label},
+                                    {"url", "http://www.velora.com/"},
+                                    {"message", c.message}}));
+        EXPECT_EQ(err, "[VL WebView] " + c.message + " (" + label + ")\n");
+    }
+    // The failure record comes before the patch that the finished load after it brings.
+    t.app->notify_page_load(label, {shellkit::PageLoad::Stage::Failed, "http://www.velora.com/", "gone"});
+    t.runtime->page_load(label, true, "http://www.velora.com/");
+    const auto stages = debug->stages();
+    ASSERT_GE(stages.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(stages.end() - 2, stages.end()),
+              (std::vector<std::string>{"load-failed", "patch-installed"}));
+}
+
 TEST_F(StoreViewFixture, InstallCommandSucceedsAndFails) {
     EXPECT_TRUE(vl::vl_webview_install_navigation_patch(*t.app, label));
     EXPECT_EQ(debug->stages(), (std::vector<std::string>{"patch-command", "patch-command-ok"}));

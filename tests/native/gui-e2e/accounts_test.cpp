@@ -208,12 +208,13 @@ TEST(StreamingAccounts, TheListFollowsTheSignedInMember) {
     pump_until([&] { return shell.js("return localStorage.getItem('token')") == "null"; }, 10000);
     ASSERT_EQ(shell.js("return localStorage.getItem('token')"), "null");
     ASSERT_TRUE(click_rail(shell, "推流账号"));
-    pump_until([&] { return shell.js("return location.hash") == "\"#/accounts\""; }, 10000);
-    pump_for(500);
+    // The view's own sign-in state, which the signed-in view before did not show.
+    const std::string signed_out_shown =
+        "return location.hash === '#/accounts' && "
+        "!!document.querySelector('.accounts-content')?.textContent.includes('登录后可查看推流账号')";
+    pump_until([&] { return shell.js(signed_out_shown) == "true"; }, 10000);
+    ASSERT_EQ(shell.js(signed_out_shown), "true");
     EXPECT_EQ(card_ids(shell), "[]");
-    EXPECT_EQ(
-        shell.js("return document.querySelector('.accounts-content')?.textContent.includes('登录后可查看推流账号')"),
-        "true");
     EXPECT_EQ(shell.js("return document.body.textContent.includes('已加载全部账号')"), "false");
     e2e::screenshot("accounts-signed-out.png");
 

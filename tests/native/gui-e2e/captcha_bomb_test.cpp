@@ -8,23 +8,22 @@
 // decoded picture of that size alone takes 1.5 GiB. Prints the peak memory of
 // the engine's processes, when the notice showed and the page's longest pause.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <map>
 #include <ostream>
 #include <string>
 
 #include "e2e_env.h"
 #include "e2e_steps.h"
+#include "engine_memory.h"
 #include "gui_shell.h"
-#include "process_memory.h"
 
 namespace {
 
+using e2e::EngineMemory;
+using e2e::load_average;
 using e2e::truthy;
 using gui::Json;
 using gui::pump_for;
@@ -34,56 +33,6 @@ using gui::Shell;
 // Largest growth of a web process's resident set allowed while the captcha
 // fails: room for the page's own work, far below a decoded bomb.
 constexpr double kWebProcessGrowthBoundMiB = 256;
-
-// The engine's processes below this one by role ("network", "web 1", ...),
-// their kernel high-water marks reset on construction: growth() is the peak
-// resident set since then less the resident set then, read from the kernel's
-// own record, so no sampling can miss a short peak.
-class EngineMemory {
-public:
-    EngineMemory() {
-        int web = 0;
-        for (const auto& p : vl::test::process_tree(getpid())) {
-            std::string role;
-            if (p.comm.rfind("WebKitNetwork", 0) == 0)
-                role = "network";
-            else if (p.comm.rfind("WebKitWebProc", 0) == 0)
-                role = "web " + std::to_string(++web);
-            else
-                continue;
-            EXPECT_TRUE(vl::test::reset_peak_rss(p.pid)) << "the kernel keeps the peak of " << role;
-            processes_[role] = {p.pid, vl::test::rss_mib(p.pid)};
-        }
-    }
-    // By role, for the processes still running: a spare web process may have
-    // ended, and a page's process that ended would leave no typed number.
-    std::map<std::string, double> growth() const {
-        std::map<std::string, double> out;
-        for (const auto& [role, process] : processes_)
-            if (const double peak = vl::test::peak_rss_mib(process.pid); peak > 0)
-                out[role] = peak - process.rss_at_start;
-        return out;
-    }
-    double rss_at_start(const std::string& role) const {
-        const auto it = processes_.find(role);
-        return it == processes_.end() ? 0 : it->second.rss_at_start;
-    }
-
-private:
-    struct Process {
-        int pid;
-        double rss_at_start;
-    };
-    std::map<std::string, Process> processes_;
-};
-
-// The one-minute load average: figures of a busy machine read differently.
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string first;
-    in >> first;
-    return first;
-}
 
 // In the page, from now on: when the captcha's failure notice first shows
 // (ms after this, kept after the notice is gone), and the longest gap of the

@@ -39,12 +39,32 @@ bool stream_opened(const std::string& path) {
     return false;
 }
 
-// Presses the rail entry with this label once the rail is there.
+// Every connection to `path` has been closed (and there was one).
+bool stream_closed(const std::string& path) {
+    const Json state = live_state();
+    bool seen = false;
+    for (const auto& entry : state.at("connections")) {
+        if (entry.at("path").get<std::string>() != path) continue;
+        if (entry.at("closedAt").is_null()) return false;
+        seen = true;
+    }
+    return seen;
+}
+
+// The rooms are member data: each test's page is a signed-in member's (the fake service answers
+// any token), and the tests after these meet a signed-out page again.
+struct MemberPage {
+    Shell& shell;
+    ~MemberPage() { shell.js("localStorage.removeItem('token'); return null"); }
+};
+
+// Presses the rail entry with this label once the rail is there, signed in.
 void open_menu(Shell& shell, const std::string& label) {
     const std::string item =
         "[...document.querySelectorAll('.desktop-sidebar-menu__item')].find(b => b.textContent.includes('" + label +
         "'))";
     pump_until([&] { return shell.js("return !!" + item) == "true"; }, 20000);
+    shell.js("localStorage.setItem('token', 'e2e-member'); return null");
     ASSERT_EQ(shell.js(item + ".click(); return true"), "true") << label;
 }
 
@@ -83,6 +103,7 @@ std::string video_state(Shell& shell) {
 TEST(LiveFeed, FlvRoomsPlaySwitchStopOnLeaveAndPlayAgainOnReturn) {
     serve_rooms(R"(["flv"])", 3);
     Shell shell;
+    MemberPage member{shell};
     // The feed's warnings (a refused play, say) go into the failure messages.
     shell.js(
         "window.__liveWarnings = []; const warn = console.warn;"
@@ -109,8 +130,11 @@ TEST(LiveFeed, FlvRoomsPlaySwitchStopOnLeaveAndPlayAgainOnReturn) {
     pump_until([&] { return stream_opened(stream_path(second)) && playing_a_second(shell); }, 30000);
     EXPECT_TRUE(stream_opened(stream_path(second))) << second;
     EXPECT_TRUE(playing_a_second(shell)) << video_state(shell);
-    pump_until([&] { return open_streams() == 1; }, 5000);
-    EXPECT_EQ(open_streams(), 1) << "the first room's stream was closed on the switch";
+    // One stream was open before the switch as well: wait for the first room's to be closed.
+    pump_until([&] { return stream_closed(stream_path(first)); }, 5000);
+    EXPECT_TRUE(stream_closed(stream_path(first)))
+        << "the first room's stream was closed on the switch: " << live_state().at("connections").dump();
+    EXPECT_EQ(open_streams(), 1);
 
     // Leaving the route pauses the video, frees the player and closes the stream.
     open_menu(shell, "收益统计");
@@ -133,6 +157,7 @@ TEST(LiveFeed, FlvRoomsPlaySwitchStopOnLeaveAndPlayAgainOnReturn) {
 TEST(LiveFeed, ARoomWithoutAPlayAddressSaysSo) {
     serve_rooms(R"(["none"])", 1);
     Shell shell;
+    MemberPage member{shell};
     open_menu(shell, "推流状态");
     pump_until([&] { return shell.js(kErrorLayer) == "\"当前直播没有播放地址\""; }, 15000);
     EXPECT_EQ(shell.js(kErrorLayer), "\"当前直播没有播放地址\"");
@@ -146,6 +171,7 @@ TEST(LiveFeed, ARoomWithoutAPlayAddressSaysSo) {
 TEST(LiveFeed, ALiveStreamThatBreaksShowsTheErrorLayerAndIsClosed) {
     serve_rooms(R"(["broken"])", 1);
     Shell shell;
+    MemberPage member{shell};
     open_menu(shell, "推流状态");
     pump_until([&] { return shell.js(kErrorLayer) == "\"直播加载失败\""; }, 30000);
     ASSERT_EQ(shell.js(kErrorLayer), "\"直播加载失败\"") << video_state(shell);
@@ -167,6 +193,7 @@ TEST(LiveFeed, ALiveStreamThatBreaksShowsTheErrorLayerAndIsClosed) {
 TEST(LiveFeed, TheEngineEnforcesThePlayerDigestOnTheAppScheme) {
     serve_rooms(R"(["flv"])", 1);
     Shell shell;
+    MemberPage member{shell};
     open_menu(shell, "推流状态");
     pump_until([&] { return shell.js("return typeof window.mpegts") == "\"object\""; }, 30000);
     ASSERT_EQ(shell.js("return typeof window.mpegts"), "\"object\"") << video_state(shell);

@@ -2,8 +2,8 @@
 // the real application against the fake service: a withdrawal whose
 // connection closes without a reply is reported as of unknown outcome, the
 // wallet reloads and the request goes out once however often the member
-// presses; the payee and the profile a member saved come back for that
-// member after a sign-out and are never shown to the next one.
+// presses; each of two members saves a payee and a profile of their own, and
+// each finds their own after signing in again, never the other's.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -95,13 +95,14 @@ TEST(MemberTrust, WithdrawalWithoutReplyIsReportedUnknownReloadsTheWalletAndGoes
         document.querySelector('.withdrawal-confirm__submit').click();
         return null)JS");
 
-    const std::string unknown = toast_shown("提现结果未知，请稍后在提现记录中确认");
-    pump_until([&] { return truthy(shell, unknown); }, 15000);
-    EXPECT_TRUE(truthy(shell, unknown));
+    // The outcome was unknown, and the wallet read at once settles it: only that path tells this.
+    const std::string settled = toast_shown("上一笔提现已提交成功");
+    pump_until([&] { return truthy(shell, settled); }, 15000);
+    EXPECT_TRUE(truthy(shell, settled));
     EXPECT_FALSE(truthy(shell, toast_shown("网络请求异常")));
     EXPECT_FALSE(truthy(shell, toast_shown("提现申请提交失败")));
 
-    // The wallet reloaded at once: the request the service took and the new balance.
+    // The wallet read at once: the request the service took and the new balance.
     pump_until([&] { return shell.js("return window.__presser") == "null"; }, 15000);
     ASSERT_EQ(shell.js("return window.__presser"), "null") << "the wallet never showed the request";
     EXPECT_TRUE(
@@ -121,7 +122,23 @@ TEST(MemberTrust, WithdrawalWithoutReplyIsReportedUnknownReloadsTheWalletAndGoes
     e2e::fake_service_call("POST", "/__control/reset");
 }
 
-TEST(MemberTrust, PayeeAndProfileComeBackForTheMemberWhoEnteredThemOnly) {
+// Saves `nickname` through 个人中心's profile popup until the rail shows it.
+void save_nickname(Shell& shell, const std::string& nickname) {
+    ASSERT_TRUE(click_rail(shell, "个人中心"));
+    pump_until([&] { return truthy(shell, "return !!document.querySelector('.overview-page__filled')"); }, 10000);
+    shell.js("[...document.querySelectorAll('.overview-page__filled')].find(b => b.textContent.includes('编辑头像与昵称'))"
+             ".click(); return null");
+    pump_until([&] {
+        return truthy(shell, "return !!document.querySelector('.system-overview-profile-popup input')?.offsetParent");
+    });
+    e2e::fill_bind_field(shell, "nickname", nickname);
+    shell.js("[...document.querySelectorAll('.system-overview-profile-popup button')].find(b => b.textContent.trim() "
+             "=== '保存资料').click(); return null");
+    pump_until([&] { return rail_nickname(shell) == nickname; }, 10000);
+    ASSERT_EQ(rail_nickname(shell), nickname);
+}
+
+TEST(MemberTrust, EachMemberFindsTheirOwnPayeeAndProfileAfterSigningInAgain) {
     e2e::fake_service_call("POST", "/__control/reset");
     Shell shell;
     ASSERT_FALSE(e2e::start_and_sign_in(shell, kMemberA).empty());
@@ -135,18 +152,7 @@ TEST(MemberTrust, PayeeAndProfileComeBackForTheMemberWhoEnteredThemOnly) {
     ASSERT_TRUE(truthy(shell, toast_shown("提现申请已提交")));
 
     // A saves a nickname of their own.
-    ASSERT_TRUE(click_rail(shell, "个人中心"));
-    pump_until([&] { return truthy(shell, "return !!document.querySelector('.overview-page__filled')"); }, 10000);
-    shell.js("[...document.querySelectorAll('.overview-page__filled')].find(b => b.textContent.includes('编辑头像与昵称'))"
-             ".click(); return null");
-    pump_until([&] {
-        return truthy(shell, "return !!document.querySelector('.system-overview-profile-popup input')?.offsetParent");
-    });
-    e2e::fill_bind_field(shell, "nickname", "阿甲的小店");
-    shell.js("[...document.querySelectorAll('.system-overview-profile-popup button')].find(b => b.textContent.trim() "
-             "=== '保存资料').click(); return null");
-    pump_until([&] { return rail_nickname(shell) == "阿甲的小店"; }, 10000);
-    ASSERT_EQ(rail_nickname(shell), "阿甲的小店");
+    ASSERT_NO_FATAL_FAILURE(save_nickname(shell, "阿甲的小店"));
 
     // B signs in on the same machine: neither the payee nor the nickname of A.
     ASSERT_NO_FATAL_FAILURE(sign_out(shell));
@@ -160,6 +166,16 @@ TEST(MemberTrust, PayeeAndProfileComeBackForTheMemberWhoEnteredThemOnly) {
     EXPECT_FALSE(truthy(shell, "return document.body.innerText.includes('阿甲的小店')"));
     e2e::screenshot("member-trust-next-member.png");
 
+    // B sends a request and saves a nickname too; neither takes the place of A's.
+    fill_alipay_request(shell, "钱七", "qq@pay.cn", "100");
+    ASSERT_NO_FATAL_FAILURE(open_confirmation(shell));
+    shell.js("document.querySelector('.withdrawal-confirm__submit').click(); return null");
+    const std::string b_listed = "return [...document.querySelectorAll('.withdrawal-view__record')]"
+                                 ".some(r => r.textContent.includes('钱七'))";
+    pump_until([&] { return truthy(shell, b_listed); }, 10000);
+    ASSERT_TRUE(truthy(shell, b_listed));
+    ASSERT_NO_FATAL_FAILURE(save_nickname(shell, "阿乙的小店"));
+
     // A again: both come back.
     ASSERT_NO_FATAL_FAILURE(sign_out(shell));
     ASSERT_FALSE(e2e::sign_in(shell, kMemberA).empty());
@@ -172,6 +188,16 @@ TEST(MemberTrust, PayeeAndProfileComeBackForTheMemberWhoEnteredThemOnly) {
     EXPECT_EQ(field(shell, "contact"), "zl@pay.cn");
     EXPECT_EQ(field(shell, "amount"), "");
     e2e::screenshot("member-trust-first-member-again.png");
+
+    // B again: B's own.
+    ASSERT_NO_FATAL_FAILURE(sign_out(shell));
+    ASSERT_FALSE(e2e::sign_in(shell, kMemberB).empty());
+    pump_until([&] { return rail_nickname(shell) == "阿乙的小店"; }, 10000);
+    EXPECT_EQ(rail_nickname(shell), "阿乙的小店");
+    ASSERT_NO_FATAL_FAILURE(open_withdrawal(shell));
+    pump_until([&] { return field(shell, "contact") == "qq@pay.cn"; }, 10000);
+    EXPECT_EQ(field(shell, "realName"), "钱七");
+    EXPECT_EQ(field(shell, "contact"), "qq@pay.cn");
     e2e::fake_service_call("POST", "/__control/reset");
 }
 

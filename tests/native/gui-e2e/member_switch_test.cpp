@@ -111,13 +111,19 @@ TEST(MemberData, WithdrawalFormChecksItsOwnInputOnTheRealButton) {
     struct Case {
         std::string amount, error;
     };
+    // Each case shows another error than the one before, and starts once the last toast has gone:
+    // what the wait sees is this case's answer.
     const Case cases[] = {{"-5", "提现金额必须为正整数"},
-                          {"12.345", "提现金额必须为正整数"},
                           {"1e", "请输入提现金额"},
-                          {"0", "提现金额必须为正整数"},
-                          {"", "请输入提现金额"}};
+                          {"12.345", "提现金额必须为正整数"},
+                          {"", "请输入提现金额"},
+                          {"0", "提现金额必须为正整数"}};
+    const std::string no_toast =
+        "return [...document.querySelectorAll('.van-toast')].every(t => t.style.display === 'none')";
     for (const Case& c : cases) {
         SCOPED_TRACE("amount " + c.amount);
+        pump_until([&] { return truthy(shell, no_toast); }, 10000);
+        ASSERT_TRUE(truthy(shell, no_toast));
         set_field(shell, "amount", c.amount, "input");
         shell.js("document.querySelector('.withdrawal-view__submit').click(); return null");
         const std::string shown =
@@ -178,14 +184,17 @@ TEST(MemberData, EarningsAndWithdrawalFollowTheSignedInMember) {
         truthy(shell, "return document.querySelector('.withdrawal-view__balance')?.textContent === '￥400.00'"));
     ASSERT_TRUE(truthy(shell, "return document.querySelector('[data-field=\"realName\"]').value === '甲会员'"));
     ASSERT_TRUE(
-        truthy(shell, "return JSON.parse(localStorage.getItem('vl-withdrawal-form-draft')).realName === '甲会员'"));
+        truthy(shell, std::string("return JSON.parse(localStorage.getItem('vl-withdrawal-form-draft'))"
+                                  ".find(d => d.phone === '") + kPhoneA + "')?.realName === '甲会员'"));
 
     // A signs out: nothing of A on either view.
     ASSERT_NO_FATAL_FAILURE(sign_out(shell));
     for (const auto& [label, hash] :
          {std::pair<std::string, std::string>{"收益统计", "#/earnings"}, {"收益提现", "#/earnings/withdraw"}}) {
         ASSERT_TRUE(click_rail(shell, label));
-        open_route(shell, hash, "return true");
+        // The view's own sign-in state: the personal centre before did not show one.
+        open_route(shell, hash,
+                   "return !!document.querySelector('.desktop-layout__view [data-state=\"signed-out\"]')?.offsetParent");
         // The sign-out's removal of the payee and any save of A's still running have ended.
         ASSERT_TRUE(drafts_settled(shell));
         const std::string text = body_text(shell);
@@ -198,8 +207,9 @@ TEST(MemberData, EarningsAndWithdrawalFollowTheSignedInMember) {
         }
         screenshot(std::string("member-signed-out-") + (hash == "#/earnings" ? "earnings" : "withdrawal") + ".png");
     }
-    // A's payee stays remembered for A alone: the stored copy names its owner.
-    EXPECT_TRUE(truthy(shell, std::string("return JSON.parse(localStorage.getItem('vl-withdrawal-form-draft'))?.phone === '") +
+    // A's payee stays remembered for A alone: the stored copies (one per member) name their owners.
+    EXPECT_TRUE(truthy(shell, std::string("const copies = JSON.parse(localStorage.getItem('vl-withdrawal-form-draft'));"
+                                          "return copies.length === 1 && copies[0].phone === '") +
                                   kPhoneA + "'"));
 
     // B signs in: every view asks again with B's token and shows B's figures; no payee of A.
@@ -269,7 +279,10 @@ TEST(MemberData, AFailedLoadShowsNoFigureTheServiceDidNotSend) {
     screenshot("member-failed-earnings.png");
     e2e::fake_service_call("POST", "/__control/scenario", R"({"name":"success"})");
     shell.js("document.querySelector('.earnings-overview__retry').click(); return null");
-    pump_until([&] { return !truthy(shell, "return !!document.querySelector('.earnings-overview__failed')"); });
+    pump_until([&] {
+        return truthy(shell, "return document.querySelector('.earnings-overview__figure')?.textContent === '￥26.25'");
+    });
+    EXPECT_FALSE(truthy(shell, "return !!document.querySelector('.earnings-overview__failed')"));
     EXPECT_EQ(shell.js("return document.querySelector('.earnings-overview__figure')?.textContent"), "\"￥26.25\"");
 
     // 个人中心: a refresh that meets an HTML page keeps the team shown and says so.

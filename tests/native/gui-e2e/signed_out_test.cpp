@@ -78,6 +78,21 @@ constexpr const char* kSignInPopupShown =
 
 size_t request_count() { return e2e::request_log().size(); }
 
+// Closes the window in which the views shown so far could have asked the service anything: the
+// page lets its pending tasks and two frames pass (every request a view sends at its start has
+// left by then), then asks the fake service for a path of its own, and this waits until the
+// service has logged it. What the views sent before is in the log ahead of it.
+void close_request_window(Shell& shell, int n) {
+    const std::string path = "/__end-of-window/" + std::to_string(n);
+    shell.js("await new Promise((r) => setTimeout(r, 0));"
+             "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+             "fetch(" +
+             e2e::quoted(e2e::fake_service_origin() + path) + ").catch(() => {}); return null");
+    const auto logged = [&] { return !requests_to(0, {path.c_str()}).empty(); };
+    pump_until(logged, 10000);
+    ASSERT_TRUE(logged()) << "the page's end-of-window request never reached the service";
+}
+
 TEST(SignedOut, HomeKeepsOnlyItsOwnTabAndTheRailShowsTheDefaultAvatar) {
     e2e::fake_service_call("POST", "/__control/reset");
     Shell shell;
@@ -118,7 +133,7 @@ TEST(SignedOut, HomeKeepsOnlyItsOwnTabAndTheRailShowsTheDefaultAvatar) {
     screenshot("signed-out-home.png");
 }
 
-TEST(SignedOut, WithdrawalAndCustomerServiceShowTheirSignInStateAndAskNothing) {
+TEST(SignedOut, MemberViewsShowTheirSignInStateAndAskNothing) {
     e2e::fake_service_call("POST", "/__control/reset");
     Shell shell;
     e2e::start_signed_out(shell);
@@ -129,8 +144,11 @@ TEST(SignedOut, WithdrawalAndCustomerServiceShowTheirSignInStateAndAskNothing) {
         const char* text;
         const char* shot;
     };
+    int shown_views = 0;
     for (const View& v : {View{"收益提现", "登录后可申请收益提现", "signed-out-withdrawal.png"},
-                          View{"在线客服", "登录后可联系在线客服", "signed-out-service.png"}}) {
+                          View{"在线客服", "登录后可联系在线客服", "signed-out-service.png"},
+                          View{"推流账号", "登录后可查看推流账号", "signed-out-accounts.png"},
+                          View{"推流状态", "登录后可查看推流状态", "signed-out-live.png"}}) {
         SCOPED_TRACE(v.rail);
         ASSERT_TRUE(click_rail(shell, v.rail));
         // The view has decided what to show: its own sign-in state.
@@ -143,9 +161,12 @@ TEST(SignedOut, WithdrawalAndCustomerServiceShowTheirSignInStateAndAskNothing) {
         EXPECT_EQ(text.find("加载失败"), std::string::npos);
         EXPECT_EQ(text.find("请先登录后再联系客服"), std::string::npos);
         EXPECT_FALSE(truthy(shell, kSignInPopupShown));
+        EXPECT_EQ(text.find("您未绑定手机号"), std::string::npos);
         screenshot(v.shot);
+        ASSERT_NO_FATAL_FAILURE(close_request_window(shell, ++shown_views));
     }
-    EXPECT_EQ(requests_to(log_start, {"/api/wallet", "/api/chat"}), std::vector<std::string>{});
+    EXPECT_EQ(requests_to(log_start, {"/api/wallet", "/api/chat", "/api/streaming", "/api/live"}),
+              std::vector<std::string>{});
 
     // Its button leads to the sign-in popup on the personal centre.
     shell.js("document.querySelector('.desktop-layout__view [data-state=\"signed-out\"] button').click(); return null");

@@ -270,7 +270,8 @@ void open_dialogs_of(Shell& shell, const Stop& stop, const std::string& prefix) 
                "if (!b) return false; b.click(); return true",
                visible(".accounts-add-dialog__body"));
         ASSERT_EQ(shell.js(click(".accounts-page__check-input:not(:disabled)")), "true");
-        pump_for(200);
+        pump_until([&] { return truthy(shell, "return !!document.querySelector('.accounts-page__check-box--ticked')"); },
+                   5000);
         dialog(shell, base + "-batch", click(".accounts-page__tool--primary"),
                visible(".accounts-batch-dialog__close"));
         shell.js(click(".accounts-page__check-input:checked"));

@@ -2,12 +2,15 @@
 // receipt picture chosen through the file input goes through, and after the
 // program is started again with the same profile the payee name, the method
 // and the picture come back from the engine's storage (IndexedDB) for the
-// member signed in.
+// member signed in. A request whose outcome the page cannot know (a reply
+// after its time-out, a 503) stays unknown until the service lists it, and
+// the member's usual presses meanwhile send nothing more.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "e2e_env.h"
 #include "e2e_steps.h"
@@ -15,6 +18,7 @@
 
 namespace {
 
+using e2e::quoted;
 using e2e::screenshot;
 using gui::Json;
 using gui::pump_for;
@@ -80,11 +84,11 @@ TEST(Withdrawal, WechatRequestWithReceiptPictureAndThePayeeAfterARestart) {
             input.dispatchEvent(new Event('change', { bubbles: true }));
             return null)JS");
         pump_until([&] {
-            return truthy(shell, "return document.querySelector('.image-uploader__image')?.naturalWidth === 2");
+            return truthy(shell, "return document.querySelector('img.image-uploader__image')?.naturalWidth === 2");
         });
-        ASSERT_TRUE(truthy(shell, "return document.querySelector('.image-uploader__image')?.naturalWidth === 2"));
+        ASSERT_TRUE(truthy(shell, "return document.querySelector('img.image-uploader__image')?.naturalWidth === 2"));
         picture_url =
-            Json::parse(shell.js("return document.querySelector('.image-uploader__image').getAttribute('src')"))
+            Json::parse(shell.js("return document.querySelector('.image-uploader__preview').dataset.picture"))
                 .get<std::string>();
         EXPECT_EQ(picture_url, e2e::fake_service_origin() + "/uploads/receipt-1.png");
 
@@ -127,7 +131,8 @@ TEST(Withdrawal, WechatRequestWithReceiptPictureAndThePayeeAfterARestart) {
                                                    .dump());
         // IndexedDB took the picture: the local-storage copy holds only the texts.
         EXPECT_TRUE(truthy(shell,
-                           "const d = JSON.parse(localStorage.getItem('vl-withdrawal-form-draft'));"
+                           "const d = JSON.parse(localStorage.getItem('vl-withdrawal-form-draft'))"
+                           ".find(d => d.phone === '13800138000');"
                            "return d.method === 'wechat' && d.realName === '李四' && !('receiptImages' in d)"));
     }
 
@@ -135,17 +140,116 @@ TEST(Withdrawal, WechatRequestWithReceiptPictureAndThePayeeAfterARestart) {
     Shell shell;
     ASSERT_NO_FATAL_FAILURE(open_withdrawal(shell));
     pump_until(
-        [&] { return truthy(shell, "return document.querySelector('.image-uploader__image')?.naturalWidth === 2"); });
+        [&] { return truthy(shell, "return document.querySelector('img.image-uploader__image')?.naturalWidth === 2"); });
     EXPECT_TRUE(truthy(shell, "return document.querySelector('[data-field=\"method\"]').value === 'wechat'"));
     EXPECT_TRUE(truthy(shell, "return document.querySelector('[data-field=\"realName\"]').value === '李四'"));
     EXPECT_TRUE(truthy(shell, "return document.querySelector('[data-field=\"amount\"]').value === ''"));
-    EXPECT_EQ(shell.js("return document.querySelector('.image-uploader__image')?.getAttribute('src')"),
+    EXPECT_EQ(shell.js("return document.querySelector('.image-uploader__preview')?.dataset.picture"),
               Json(picture_url).dump());
     pump_for(300);
     screenshot("withdrawal-real-restart.png");
     // The tests after this one meet the fake service as it starts, and a signed-out page.
     shell.js("localStorage.removeItem('token'); return null");
     e2e::fake_service_call("POST", "/__control/reset");
+}
+
+// The time-out of a withdrawal request in this build of the front end.
+constexpr int kWithdrawTimeoutMs = VL_E2E_WITHDRAW_TIMEOUT_MS;
+
+void open_withdrawal_from_rail(Shell& shell) {
+    const std::string ready =
+        "return !!document.querySelector('.withdrawal-page[data-draft-filled=\"true\"] .withdrawal-view')";
+    pump_until(
+        [&] {
+            e2e::click_rail(shell, "收益提现");
+            return truthy(shell, ready);
+        },
+        20000);
+    ASSERT_TRUE(truthy(shell, ready)) << shell.js("return document.body.innerText.slice(0, 300)");
+}
+
+// 支付宝, the payee and the amount as the member enters them, then "申请提现" until the dialog shows.
+void fill_and_open_confirmation(Shell& shell, const std::string& name, const std::string& amount) {
+    shell.js("const set = (field, value, type) => { const el = document.querySelector(`[data-field=\"${field}\"]`);"
+             " el.value = value; el.dispatchEvent(new Event(type, { bubbles: true })); };"
+             "set('method', 'alipay', 'change'); set('realName', " +
+             quoted(name) + ", 'input'); set('contact', 'pay@example.cn', 'input'); set('amount', " + quoted(amount) +
+             ", 'input'); return null");
+    shell.js("document.querySelector('.withdrawal-view__submit').click(); return null");
+    const std::string shown = "return !!document.querySelector('.withdrawal-confirm__submit')?.offsetParent";
+    pump_until([&] { return truthy(shell, shown); }, 10000);
+    ASSERT_TRUE(truthy(shell, shown)) << shell.js(
+        "return [...document.querySelectorAll('.withdrawal-view__error')].map(e => e.textContent)");
+}
+
+// A script expression: how many of the latest requests the page lists are for `name`.
+std::string rows_for(const std::string& name) {
+    return "[...document.querySelectorAll('.withdrawal-view__record')].filter(r => r.textContent.includes(" +
+           quoted(name) + ")).length";
+}
+
+// Sends a request of ¥120 for `name`, whose reply the fake service gives as
+// `reply` (applying it `apply_after_ms` after it came in), then presses
+// "申请提现" and "确认提现" as a member does while the page says the outcome is
+// unknown. Expects one request in all, and the request shown once the service
+// lists it.
+void send_with_unknown_outcome(const std::string& reply, int apply_after_ms, const std::string& name,
+                               const std::string& screenshot_name) {
+    e2e::fake_service_call("POST", "/__control/reset");
+    e2e::fake_service_call("POST", "/__control/area/withdrawal",
+                           "{\"withdrawReply\":" + quoted(reply) +
+                               ",\"applyAfterMs\":" + std::to_string(apply_after_ms) + "}");
+    Shell shell;
+    ASSERT_FALSE(e2e::start_and_sign_in(shell, "13800138000").empty());
+    ASSERT_NO_FATAL_FAILURE(open_withdrawal_from_rail(shell));
+    ASSERT_NO_FATAL_FAILURE(fill_and_open_confirmation(shell, name, "120"));
+    shell.js("document.querySelector('.withdrawal-confirm__submit').click(); return null");
+
+    // Only the page after the reply (or its absence) says what is unknown.
+    const std::string unknown =
+        "return document.querySelector('.withdrawal-view__unknown')?.textContent.includes('¥120，支付宝') === true";
+    pump_until([&] { return truthy(shell, unknown); }, kWithdrawTimeoutMs + 15000);
+    ASSERT_TRUE(truthy(shell, unknown)) << shell.js("return document.body.innerText.slice(0, 400)");
+    EXPECT_TRUE(truthy(shell, "return document.querySelector('.withdrawal-view__unknown').textContent"
+                              ".includes('查看提现记录')"));
+    auto state = Json::parse(e2e::fake_service_call("GET", "/__control/area/withdrawal"));
+    EXPECT_EQ(state["accepted"].size(), 0u) << "the service took the request before the page gave up on it";
+    // The dialog closed: nothing stays armed (its closing animation may still run meanwhile).
+    const std::string dialog_shown = "return !!document.querySelector('.withdrawal-confirm__submit')?.offsetParent";
+    pump_until([&] { return !truthy(shell, dialog_shown); }, 5000);
+    EXPECT_FALSE(truthy(shell, dialog_shown));
+    screenshot(screenshot_name + "-unknown.png");
+
+    // The member's usual two presses, again and again, while it is unknown.
+    for (int round = 0; round < 5; ++round) {
+        shell.js("document.querySelector('.withdrawal-view__submit')?.click();"
+                 "document.querySelector('.withdrawal-confirm__submit')?.click(); return null");
+        pump_for(150);
+    }
+    EXPECT_FALSE(truthy(shell, dialog_shown));
+
+    // The page reads the wallet again on its schedule; once the service lists the request the page
+    // shows it and the unknown state goes.
+    const std::string settled =
+        "return !document.querySelector('.withdrawal-view__unknown') && " + rows_for(name) + " === 1";
+    pump_until([&] { return truthy(shell, settled); }, apply_after_ms + 30000);
+    ASSERT_TRUE(truthy(shell, settled)) << shell.js("return document.body.innerText.slice(0, 600)");
+    EXPECT_TRUE(
+        truthy(shell, "return document.querySelector('.withdrawal-view__balance').textContent === '￥1160.50'"));
+    EXPECT_EQ(e2e::requests_to("/api/wallet/withdraw").size(), 1u);
+    state = Json::parse(e2e::fake_service_call("GET", "/__control/area/withdrawal"));
+    EXPECT_EQ(state["accepted"].size(), 1u) << state["accepted"].dump();
+    EXPECT_EQ(shell.js("return document.querySelector('[data-field=\"amount\"]').value"), "\"120\"");
+    screenshot(screenshot_name + "-settled.png");
+    e2e::fake_service_call("POST", "/__control/reset");
+}
+
+TEST(Withdrawal, AReplyAfterTheTimeOutAppliedOnlyThenGoesOutOnceAndShowsWhenListed) {
+    send_with_unknown_outcome("late", kWithdrawTimeoutMs + 3000, "王五", "withdrawal-late-reply");
+}
+
+TEST(Withdrawal, A503WithTheEnvelopeIsUnknownNotARefusal) {
+    send_with_unknown_outcome("unavailable", 4000, "钱七", "withdrawal-503");
 }
 
 }  // namespace

@@ -23,13 +23,16 @@ export class ApiError extends Error {
   readonly code: unknown
   readonly responseData: unknown
   readonly isMissingToken: boolean
+  /** The HTTP status the reply came with (undefined when not known). */
+  readonly status: number | undefined
 
-  constructor(message: string, options: { code?: unknown; responseData?: unknown; isMissingToken?: boolean } = {}) {
+  constructor(message: string, options: { code?: unknown; responseData?: unknown; isMissingToken?: boolean; status?: number } = {}) {
     super(message)
     this.name = 'ApiError'
     this.code = options.code
     this.responseData = options.responseData
     this.isMissingToken = options.isMissingToken === true
+    this.status = options.status
   }
 }
 
@@ -69,14 +72,17 @@ export function isUnknownUserReply(body: unknown): boolean {
   return isRecord(body) && body.code === 400 && envelopeMessage(body) === '用户不存在'
 }
 
-function missingTokenError(): ApiError {
+function missingTokenError(status?: number): ApiError {
   raiseClientNotice({ kind: 'sign-in-required' })
-  return new ApiError('', { isMissingToken: true })
+  return new ApiError('', { isMissingToken: true, status })
 }
 
-/** Turns a failed reply body into the rejection, with its notices (sign-in request, identity cleared, failure). */
-export function rejectReply(body: unknown, fallback: string): Promise<never> {
-  if (isMissingTokenReply(body)) return Promise.reject(missingTokenError())
+/**
+ * Turns a failed reply body into the rejection, with its notices (sign-in request, identity
+ * cleared, failure). `status` is the HTTP status the body came with, when known.
+ */
+export function rejectReply(body: unknown, fallback: string, status?: number): Promise<never> {
+  if (isMissingTokenReply(body)) return Promise.reject(missingTokenError(status))
   const message = envelopeMessage(body) || fallback
   raiseClientNotice({ kind: 'failure', message })
   if (isUnknownUserReply(body)) {
@@ -84,16 +90,23 @@ export function rejectReply(body: unknown, fallback: string): Promise<never> {
     raiseClientNotice({ kind: 'identity-cleared' })
   }
   const code = isRecord(body) ? body.code : undefined
-  return Promise.reject(new ApiError(message, { code, responseData: body, isMissingToken: false }))
+  return Promise.reject(new ApiError(message, { code, responseData: body, isMissingToken: false, status }))
+}
+
+/** A 2xx or 4xx status: the service itself answered (a 5xx may come from anything in between). */
+function isServiceAnswerStatus(status: number | undefined): boolean {
+  return status !== undefined && ((status >= 200 && status < 300) || (status >= 400 && status < 500))
 }
 
 /**
- * Whether a failure is the service's own answer saying no (an envelope with a failure code, or a
- * missing token), as against a request whose outcome is not known: no reply, a time-out, a reply
- * cut off for its size, or a reply that is not the service's envelope.
+ * Whether a failure is the service's own answer saying no, as against a request whose outcome is
+ * not known. Only a reply in the service's envelope with a failure code and a 2xx or 4xx status
+ * says no (a missing token included). Any 5xx, with or without the envelope, a time-out, a cut
+ * connection, a reply cut off for its size, or a reply that is not the envelope leaves it unknown:
+ * the service may have done what was asked.
  */
 export function isServiceRefusal(error: unknown): boolean {
-  if (!(error instanceof ApiError)) return false
+  if (!(error instanceof ApiError) || !isServiceAnswerStatus(error.status)) return false
   if (error.isMissingToken) return true
   const body = error.responseData
   return isRecord(body) && body.code !== undefined && body.code !== null && !isSuccessCode(body.code)
@@ -119,7 +132,7 @@ export function unwrapReply(response: AxiosResponse): unknown {
   if (sentForAnotherMember(response.config)) return Promise.reject(new MemberChangedError())
   const body: unknown = response.data
   if (isRecord(body) && isSuccessCode(body.code)) return body.data
-  return rejectReply(body, DEFAULT_FAILURE_TEXT)
+  return rejectReply(body, DEFAULT_FAILURE_TEXT, response.status)
 }
 
 function hasBody(data: unknown): boolean {
@@ -150,9 +163,9 @@ export function handleTransportError(error: unknown): Promise<never> {
   if (stoppedForSize(error)) return Promise.reject(new Error(REPLY_TOO_LARGE_TEXT))
   const axiosError = error as Partial<AxiosError> | null | undefined
   const response = axiosError?.response
-  if (response?.status === 401) return Promise.reject(missingTokenError())
+  if (response?.status === 401) return Promise.reject(missingTokenError(401))
   const text = transportFailureText(error)
-  if (response && hasBody(response.data)) return rejectReply(response.data, text)
+  if (response && hasBody(response.data)) return rejectReply(response.data, text, response.status)
   return Promise.reject(new Error(text))
 }
 

@@ -1,7 +1,7 @@
 /**
  * The withdrawal request and the picture upload of the withdrawal page.
  */
-import { apiPost } from './client'
+import { apiPost, REQUEST_TIMEOUT_MS } from './client'
 import { MAX_UPLOAD_SIZE } from './config'
 import { API_ENDPOINTS } from './endpoints'
 import { uploadMultipart } from './upload'
@@ -33,9 +33,15 @@ export function withdrawalRequestBody(request: WithdrawalRequest): Record<string
   }
 }
 
+/**
+ * How long a withdrawal request waits for its reply: the API client's time-out, unless an
+ * end-to-end build of the application set a shorter one for its tests.
+ */
+export const WITHDRAWAL_TIMEOUT_MS = __VL_TEST_WITHDRAW_TIMEOUT_MS__ > 0 ? __VL_TEST_WITHDRAW_TIMEOUT_MS__ : REQUEST_TIMEOUT_MS
+
 /** Asks the service to pay the amount out; only success or failure counts. */
 export async function submitWithdrawal(request: WithdrawalRequest): Promise<void> {
-  await apiPost(API_ENDPOINTS.walletWithdraw, withdrawalRequestBody(request))
+  await apiPost(API_ENDPOINTS.walletWithdraw, withdrawalRequestBody(request), { timeout: WITHDRAWAL_TIMEOUT_MS })
 }
 
 const TOP_LEVEL_URL_KEYS = ['url', 'path', 'fileUrl', 'file_url', 'imageUrl', 'image_url', 'src', 'fullUrl', 'full_url'] as const

@@ -11,6 +11,7 @@ import {
   type StreamAccountId,
 } from '@/api/accounts'
 import { describeError } from '@/utils/log'
+import { latestOnly } from '@/utils/latestOnly'
 
 /** The card area asks for the next page when its end is this close. */
 export const LOAD_MORE_THRESHOLD_PX = 80
@@ -80,7 +81,7 @@ export function useAccountList() {
   const pagingStopped = ref(false)
 
   // A reload or a change of member makes every answer still on its way stale.
-  let generation = 0
+  const loads = latestOnly()
 
   const canLoadMore = computed(() => loaded.value && !pagingStopped.value && accounts.value.length < total.value)
   const allLoaded = computed(() => loaded.value && totalKnown.value && accounts.value.length >= total.value)
@@ -96,12 +97,12 @@ export function useAccountList() {
 
   /** Loads the first page again; resolves with the failure of this load, or null. */
   async function reload(): Promise<unknown> {
-    const ticket = ++generation
+    const load = loads.begin()
     loading.value = true
     loadingMore.value = false
     try {
       const result = await fetchStreamAccounts(1, STREAM_ACCOUNT_PAGE_SIZE)
-      if (ticket !== generation) return null
+      if (load.isStale()) return null
       accounts.value = unseenAccounts([], result.list)
       takeTotal(result.total)
       page.value = 1
@@ -112,25 +113,26 @@ export function useAccountList() {
       pagingStopped.value = false
       return null
     } catch (error) {
-      if (ticket !== generation) return null
+      if (load.isStale()) return null
       // What was shown stays (with its page number and total); the failure is shown beside it.
       console.warn('[useAccountList] Failed to load accounts:', describeError(error))
       loadFailed.value = true
       return error
     } finally {
-      if (ticket === generation) loading.value = false
+      if (load.isCurrent()) loading.value = false
     }
   }
 
   async function loadMore(): Promise<void> {
     if (!canLoadMore.value || loadingMore.value || loading.value) return
-    const ticket = generation
+    // The next page belongs to the list now shown: a reload or a change of member drops it.
+    const load = loads.join()
     const next = page.value + 1
     loadingMore.value = true
     moreFailed.value = false
     try {
       const result = await fetchStreamAccounts(next, STREAM_ACCOUNT_PAGE_SIZE)
-      if (ticket !== generation) return
+      if (load.isStale()) return
       page.value = next
       takeTotal(result.total)
       const fresh = unseenAccounts(accounts.value, result.list)
@@ -139,18 +141,18 @@ export function useAccountList() {
       if (fresh.length === 0) pagingStopped.value = true
       else accounts.value = [...accounts.value, ...fresh]
     } catch (error) {
-      if (ticket !== generation) return
+      if (load.isStale()) return
       // The page number stays, so the same page is asked again on the next try.
       console.warn('[useAccountList] Failed to load the next page:', describeError(error))
       moreFailed.value = true
     } finally {
-      if (ticket === generation) loadingMore.value = false
+      if (load.isCurrent()) loadingMore.value = false
     }
   }
 
   /** Drops everything of the member shown so far; answers still on their way are ignored. */
   function clear(): void {
-    generation += 1
+    loads.invalidate()
     accounts.value = []
     page.value = 1
     total.value = 0

@@ -30,8 +30,9 @@ import {
   MAX_PICTURE_SIDE,
   NEED_MORE,
   pictureSizeOfBlob,
+  pictureSizeOfBytes,
   pictureSizeOfDataUrl,
-  readHeader,
+  readPictureHeader,
   type HeaderReading,
   type PictureSize,
 } from '@/utils/pictureSize'
@@ -44,9 +45,10 @@ export const PICTURE_TIMEOUT_MS = 60_000
 export const MAX_CACHED_PICTURES = 64
 export const MAX_CACHED_PICTURE_BYTES = 32 * 1024 * 1024
 
-export const PICTURE_TOO_LARGE_NOTE = '图片尺寸过大，未显示'
-export const PICTURE_FILE_TOO_LARGE_NOTE = '图片文件过大，未显示'
-export const PICTURE_UNREADABLE_NOTE = '图片格式无法识别'
+// Short enough for a 40 px thumbnail: two lines of three.
+export const PICTURE_TOO_LARGE_NOTE = '图片尺寸过大'
+export const PICTURE_FILE_TOO_LARGE_NOTE = '图片文件过大'
+export const PICTURE_UNREADABLE_NOTE = '图片无法识别'
 export const PICTURE_FAILED_NOTE = '图片加载失败'
 
 export type PictureStatus = 'none' | 'checking' | 'ready' | 'refused' | 'unreadable'
@@ -141,7 +143,7 @@ async function checkResponse(response: Response): Promise<PictureVerdict> {
     // The header is read again only once the bytes have doubled since the last reading.
     if (header === NEED_MORE && size >= readAt * 2) {
       readAt = size
-      header = readHeader(joined(chunks, size))
+      header = readPictureHeader(joined(chunks, size), false)
       if (header !== NEED_MORE && !isPictureWithinBound(header)) {
         await reader.cancel().catch(() => {})
         return judgeSize(header, () => unreadable())
@@ -152,8 +154,7 @@ async function checkResponse(response: Response): Promise<PictureVerdict> {
 }
 
 function checkBytes(bytes: Uint8Array<ArrayBuffer>, type: string): PictureVerdict {
-  const header = readHeader(bytes)
-  return judgeSize(header === NEED_MORE ? null : header, () => ({ status: 'ready', blob: new Blob([bytes], { type }) }))
+  return judgeSize(pictureSizeOfBytes(bytes), () => ({ status: 'ready', blob: new Blob([bytes], { type }) }))
 }
 
 /** The page's fetch; null when the transfer failed before any answer (a lost connection, or a host without CORS). */

@@ -2,15 +2,19 @@
  * The live rooms of one feed: pages of 10 appended in order, a refresh that starts over, and the
  * next page on demand. One list request runs at a time. The rooms belong to the member whose token
  * fetched them: `reset` drops them, and a reply to a request sent before it is dropped unread.
+ * `failed` tells that the newest load failed, so that no rooms after a failure never read as a
+ * service that has none. The rooms are member data: signed out nothing is asked for.
  */
 import { ref, shallowRef } from 'vue'
 import { showFailToast } from 'vant'
 import { getLiveList } from '@/api/live'
 import { isApiError } from '@/api/client'
+import { readStoredToken } from '@/api/storage'
 import { describeError } from '@/utils/log'
 import { readList } from '@/utils/readers'
 import { isRecord, toFiniteNumber } from '@/utils/records'
 import { memberText } from '@/utils/memberText'
+import { latestOnly } from '@/utils/latestOnly'
 
 export const LIVE_PAGE_SIZE = 10
 /**
@@ -24,26 +28,33 @@ export function useLiveList() {
   const loading = ref(false)
   const loadingMore = ref(false)
   const finished = ref(false)
+  const failed = ref(false)
   let page = 1
   let total = 0
   const keyword = ''
-  /** Counts the resets: a reply to a request sent before the newest one applies nothing. */
-  let generation = 0
+  /** A reply to a request sent before the newest reset applies nothing. */
+  const loads = latestOnly()
 
   /**
    * Loads the first page (refresh) or the page at the current page number (appended). Resolves
    * true when a reply was applied; false when it failed (the member has been told), when another
-   * load was already running, or when a reset overtook it.
+   * load was already running, when nobody is signed in (nothing is asked), or when a reset
+   * overtook it.
    */
   async function loadLiveList(isRefresh = false): Promise<boolean> {
     if (loading.value) return false
+    if (!readStoredToken()) {
+      loadingMore.value = false
+      return false
+    }
     loading.value = true
     const pageUsed = isRefresh ? 1 : page
-    const ticket = generation
+    const load = loads.begin()
     try {
       console.info(`[useLiveList] Requesting page ${pageUsed}`)
       const data = await getLiveList({ page: pageUsed, limit: LIVE_PAGE_SIZE, keyword })
-      if (ticket !== generation) return false
+      if (load.isStale()) return false
+      failed.value = false
       if (isRecord(data)) {
         total = toFiniteNumber(data.total, 0)
         const rooms = readList(data.list)
@@ -60,14 +71,15 @@ export function useLiveList() {
       finished.value = pageUsed * LIVE_PAGE_SIZE >= total || full
       return true
     } catch (error) {
-      if (ticket !== generation) return false
+      if (load.isStale()) return false
+      failed.value = true
       console.error('[useLiveList] Live list request failed:', describeError(error))
       if (!(isApiError(error) && error.isMissingToken)) {
         showFailToast(memberText(error, '获取推流列表失败'))
       }
       return false
     } finally {
-      if (ticket === generation) {
+      if (load.isCurrent()) {
         loading.value = false
         loadingMore.value = false
       }
@@ -76,8 +88,9 @@ export function useLiveList() {
 
   /** Drops every room and the paging; a request still under way applies nothing when it answers. */
   function reset(): void {
-    generation += 1
+    loads.invalidate()
     list.value = []
+    failed.value = false
     loading.value = false
     loadingMore.value = false
     finished.value = false
@@ -93,5 +106,5 @@ export function useLiveList() {
     await loadLiveList(false)
   }
 
-  return { list, loading, loadingMore, finished, loadLiveList, loadMore, reset }
+  return { list, loading, loadingMore, finished, failed, loadLiveList, loadMore, reset }
 }

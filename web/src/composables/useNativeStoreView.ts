@@ -1,6 +1,6 @@
 /**
  * The life of one native store web view at a time: creation and its outcome, placing it over a
- * rectangle or parking it off-screen, the navigation-patch timer and the window subscriptions
+ * rectangle or parking it off-screen, the navigation-patch requests and the window subscriptions
  * that belong to it, and closing it exactly once. A view whose creation is still under way is
  * closed when it reports that it exists; one that failed to be created has nothing to close.
  */
@@ -11,7 +11,7 @@ import type { Window as ShellWindow } from '@page-api/window'
 import { markStoreViewShown } from '@/components/shared/blockingLayers'
 import { PARKING_POSITION, PARKING_SIZE } from '@/components/embed/closeStaleStoreWebviews'
 import { describeFailure } from '@/components/embed/diagnostics'
-import { NATIVE_CREATE_TIMEOUT_MS, NAVIGATION_PATCH_COMMAND, NAVIGATION_PATCH_INTERVAL_MS } from '@/components/embed/embedConstants'
+import { NATIVE_CREATE_TIMEOUT_MS, NAVIGATION_PATCH_COMMAND } from '@/components/embed/embedConstants'
 import { DESKTOP_USER_AGENT, isStoreOrShortLinkUrl } from '@/components/embed/storeUrl'
 import type { SurfaceRect } from '@/components/embed/surfacePlacement'
 import { invoke, loadWebviewApi, loadWindowApi } from '@/platform/bridge'
@@ -24,12 +24,16 @@ export interface PageApi {
   window: WindowApi
 }
 type CreationState = 'pending' | 'created' | 'error'
+export interface Subscription {
+  unlisten: UnlistenFn
+  failureLine: string
+}
 export type CreationOutcome = { ok: true } | { ok: false; failure: unknown }
 
 const UNIT = '[VlOfficialEmbed]'
 
 export interface NativeStoreViewOptions {
-  /** Whether the host still wants its view (active and mounted); the patch timer stops otherwise. */
+  /** Whether the host still wants its view (active and mounted); no patch is asked for otherwise. */
   isLive: () => boolean
 }
 
@@ -39,8 +43,9 @@ export function useNativeStoreView(options: NativeStoreViewOptions) {
   /** True while a native view stands for the host (from the creation request on). */
   const nativeActive = ref(false)
   let pageApi: PageApi | null = null
-  let patchTimer: ReturnType<typeof setInterval> | null = null
-  let subscriptions: { unlisten: UnlistenFn; failureLine: string }[] = []
+  /** Ends the listening for moments to ask for the navigation patch again. */
+  let stopPatchMoments: (() => void) | null = null
+  let subscriptions: Subscription[] = []
 
   /** What each view we made reported about its creation, and which ones we already asked to close. */
   const creationStates = new WeakMap<Webview, CreationState>()
@@ -75,7 +80,7 @@ export function useNativeStoreView(options: NativeStoreViewOptions) {
     ])
   }
 
-  /** Parks a view off-screen; its page, patch timer and subscriptions go on. */
+  /** Parks a view off-screen; its page and subscriptions go on. */
   async function park(target: Webview | null = view): Promise<void> {
     if (!target) return
     if (target === view) setShown(false)
@@ -103,6 +108,7 @@ export function useNativeStoreView(options: NativeStoreViewOptions) {
       if (!shown && target === view) {
         await target.show()
         setShown(true)
+        requestPatch(target)
       }
     } catch (error) {
       console.warn(`${UNIT} Failed to sync native webview placement.`, describeError(error))
@@ -115,6 +121,7 @@ export function useNativeStoreView(options: NativeStoreViewOptions) {
       await target.setAutoResize(false)
       await target.show()
       setShown(true)
+      requestPatch(target)
       return true
     } catch (error) {
       console.warn(`${UNIT} Failed to show native webview.`, describeError(error))
@@ -122,24 +129,38 @@ export function useNativeStoreView(options: NativeStoreViewOptions) {
     }
   }
 
-  function stopPatchTimer(): void {
-    if (patchTimer !== null) {
-      clearInterval(patchTimer)
-      patchTimer = null
-    }
+  /** Asks the shell to put the navigation patch into the current view's page again (failures ignored). */
+  function requestPatch(target: Webview | null = view): void {
+    if (!target || target !== view || !options.isLive()) return
+    invoke(NAVIGATION_PATCH_COMMAND, { label: target.label }).catch(() => undefined)
   }
 
-  function startPatchTimer(target: Webview, label: string): void {
-    stopPatchTimer()
-    const timer = setInterval(() => {
-      if (!options.isLive() || view !== target) {
-        clearInterval(timer)
-        if (patchTimer === timer) patchTimer = null
-        return
-      }
-      invoke(NAVIGATION_PATCH_COMMAND, { label }).catch(() => undefined)
-    }, NAVIGATION_PATCH_INTERVAL_MS)
-    patchTimer = timer
+  function stopPatchRequests(): void {
+    stopPatchMoments?.()
+    stopPatchMoments = null
+  }
+
+  /**
+   * The shell puts the patch into every page of the view as its document arrives and once it has
+   * loaded. A page may still drop it (a script that removes what the patch left); it gets it again
+   * at the moments a member turns to it: the window or the page gaining or losing focus (moving
+   * into the store view blurs the page), the page becoming visible, and the view being shown again
+   * after it was parked. Nothing runs while nothing happens.
+   */
+  function startPatchRequests(target: Webview): void {
+    stopPatchRequests()
+    const request = () => requestPatch(target)
+    const onVisibility = () => {
+      if (document.visibilityState === 'visible') request()
+    }
+    window.addEventListener('focus', request)
+    window.addEventListener('blur', request)
+    document.addEventListener('visibilitychange', onVisibility)
+    stopPatchMoments = () => {
+      window.removeEventListener('focus', request)
+      window.removeEventListener('blur', request)
+      document.removeEventListener('visibilitychange', onVisibility)
+    }
   }
 
   function endSubscription(unlisten: UnlistenFn, failureLine: string): void {
@@ -151,29 +172,22 @@ export function useNativeStoreView(options: NativeStoreViewOptions) {
   }
 
   /**
-   * Keeps a window subscription for the current view; false (and the subscription ended) when
-   * the view was replaced meanwhile.
+   * Listens to a window event for a view about to be made, so that nothing the view reports from
+   * its first moment is missed: `create` hands the subscription to the view, `release` ends it
+   * when no view comes.
    */
-  function keepSubscription(target: Webview, unlisten: UnlistenFn, failureLine: string): boolean {
-    if (view !== target) {
-      endSubscription(unlisten, failureLine)
-      return false
-    }
-    subscriptions.push({ unlisten, failureLine })
-    return true
+  async function subscribe<T>(currentWindow: ShellWindow, event: string, handler: EventCallback<T>, failureLine: string): Promise<Subscription> {
+    return { unlisten: await currentWindow.listen<T>(event, handler), failureLine }
   }
 
-  /**
-   * Listens to a window event for as long as `target` is the current view; false (and the
-   * subscription ended) when the view was replaced meanwhile.
-   */
-  async function listen<T>(target: Webview, currentWindow: ShellWindow, event: string, handler: EventCallback<T>, failureLine: string): Promise<boolean> {
-    return keepSubscription(target, await currentWindow.listen<T>(event, handler), failureLine)
+  function release(ending: Subscription[]): void {
+    for (const { unlisten, failureLine } of ending) endSubscription(unlisten, failureLine)
   }
 
   /**
    * Readies a created view: the engine's own resizing off (then `afterAutoResizeOff`), the
-   * navigation patch installed now and again on a timer. Failures are logged; the view stays.
+   * navigation patch installed now and again at the moments of `startPatchRequests`. Failures
+   * are logged; the view stays.
    */
   async function prepare(target: Webview, label: string, afterAutoResizeOff: () => void): Promise<void> {
     try {
@@ -184,7 +198,7 @@ export function useNativeStoreView(options: NativeStoreViewOptions) {
       } catch (error) {
         console.warn(`${UNIT} Initial link interceptor install failed.`, describeError(error))
       }
-      if (view === target) startPatchTimer(target, label)
+      if (view === target) startPatchRequests(target)
     } catch (error) {
       console.warn(`${UNIT} Failed to inject link interceptor.`, describeError(error))
     }
@@ -210,16 +224,16 @@ export function useNativeStoreView(options: NativeStoreViewOptions) {
     await close()
   }
 
-  /** Ends the current view: timer, subscriptions, and the view itself (parked first when asked). */
+  /** Ends the current view: patch requests, subscriptions, and the view itself (parked first when asked). */
   async function destroy(destroyOptions: { park?: boolean; beforeClose?: () => void } = {}): Promise<void> {
     const target = view
     view = null
     setShown(false)
     nativeActive.value = false
-    stopPatchTimer()
+    stopPatchRequests()
     const ending = subscriptions
     subscriptions = []
-    for (const { unlisten, failureLine } of ending) endSubscription(unlisten, failureLine)
+    release(ending)
     destroyOptions.beforeClose?.()
     if (!target) return
     if (destroyOptions.park && creationStates.get(target) === 'created') await park(target)
@@ -233,11 +247,12 @@ export function useNativeStoreView(options: NativeStoreViewOptions) {
   }
 
   /**
-   * Asks the engine for a view of `url` and makes it the current one; its outcome arrives later.
+   * Asks the engine for a view of `url` and makes it the current one, with the window
+   * subscriptions made for it (`subscribe`); its outcome arrives later.
    * Created over `rect` and focused, or parked off-screen while a layer covers the content.
    * Marketplace pages get the desktop user agent and the persistent profile.
    */
-  function create(api: PageApi, currentWindow: ShellWindow, label: string, url: string, rect: SurfaceRect, parked: boolean): Webview {
+  function create(api: PageApi, currentWindow: ShellWindow, label: string, url: string, rect: SurfaceRect, parked: boolean, viewSubscriptions: Subscription[]): Webview {
     const webviewOptions: WebviewOptions = parked
       ? { url, ...PARKING_POSITION, ...PARKING_SIZE, focus: false }
       : { url, x: rect.x, y: rect.y, width: rect.width, height: rect.height, focus: true }
@@ -251,6 +266,7 @@ export function useNativeStoreView(options: NativeStoreViewOptions) {
     created.once('created', () => creationStates.set(created, 'created'))
     created.once('error', () => creationStates.set(created, 'error'))
     view = created
+    subscriptions.push(...viewSubscriptions)
     nativeActive.value = true
     setShown(startShown)
     return created
@@ -293,7 +309,8 @@ export function useNativeStoreView(options: NativeStoreViewOptions) {
     park,
     place,
     reshow,
-    listen,
+    subscribe,
+    release,
     prepare,
     requestClose,
     destroy,

@@ -14,6 +14,7 @@ import { computed, ref, shallowRef, type Ref } from 'vue'
 import { showFailToast } from 'vant'
 import { isApiError } from '@/api/client'
 import { countPages } from '@/utils/readers'
+import { latestOnly } from '@/utils/latestOnly'
 
 export interface RecordsPage<R> {
   list: R[]
@@ -54,7 +55,7 @@ export function usePagedRecords<F extends object, R>(options: PagedRecordsOption
   /** A reply was applied since the start or the last change of member. */
   const received = ref(false)
   const totalPages = computed(() => countPages(total.value, pageSize.value))
-  let ticket = 0
+  const loads = latestOnly()
 
   function showFailure(error: unknown): void {
     showFailToast(errorMessage(error) || options.failureText)
@@ -62,23 +63,23 @@ export function usePagedRecords<F extends object, R>(options: PagedRecordsOption
 
   /** Loads page n with the current filters; resolves true when its reply was applied. */
   async function loadPage(page: number, isStart: boolean): Promise<void> {
-    const mine = ++ticket
+    const load = loads.begin()
     loading.value = true
     try {
       const reply = await options.fetchPage(filters.value, page, options.pageSize)
-      if (mine !== ticket) return
+      if (load.isStale()) return
       records.value = reply.list
       total.value = reply.total
       currentPage.value = reply.page
       if (options.pageSizeFromReply) pageSize.value = reply.limit
       received.value = true
     } catch (error) {
-      if (mine !== ticket) return
+      if (load.isStale()) return
       console.warn(`${options.logPrefix} Failed to load page ${page}:`, errorMessage(error) || 'no message')
       const silent = isStart && !options.toastMissingTokenOnStart && isApiError(error) && error.isMissingToken
       if (!silent) showFailure(error)
     } finally {
-      if (mine === ticket) loading.value = false
+      if (load.isCurrent()) loading.value = false
     }
   }
 
@@ -102,7 +103,7 @@ export function usePagedRecords<F extends object, R>(options: PagedRecordsOption
 
   /** Drops everything of the member signed in until now; a load still under way applies nothing. */
   function clear(): void {
-    ticket += 1
+    loads.invalidate()
     filters.value = { ...(options.clearedFilters ?? options.initialFilters) }
     records.value = []
     total.value = 0

@@ -8,6 +8,7 @@ import { API_ORIGIN } from '@/api/config'
 import { readBoundedBytes, REPLY_TOO_LARGE_TEXT } from '@/api/replyLimit'
 import { API_ENDPOINTS } from '@/api/endpoints'
 import { hasNativeBridge, invoke } from '@/platform/bridge'
+import { bytesOfBase64 } from '@/utils/base64'
 import { describeError } from '@/utils/log'
 import {
   describePictureSize,
@@ -175,11 +176,9 @@ function headerValue(headers: Record<string, unknown>, names: readonly string[])
 const KEY_HEADERS = ['x-captcha-key', 'X-Captcha-Key', 'x-captcha-id'] as const
 
 function decodeBase64Utf8(text: string): string {
+  const bytes = bytesOfBase64(text)
   try {
-    const binary = atob(text)
-    const bytes = new Uint8Array(binary.length)
-    for (let index = 0; index < binary.length; index += 1) bytes[index] = binary.charCodeAt(index)
-    return new TextDecoder('utf-8', { fatal: true }).decode(bytes)
+    return bytes ? new TextDecoder('utf-8', { fatal: true }).decode(bytes) : ''
   } catch {
     return ''
   }

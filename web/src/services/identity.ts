@@ -6,6 +6,7 @@
 import { API_ORIGIN, MAX_UPLOAD_SIZE } from '@/api/config'
 import { readStorageItem, readStoredJson, TOKEN_KEYS, clearStoredTokens, writeStorageItem, nowIso } from '@/api/storage'
 import { isRecord, type PlainRecord } from '@/utils/records'
+import { readMemberRecord, writeMemberRecord } from './memberRecords'
 import { hashSafeCode } from './passwordDigest'
 
 export const BINDING_STORAGE_KEY = 'vl-system-overview-binding'
@@ -149,11 +150,8 @@ export function readStoredProfile(): StoredProfile {
   const bindingCode = trimmedText(binding.safeCode)
   const userId = findUserField(user, USER_ID_FIELDS)
   const inviteCode = findUserField(user, INVITE_CODE_FIELDS)
-  // The saved profile counts only for the member who saved it.
-  const ownRecord = (phone: string): PlainRecord => {
-    const record = asRecordOrEmpty(readStoredJson(PROFILE_STORAGE_KEY))
-    return normalizePhone(record.phone) === phone ? record : {}
-  }
+  // Each member's saved profile counts for that member only.
+  const ownRecord = (phone: string): PlainRecord => readMemberRecord(PROFILE_STORAGE_KEY, phone) ?? {}
   const bound = (source: ProfileSource, phone: string): StoredProfile => {
     const record = ownRecord(phone)
     const nickname = trimmedText(record.nickname) || findUserField(user, NICKNAME_FIELDS)
@@ -205,14 +203,15 @@ export async function saveBinding(values: { phone: unknown; safeCode: unknown })
 }
 
 /**
- * Saves the profile (nickname and avatar) for the member signed in now, who alone will see it; it
- * stays across sign-outs and restarts. Signed out, nothing is saved (returns false).
+ * Saves the profile (nickname and avatar) for the member signed in now, who alone will see it,
+ * beside the profiles of the other members of this machine; it stays across sign-outs and
+ * restarts. False when nothing was saved: signed out, or storage refused the write.
  */
 export function saveProfileRecord({ nickname, avatar }: { nickname: unknown; avatar: unknown }): boolean {
   const phone = signedInPhone()
   if (!phone) return false
   const record: ProfileRecord = { nickname: trimmedText(nickname), avatar: trimmedText(avatar), updatedAt: nowIso(), phone }
-  return writeStorageItem(PROFILE_STORAGE_KEY, JSON.stringify(record))
+  return writeMemberRecord(PROFILE_STORAGE_KEY, { ...record })
 }
 
 /** The phone of the member signed in now; empty when signed out. */

@@ -8,28 +8,12 @@
  * per sign-in or password change) while making every guess expensive for anyone who copies the
  * profile.
  */
+import { base64OfBytes, bytesOfBase64 } from '@/utils/base64'
 
 export const DIGEST_SCHEME = 'pbkdf2-sha256'
 export const DIGEST_ITERATIONS = 310_000
 export const SALT_BYTES = 16
 const DIGEST_BITS = 256
-
-function toBase64(bytes: Uint8Array): string {
-  let binary = ''
-  for (const byte of bytes) binary += String.fromCharCode(byte)
-  return btoa(binary)
-}
-
-function fromBase64(text: string): Uint8Array | null {
-  try {
-    const binary = atob(text)
-    const bytes = new Uint8Array(binary.length)
-    for (let index = 0; index < binary.length; index += 1) bytes[index] = binary.charCodeAt(index)
-    return bytes
-  } catch {
-    return null
-  }
-}
 
 async function derive(password: string, salt: Uint8Array, iterations: number): Promise<Uint8Array> {
   const subtle = globalThis.crypto.subtle
@@ -42,7 +26,7 @@ async function derive(password: string, salt: Uint8Array, iterations: number): P
 export async function hashSafeCode(password: string, iterations = DIGEST_ITERATIONS): Promise<string> {
   const salt = globalThis.crypto.getRandomValues(new Uint8Array(SALT_BYTES))
   const digest = await derive(password, salt, iterations)
-  return [DIGEST_SCHEME, String(iterations), toBase64(salt), toBase64(digest)].join('$')
+  return [DIGEST_SCHEME, String(iterations), base64OfBytes(salt), base64OfBytes(digest)].join('$')
 }
 
 interface ParsedDigest {
@@ -56,8 +40,8 @@ export function parseSafeCodeDigest(stored: string): ParsedDigest | null {
   if (parts.length !== 4 || parts[0] !== DIGEST_SCHEME) return null
   const iterations = Number(parts[1])
   if (!Number.isInteger(iterations) || iterations < 1 || iterations > 10_000_000) return null
-  const salt = fromBase64(parts[2])
-  const digest = fromBase64(parts[3])
+  const salt = bytesOfBase64(parts[2])
+  const digest = bytesOfBase64(parts[3])
   if (!salt || !digest || salt.length === 0 || digest.length !== DIGEST_BITS / 8) return null
   return { iterations, salt, digest }
 }

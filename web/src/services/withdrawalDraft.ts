@@ -4,15 +4,17 @@
  * pictures. When IndexedDB is missing or refuses the write, the pictures go into the local copy as
  * well, so a saved payee is never lost.
  *
- * The payee belongs to the member who entered it: both copies carry the phone of the member signed
- * in when it was saved, and a read gives only a copy of the member signed in now (a copy without a
- * phone belongs to nobody). So it comes back when that member signs in again, after a restart too,
- * and no other member ever reads it. A save checks after its await that the member it began for is
- * still signed in before it writes again.
+ * The payee belongs to the member who entered it: each member of this machine has a payee of their
+ * own in both copies, found by the phone of the member signed in when it was saved (a few members
+ * at most, the oldest goes first; a copy without a phone belongs to nobody). So it comes back when
+ * that member signs in again, after a restart too, and no other member ever reads it or replaces
+ * it. A save checks after its await that the member it began for is still signed in before it
+ * writes again.
  */
 import { memberTicket } from '@/api/memberGeneration'
-import { getStorage, nowIso, readStoredJson } from '@/api/storage'
+import { nowIso } from '@/api/storage'
 import { signedInPhone } from './identity'
+import { findMemberRecord, readMemberRecord, withMemberRecord, writeMemberRecord } from './memberRecords'
 import { describeError } from '@/utils/log'
 import { isRecord } from '@/utils/records'
 
@@ -73,19 +75,16 @@ function emptyDraft(): WithdrawalDraft {
 
 // ---- local storage ---------------------------------------------------------------------------
 
-/** The local copy: texts only, unless the pictures have nowhere else to go; then its owner's phone. */
+/**
+ * The owner's local copy: texts only, unless the pictures have nowhere else to go; then its
+ * owner's phone. A full or refused storage keeps what it had.
+ */
 function writeLocalCopy(draft: WithdrawalDraft, owner: string, withPictures: boolean): void {
-  const storage = getStorage()
-  if (!storage) return
   const record: Record<string, unknown> = { method: draft.method, realName: draft.realName, contact: draft.contact }
   if (withPictures) record.receiptImages = draft.receiptImages
   record.updatedAt = draft.updatedAt
   record.phone = owner
-  try {
-    storage.setItem(WITHDRAWAL_DRAFT_STORAGE_KEY, JSON.stringify(record))
-  } catch {
-    // a full or refused storage keeps what it had
-  }
+  writeMemberRecord(WITHDRAWAL_DRAFT_STORAGE_KEY, record)
 }
 
 interface LocalCopy {
@@ -94,15 +93,14 @@ interface LocalCopy {
   hasPictures: boolean
 }
 
-/** A stored copy (either of the two) belongs to the owner when it carries the owner's phone. */
-function ownedBy(stored: unknown, owner: string): boolean {
-  return isRecord(stored) && typeof stored.phone === 'string' && stored.phone !== '' && stored.phone === owner
+function readLocalCopy(owner: string): LocalCopy {
+  const stored = readMemberRecord(WITHDRAWAL_DRAFT_STORAGE_KEY, owner)
+  return { draft: normalizeWithdrawalDraft(stored), hasPictures: isRecord(stored) && Array.isArray(stored.receiptImages) }
 }
 
-function readLocalCopy(owner: string): LocalCopy {
-  const found = readStoredJson(WITHDRAWAL_DRAFT_STORAGE_KEY)
-  const stored = ownedBy(found, owner) ? found : undefined
-  return { draft: normalizeWithdrawalDraft(stored), hasPictures: isRecord(stored) && Array.isArray(stored.receiptImages) }
+/** The members' payees held by the database record: its list, or the record itself as one. */
+function databaseMembers(stored: unknown): unknown {
+  return isRecord(stored) && Array.isArray(stored.members) ? stored.members : stored
 }
 
 // ---- IndexedDB -------------------------------------------------------------------------------
@@ -156,17 +154,21 @@ async function changeDatabase(factory: IDBFactory, change: (store: IDBObjectStor
   }
 }
 
+/** Puts the owner's payee into the record in one read-write transaction, beside the other members'. */
 function writeDatabaseRecord(factory: IDBFactory, draft: WithdrawalDraft, owner: string): Promise<void> {
+  const entry = {
+    method: draft.method,
+    realName: draft.realName,
+    contact: draft.contact,
+    receiptImages: [...draft.receiptImages],
+    updatedAt: draft.updatedAt,
+    phone: owner,
+  }
   return changeDatabase(factory, (store) => {
-    store.put({
-      id: WITHDRAWAL_DRAFT_RECORD_ID,
-      method: draft.method,
-      realName: draft.realName,
-      contact: draft.contact,
-      receiptImages: [...draft.receiptImages],
-      updatedAt: draft.updatedAt,
-      phone: owner,
-    })
+    const read = store.get(WITHDRAWAL_DRAFT_RECORD_ID)
+    read.onsuccess = () => {
+      store.put({ id: WITHDRAWAL_DRAFT_RECORD_ID, members: withMemberRecord(databaseMembers(read.result), entry) })
+    }
   })
 }
 
@@ -197,7 +199,7 @@ async function readDatabaseRecord(factory: IDBFactory): Promise<unknown> {
  * where it stands: the local fallback is not written for a member no longer signed in.
  */
 export async function saveWithdrawalDraft(input: WithdrawalDraftInput): Promise<WithdrawalDraft> {
-  const ticket = memberTicket()
+  const member = memberTicket()
   const owner = signedInPhone()
   const draft = normalizeWithdrawalDraft({ ...input, updatedAt: nowIso() })
   if (!owner) return draft
@@ -210,7 +212,7 @@ export async function saveWithdrawalDraft(input: WithdrawalDraftInput): Promise<
   try {
     await writeDatabaseRecord(factory, draft, owner)
   } catch (error) {
-    if (!ticket.isCurrent()) return draft
+    if (!member.isCurrent()) return draft
     console.warn('[WithdrawalDraft] Draft kept in local storage only:', describeError(error))
     writeLocalCopy(draft, owner, true)
   }
@@ -232,8 +234,8 @@ export async function loadWithdrawalDraft(): Promise<WithdrawalDraft> {
   const factory = databaseFactory()
   if (factory) {
     try {
-      const stored = await readDatabaseRecord(factory)
-      if (ownedBy(stored, owner)) record = normalizeWithdrawalDraft(stored)
+      const stored = findMemberRecord(databaseMembers(await readDatabaseRecord(factory)), owner)
+      if (stored) record = normalizeWithdrawalDraft(stored)
     } catch (error) {
       console.warn('[WithdrawalDraft] Draft record not read:', describeError(error))
     }

@@ -3,8 +3,11 @@
  * A file of a few hundred KB can announce 20,000 x 20,000 pixels, and the engine decodes what it
  * is shown into width x height x 4 bytes; so a picture from outside is shown only when its header
  * names a known format (PNG, JPEG, GIF, WebP) and a size within `MAX_PICTURE_SIDE` on each side.
- * Only the bytes up to the size are read: a growing prefix of a file, a data URL or a byte array.
+ * Only the bytes up to the size are read (a growing prefix of a file, a data URL or a byte array),
+ * within a bounded prefix; an animated picture is read to its last frame, unless a frame on the
+ * way already refuses it.
  */
+import { bytesOfBase64 } from '@/utils/base64'
 
 /** Longest side, in pixels, of a picture from outside that the page lets the engine decode. */
 export const MAX_PICTURE_SIDE = 4096
@@ -21,6 +24,20 @@ export type HeaderReading = PictureSize | typeof NEED_MORE | null
 /** First prefix read; each further read doubles it. */
 const FIRST_READ_BYTES = 4096
 
+/**
+ * The size must be found within this prefix and this many segments (JPEG segments, PNG chunks
+ * before the image data, GIF extensions before the first frame); past either the picture counts
+ * as unreadable. Real headers, metadata included, are far smaller; a file of empty segments
+ * would otherwise be walked to its end.
+ */
+export const MAX_HEADER_BYTES = 1024 * 1024
+export const MAX_HEADER_SEGMENTS = 1024
+/**
+ * The frames of an animated picture (APNG, GIF) are found all over the file: they are walked
+ * block by block, at most this many blocks.
+ */
+export const MAX_FRAME_BLOCKS = 1 << 20
+
 const u16be = (b: Uint8Array, at: number) => (b[at] << 8) | b[at + 1]
 const u16le = (b: Uint8Array, at: number) => b[at] | (b[at + 1] << 8)
 const u24le = (b: Uint8Array, at: number) => b[at] | (b[at + 1] << 8) | (b[at + 2] << 16)
@@ -33,53 +50,132 @@ function startsWith(bytes: Uint8Array, signature: readonly number[], at = 0): bo
 const ascii = (text: string) => Array.from(text, (c) => c.charCodeAt(0))
 const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]
 const IHDR = ascii('IHDR')
+const IDAT = ascii('IDAT')
+const IEND = ascii('IEND')
+const ACTL = ascii('acTL')
+const FCTL = ascii('fcTL')
 const GIF87 = ascii('GIF87a')
 const GIF89 = ascii('GIF89a')
 const JPEG_START = [0xff, 0xd8, 0xff]
 const RIFF = ascii('RIFF')
 const WEBP = ascii('WEBP')
 
+/** Bytes to read from: a prefix of the picture, or all of it (`whole`). */
+interface Input {
+  bytes: Uint8Array
+  whole: boolean
+}
+
+/** Where the header must end: the bytes there are, within the bounded prefix. */
+const headerEnd = (input: Input) => Math.min(input.bytes.length, MAX_HEADER_BYTES)
+
+/** The header runs past the bytes: more may hold it, unless these are all or the bound is reached. */
+const outOfHeader = (input: Input): HeaderReading => (input.whole || input.bytes.length >= MAX_HEADER_BYTES ? null : NEED_MORE)
+
+/** The frames run past the bytes: the size so far when these are all (a cut file shows what it has). */
+const outOfFrames = (input: Input, size: PictureSize): HeaderReading => (input.whole ? size : NEED_MORE)
+
+/** A size that already refuses the picture: later frames can only make it larger. */
+const alreadyTooLarge = (size: PictureSize) => size.width > MAX_PICTURE_SIDE || size.height > MAX_PICTURE_SIDE
+
 /** A known signature whose prefix is all there is: more bytes are needed to tell. */
 function couldStillBe(bytes: Uint8Array, signatures: readonly (readonly number[])[]): boolean {
   return signatures.some((signature) => bytes.length < signature.length && startsWith(bytes, signature.slice(0, bytes.length)))
 }
 
-function pngSize(b: Uint8Array): HeaderReading {
-  // Signature, then the IHDR chunk first: length, type, width, height (big-endian).
-  if (b.length < 24) return NEED_MORE
+/**
+ * A PNG's size from its IHDR chunk; an animated PNG (an acTL chunk before the image data) is as
+ * large as the largest extent of its frames.
+ */
+function pngSize(input: Input): HeaderReading {
+  const b = input.bytes
+  if (b.length < 24) return outOfHeader(input)
   if (u32be(b, 8) !== 13 || !startsWith(b, IHDR, 12)) return null
-  return { width: u32be(b, 16), height: u32be(b, 20) }
+  const size = { width: u32be(b, 16), height: u32be(b, 20) }
+  if (alreadyTooLarge(size)) return size
+  const end = headerEnd(input)
+  let at = 8 + 12 + 13
+  for (let chunks = 0; ; chunks += 1) {
+    if (at + 8 > end) return outOfHeader(input)
+    if (chunks >= MAX_HEADER_SEGMENTS) return null
+    if (startsWith(b, IDAT, at + 4)) return size
+    if (startsWith(b, IEND, at + 4)) return null
+    if (startsWith(b, ACTL, at + 4)) return animatedPngSize(input, at, size)
+    at += 12 + u32be(b, at)
+  }
+}
+
+/** Walks every chunk from `at` to IEND, growing the size to each frame control's extent. */
+function animatedPngSize(input: Input, at: number, size: PictureSize): HeaderReading {
+  const b = input.bytes
+  let { width, height } = size
+  for (let chunks = 0; ; chunks += 1) {
+    if (at + 8 > b.length) return outOfFrames(input, { width, height })
+    if (chunks >= MAX_FRAME_BLOCKS) return null
+    if (startsWith(b, IEND, at + 4)) return { width, height }
+    if (startsWith(b, FCTL, at + 4)) {
+      // Sequence number, width, height, x offset, y offset.
+      if (at + 8 + 20 > b.length) return outOfFrames(input, { width, height })
+      width = Math.max(width, u32be(b, at + 12) + u32be(b, at + 20))
+      height = Math.max(height, u32be(b, at + 16) + u32be(b, at + 24))
+      if (alreadyTooLarge({ width, height })) return { width, height }
+    }
+    at += 12 + u32be(b, at)
+  }
 }
 
 /**
- * A GIF's logical screen, grown to its first frame: decoders take a first frame larger than the
- * screen as the picture's size.
+ * A GIF's logical screen, grown to the extent of every frame: decoders take a frame larger than
+ * the screen as the picture's size.
  */
-function gifSize(b: Uint8Array): HeaderReading {
-  if (b.length < 13) return NEED_MORE
+function gifSize(input: Input): HeaderReading {
+  const b = input.bytes
+  if (b.length < 13) return outOfHeader(input)
   let width = u16le(b, 6)
   let height = u16le(b, 8)
+  if (alreadyTooLarge({ width, height })) return { width, height }
   let at = 13
   if (b[10] & 0x80) at += 3 * (1 << ((b[10] & 0x07) + 1))
-  for (;;) {
-    if (at >= b.length) return NEED_MORE
-    const introducer = b[at]
-    if (introducer === 0x3b) return { width, height }
-    if (introducer === 0x2c) {
-      if (at + 9 > b.length) return NEED_MORE
-      width = Math.max(width, u16le(b, at + 1) + u16le(b, at + 5))
-      height = Math.max(height, u16le(b, at + 3) + u16le(b, at + 7))
-      return { width, height }
-    }
-    if (introducer !== 0x21) return null
-    // An extension: label, then data sub-blocks up to an empty one.
-    at += 2
+  let framesSeen = false
+  let blocks = 0
+  // Past the bytes: before the first frame the header is cut, after it the frame list.
+  const outOfBytes = () => (framesSeen ? outOfFrames(input, { width, height }) : outOfHeader(input))
+  const limit = () => (framesSeen ? b.length : headerEnd(input))
+  /** Skips data sub-blocks up to the empty one; false when the bytes end first or the walk is too long. */
+  const skipSubBlocks = (): boolean | null => {
     for (;;) {
-      if (at >= b.length) return NEED_MORE
+      if (at >= limit()) return false
+      if (++blocks > MAX_FRAME_BLOCKS) return null
       const blockSize = b[at]
       at += 1 + blockSize
-      if (blockSize === 0) break
+      if (blockSize === 0) return true
     }
+  }
+  for (let extensions = 0; ; ) {
+    if (at >= limit()) return outOfBytes()
+    const introducer = b[at]
+    if (introducer === 0x3b) return framesSeen ? { width, height } : null
+    if (introducer === 0x2c) {
+      if (at + 10 > limit()) return outOfBytes()
+      width = Math.max(width, u16le(b, at + 1) + u16le(b, at + 5))
+      height = Math.max(height, u16le(b, at + 3) + u16le(b, at + 7))
+      framesSeen = true
+      if (alreadyTooLarge({ width, height })) return { width, height }
+      const packed = b[at + 9]
+      at += 10
+      if (packed & 0x80) at += 3 * (1 << ((packed & 0x07) + 1))
+      // The LZW code size, then the image data.
+      at += 1
+    } else if (introducer === 0x21) {
+      if (!framesSeen && ++extensions > MAX_HEADER_SEGMENTS) return null
+      // Label, then data sub-blocks.
+      at += 2
+    } else {
+      return framesSeen ? { width, height } : null
+    }
+    const skipped = skipSubBlocks()
+    if (skipped === null) return null
+    if (!skipped) return outOfBytes()
   }
 }
 
@@ -89,25 +185,28 @@ function isStartOfFrame(marker: number): boolean {
 }
 
 /** Walks a JPEG's segments up to its start-of-frame, which holds height and width. */
-function jpegSize(b: Uint8Array): HeaderReading {
+function jpegSize(input: Input): HeaderReading {
+  const b = input.bytes
+  const end = headerEnd(input)
   let at = 2
-  for (;;) {
-    if (at >= b.length) return NEED_MORE
+  for (let segments = 0; ; segments += 1) {
+    if (at >= end) return outOfHeader(input)
+    if (segments >= MAX_HEADER_SEGMENTS) return null
     if (b[at] !== 0xff) return null
     // Fill bytes: any number of 0xFF before a marker.
-    while (at < b.length && b[at] === 0xff) at += 1
-    if (at >= b.length) return NEED_MORE
+    while (at < end && b[at] === 0xff) at += 1
+    if (at >= end) return outOfHeader(input)
     const marker = b[at]
     at += 1
     if (marker === 0x01 || (marker >= 0xd0 && marker <= 0xd7)) continue
     // End of image, start of scan or a stray start of image before any frame: no size to trust.
     if (marker === 0xd9 || marker === 0xda || marker === 0xd8 || marker === 0x00) return null
-    if (at + 2 > b.length) return NEED_MORE
+    if (at + 2 > end) return outOfHeader(input)
     const length = u16be(b, at)
     if (length < 2) return null
     if (isStartOfFrame(marker)) {
       if (length < 7) return null
-      if (at + 7 > b.length) return NEED_MORE
+      if (at + 7 > end) return outOfHeader(input)
       const height = u16be(b, at + 3)
       const width = u16be(b, at + 5)
       // A height of 0 is given later in the scan (a DNL marker): unknown here.
@@ -118,46 +217,50 @@ function jpegSize(b: Uint8Array): HeaderReading {
 }
 
 /** The canvas of a WebP file: simple lossy (VP8), lossless (VP8L) or extended (VP8X). */
-function webpSize(b: Uint8Array): HeaderReading {
-  if (b.length < 20) return NEED_MORE
+function webpSize(input: Input): HeaderReading {
+  const b = input.bytes
+  if (b.length < 20) return outOfHeader(input)
   if (!startsWith(b, WEBP, 8)) return null
   const chunk = String.fromCharCode(b[12], b[13], b[14], b[15])
   if (chunk === 'VP8 ') {
-    if (b.length < 30) return NEED_MORE
+    if (b.length < 30) return outOfHeader(input)
     // Frame tag (3 bytes, bit 0 clear on a key frame), start code, then 14-bit sizes.
     if (b[20] & 0x01 || !startsWith(b, [0x9d, 0x01, 0x2a], 23)) return null
     return { width: u16le(b, 26) & 0x3fff, height: u16le(b, 28) & 0x3fff }
   }
   if (chunk === 'VP8L') {
-    if (b.length < 25) return NEED_MORE
+    if (b.length < 25) return outOfHeader(input)
     if (b[20] !== 0x2f) return null
     const bits = (b[21] | (b[22] << 8) | (b[23] << 16) | (b[24] << 24)) >>> 0
     return { width: (bits & 0x3fff) + 1, height: ((bits >>> 14) & 0x3fff) + 1 }
   }
   if (chunk === 'VP8X') {
-    if (b.length < 30) return NEED_MORE
+    if (b.length < 30) return outOfHeader(input)
     return { width: u24le(b, 24) + 1, height: u24le(b, 27) + 1 }
   }
   return null
 }
 
 /**
- * Reads the size from the start of a picture: the size, `NEED_MORE` when the bytes end before it,
- * or null for a format this does not know or a header that is broken.
+ * Reads the size from the start of a picture (`whole`: the bytes are all of it): the size,
+ * `NEED_MORE` when the bytes end before it, or null for a format this does not know, a header
+ * that is broken or not found within the bounds. An animated picture needs all its bytes, unless
+ * a frame seen already refuses it.
  */
-export function readHeader(bytes: Uint8Array): HeaderReading {
-  const reading = readKnownHeader(bytes)
+export function readPictureHeader(bytes: Uint8Array, whole: boolean): HeaderReading {
+  const reading = readKnownHeader({ bytes, whole })
   // No format allows an empty side: a header that says so is broken.
   return reading !== NEED_MORE && reading && (reading.width === 0 || reading.height === 0) ? null : reading
 }
 
-function readKnownHeader(bytes: Uint8Array): HeaderReading {
+function readKnownHeader(input: Input): HeaderReading {
+  const bytes = input.bytes
   // A signature matches only where all its bytes are there.
-  if (startsWith(bytes, PNG_SIGNATURE)) return pngSize(bytes)
-  if (startsWith(bytes, GIF87) || startsWith(bytes, GIF89)) return gifSize(bytes)
-  if (startsWith(bytes, JPEG_START)) return jpegSize(bytes)
-  if (startsWith(bytes, RIFF)) return webpSize(bytes)
-  return couldStillBe(bytes, [PNG_SIGNATURE, GIF87, GIF89, JPEG_START, RIFF]) ? NEED_MORE : null
+  if (startsWith(bytes, PNG_SIGNATURE)) return pngSize(input)
+  if (startsWith(bytes, GIF87) || startsWith(bytes, GIF89)) return gifSize(input)
+  if (startsWith(bytes, JPEG_START)) return jpegSize(input)
+  if (startsWith(bytes, RIFF)) return webpSize(input)
+  return !input.whole && couldStillBe(bytes, [PNG_SIGNATURE, GIF87, GIF89, JPEG_START, RIFF]) ? NEED_MORE : null
 }
 
 /**
@@ -167,7 +270,7 @@ function readKnownHeader(bytes: Uint8Array): HeaderReading {
  */
 async function readGrowing(total: number, read: (end: number) => Uint8Array | Promise<Uint8Array>): Promise<PictureSize | null> {
   for (let end = Math.min(FIRST_READ_BYTES, total); ; end = Math.min(end * 2, total)) {
-    const reading = readHeader(await read(end))
+    const reading = readPictureHeader(await read(end), end >= total)
     if (reading !== NEED_MORE) return reading
     if (end >= total) return null
   }
@@ -175,7 +278,7 @@ async function readGrowing(total: number, read: (end: number) => Uint8Array | Pr
 
 /** The size of a picture held as bytes; null when it is not known (see `readGrowing`). */
 export function pictureSizeOfBytes(bytes: Uint8Array): PictureSize | null {
-  const reading = readHeader(bytes)
+  const reading = readPictureHeader(bytes, true)
   return reading === NEED_MORE ? null : reading
 }
 
@@ -187,15 +290,7 @@ export function pictureSizeOfBlob(blob: Blob): Promise<PictureSize | null> {
 /** Decodes the first `length` characters of Base64 text (whitespace ignored); null when it is not Base64. */
 function decodeBase64Prefix(text: string, length: number): Uint8Array | null {
   const chars = text.slice(0, length).replace(/[\t\n\f\r ]/g, '')
-  const whole = length >= text.length ? chars : chars.slice(0, chars.length - (chars.length % 4))
-  try {
-    const binary = atob(whole)
-    const bytes = new Uint8Array(binary.length)
-    for (let index = 0; index < binary.length; index += 1) bytes[index] = binary.charCodeAt(index)
-    return bytes
-  } catch {
-    return null
-  }
+  return bytesOfBase64(length >= text.length ? chars : chars.slice(0, chars.length - (chars.length % 4)))
 }
 
 /** The size of a picture given as Base64 text, decoding only the prefix that holds it. */
@@ -205,7 +300,7 @@ export function pictureSizeOfBase64(text: string): PictureSize | null {
   for (let end = Math.min(Math.ceil(FIRST_READ_BYTES / 3) * 4, total); ; end = Math.min(end * 2, total)) {
     const bytes = decodeBase64Prefix(text, end)
     if (!bytes) return null
-    const reading = readHeader(bytes)
+    const reading = readPictureHeader(bytes, end >= total)
     if (reading !== NEED_MORE) return reading
     if (end >= total) return null
   }

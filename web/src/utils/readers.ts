@@ -4,9 +4,13 @@
  */
 import { asRecord, isPresent, isRecord, toFiniteNumber, toText, type PlainRecord } from './records'
 
-/** A finite number from a number or a numeric text; anything else (absent, null, "abc", NaN) is 0. */
+/**
+ * An amount: a finite number from a number or a numeric text; an absent value (undefined, null) is
+ * 0. Anything else the service sent ("--", "abc", a blank text, NaN) is NaN, which the money
+ * formatter shows as "--": a figure that is no number never reads as ￥0.00.
+ */
 export function readAmount(value: unknown): number {
-  return toFiniteNumber(value, 0)
+  return isPresent(value) ? toFiniteNumber(value, Number.NaN) : 0
 }
 
 const LEADING_INTEGER = /^[+-]?\d+/

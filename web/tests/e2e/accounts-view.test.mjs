@@ -129,10 +129,10 @@ describe('streaming accounts against the fake service', () => {
       activations.map((entry) => JSON.parse(entry.body)),
       [{ activation_codes: ['VL-0001', 'BAD-02'] }, { activation_codes: ['VL-0001', 'VL-0002'] }],
     )
-    await page.waitForFunction(() => document.querySelector('.accounts-page__line')?.textContent.includes('当前共 6 个'))
+    // The list before held six accounts too: wait for the new ones, which come first in the service's list.
+    await page.waitForFunction(() => document.querySelector('.accounts-page__card')?.getAttribute('data-account-id') === '5001')
+    assert.match(await page.locator('.accounts-page__line').textContent(), /当前共 6 个已加载账号/)
     assert.deepEqual(pagesAsked().slice(before), [1])
-    // The new accounts come first in the service's list.
-    assert.equal(await cards(page).first().getAttribute('data-account-id'), '5001')
     assert.deepEqual(pageErrors, [])
     await context.close()
   })
@@ -157,7 +157,8 @@ describe('streaming accounts against the fake service', () => {
 
     const [change] = env.requestsTo('/api/streaming/batchModify')
     assert.deepEqual(JSON.parse(change.body), { ids: [1001, 1003], status: 2 })
-    await page.locator('.accounts-page__card').first().waitFor()
+    // The cards before were there too: wait for the reloaded list, which shows the new status.
+    await page.locator('.accounts-page__card[data-account-id="1001"] .accounts-page__status', { hasText: '禁用' }).waitFor()
     assert.deepEqual(pagesAsked().slice(before), [1])
     assert.equal(await page.locator('.accounts-page__check-box--ticked').count(), 0)
     assert.equal(await page.locator('.accounts-page__card input:checked').count(), 0)
@@ -166,18 +167,51 @@ describe('streaming accounts against the fake service', () => {
       stored.accounts.filter((account) => [1001, 1003].includes(account.id)).map((account) => account.status),
       [2, 2],
     )
-    await page.locator('.accounts-page__card[data-account-id="1001"] .accounts-page__status', { hasText: '禁用' }).waitFor()
     assert.deepEqual(pageErrors, [])
     await context.close()
   })
 
-  it('one-key enable sends no body and reloads from page 1', async () => {
+  it('the second click of a double click on 确认修改 never reaches the card under the closed dialog', async () => {
+    const { context, page, pageErrors } = await openAccounts()
+    await page.locator('.accounts-page__card[data-account-id="1001"] input[type="checkbox"]').check()
+    await page.getByRole('button', { name: '批量修改' }).click()
+    const dialog = page.locator('.accounts-batch-dialog')
+    await dialog.waitFor()
+    await dialog.locator('select').selectOption('2')
+    const confirm = await dialog.getByRole('button', { name: '确认修改' }).boundingBox()
+    const x = confirm.x + confirm.width / 2
+    const y = confirm.y + confirm.height / 2
+    // The first click confirms; the dialog closes and the reloaded list stands under the pointer
+    // before the second click of the double click lands there.
+    await page.mouse.click(x, y)
+    await page.locator('.accounts-page__card[data-account-id="1001"] .accounts-page__status', { hasText: '禁用' }).waitFor()
+    await dialog.waitFor({ state: 'hidden' })
+    assert.ok(
+      await page.evaluate(([px, py]) => !!document.elementFromPoint(px, py)?.closest('.accounts-page__card'), [x, y]),
+      'a card lies under the closed dialog',
+    )
+    await page.mouse.down({ clickCount: 2 })
+    await page.mouse.up({ clickCount: 2 })
+    await new Promise((resolve) => setTimeout(resolve, 300))
+    assert.equal(new URL(page.url()).hash, '#/accounts', 'the card under the dialog did not open 推流状态')
+    assert.equal(env.requestsTo('/api/streaming/batchModify').length, 1)
+    assert.equal(env.requestsTo('/api/live/list').length, 0)
+
+    // A single click on the card still opens the feed.
+    await page.mouse.click(x, y)
+    await page.waitForURL((url) => url.hash === '#/script')
+    assert.deepEqual(pageErrors, [])
+    await context.close()
+  })
+
+  it('one-key enable sends no body and reloads from page 1; a double click sends one request', async () => {
     const { context, page, pageErrors } = await openAccounts()
     await scrollToEnd(page)
     await page.waitForFunction(() => document.querySelectorAll('.accounts-page__card').length === 12)
     const before = accountRequests().length
-    await page.getByRole('button', { name: '一键启用' }).click()
+    await page.getByRole('button', { name: '一键启用' }).dblclick()
     await toast(page, '已一键启用当前账号').waitFor()
+    assert.equal(env.requestsTo('/api/streaming/batchEnable').length, 1)
     const [enable] = env.requestsTo('/api/streaming/batchEnable')
     assert.equal(enable.body, null)
     assert.equal(enable.headers['content-length'] ?? '0', '0')

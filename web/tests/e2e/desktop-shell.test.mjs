@@ -123,7 +123,7 @@ describe('desktop layout, sign-in popup and personal centre', () => {
     await page.locator('.desktop-page-rail__secondary', { hasText: '未登录' }).waitFor()
     await page.getByRole('button', { name: '未登录，点击绑定' }).waitFor()
     await page.getByText('暂无直属下级').waitFor()
-    assert.equal(await page.locator('[data-counter="subordinates"]').textContent(), '0')
+    assert.equal(await page.locator('[data-counter="subordinates"]').textContent(), '--')
     assert.equal(await page.getByTitle('退出账号').count(), 0)
     assert.equal(await page.evaluate(() => localStorage.getItem('token')), null)
     assert.deepEqual(pageErrors, [])

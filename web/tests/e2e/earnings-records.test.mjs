@@ -41,6 +41,8 @@ describe('earnings and withdrawal records', () => {
     return { context, page, pageErrors, queries }
   }
 
+  const scenario = (input) => fetch(`${env.service.origin}/__control/scenario`, { method: 'POST', body: JSON.stringify(input) })
+
   /** Waits (up to 20 s: the suites share the machine in CI) until `count` queries were seen and returns the last. */
   async function nthQuery(queries, count) {
     for (let attempt = 0; attempt < 800 && queries.length < count; attempt += 1) await new Promise((resolve) => setTimeout(resolve, 25))
@@ -107,15 +109,22 @@ describe('earnings and withdrawal records', () => {
     assert.equal(await nthQuery(queries, 5), 'page=2&limit=8&start_date=&end_date=&category=&phone=')
 
     // Leave for the overview, then come back the way the accounts view does, for one account after another.
-    for (const [index, account] of ['13700137003', '8613900139002'].entries()) {
+    // Each entry waits for that account's own rows: the page before showed page 1 as well.
+    for (const [index, [account, shown]] of [
+      ['13700137003', '137****7003'],
+      ['8613900139002', '139****9002'],
+    ].entries()) {
       await page.evaluate(() => (location.hash = '#/earnings'))
       await page.locator('.earnings-overview__figure').first().waitFor()
       await page.evaluate((wanted) => (location.hash = `#/earnings/records?streamAccount=${wanted}&returnTo=accounts`), account)
       assert.equal(await nthQuery(queries, 6 + index), `page=1&limit=8&start_date=&end_date=&category=&phone=${account}`)
       await page.waitForFunction((wanted) => document.querySelector('input[name="streamAccount"]')?.value === wanted, account)
-      await page.waitForFunction(() => document.querySelector('nav[aria-label="分页"] [aria-current="page"]')?.textContent?.trim() === '1')
+      await page.waitForFunction((wanted) => {
+        const cells = [...document.querySelectorAll('tbody tr td:nth-child(3)')]
+        return cells.length > 0 && cells.every((cell) => cell.textContent.trim() === wanted)
+      }, shown)
+      assert.equal(await page.locator('nav[aria-label="分页"] [aria-current="page"]').innerText(), '1')
     }
-    await page.waitForFunction(() => [...document.querySelectorAll('tbody tr td:nth-child(3)')].every((cell) => cell.textContent.trim() === '139****9002'))
     assert.equal(await page.locator('tbody tr').count(), 8)
 
     // A visit from the menu (no account) keeps the page as it was.
@@ -157,11 +166,24 @@ describe('earnings and withdrawal records', () => {
     await page.locator('select[name="approvalStatus"]').selectOption('approved')
     await page.locator('select[name="paymentStatus"]').selectOption('paid')
     await page.locator('select[name="method"]').selectOption('wechat')
+    // A slow reply: while it runs the old rows say that the list loads, and a click on one opens nothing.
+    await scenario({ name: 'slow', path: '/api/wallet/withdrawList', delayMs: 1500 })
     await page.getByRole('button', { name: '查询' }).click()
     assert.equal(await nthQuery(queries, 5), 'page=1&limit=8&start_date=&end_date=&pay_type=wechat&status=1&pay_status=1')
-    await page.locator('tbody tr').first().waitFor()
-    await page.locator('tbody tr').first().click()
+    await page.locator('.records-table[aria-busy="true"]').getByText('正在加载提现记录...').waitFor()
+    await page.locator('tbody tr').first().click({ force: true })
     const popup = page.locator('.withdrawal-detail__body')
+    // The rows before were 待审批 ones: wait for the paid WeChat rows themselves.
+    await page.waitForFunction(() => {
+      const rows = [...document.querySelectorAll('tbody tr')]
+      const cell = (row, n) => row.querySelector(`td:nth-child(${n})`)?.textContent.trim()
+      return rows.length > 0 && rows.every((row) => cell(row, 3) === '微信' && cell(row, 7) === '已打款')
+    })
+    assert.equal(await page.locator('tbody tr').count(), 3)
+    assert.equal(await page.locator('.records-table[aria-busy="true"]').count(), 0)
+    assert.equal(await popup.count(), 0, 'a click during the query opened nothing')
+    await scenario({ name: 'success' })
+    await page.locator('tbody tr').first().click()
     await popup.waitFor()
     assert.match(await popup.innerText(), /审批时间\s*暂无/)
     assert.match(await popup.innerText(), /打款截图\s*暂无打款截图/)

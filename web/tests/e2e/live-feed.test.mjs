@@ -33,6 +33,8 @@ describe('live feed in Chromium', () => {
   /** The feed page with every script request recorded; `tamper` serves the player with other bytes. */
   async function openFeed({ tamper = false } = {}) {
     const context = await env.browser.newContext({ viewport: WINDOW })
+    // The rooms are member data: a signed-in member's page (the fake service answers any token).
+    await context.addInitScript(() => localStorage.setItem('token', 'e2e-member'))
     const players = []
     if (tamper) {
       await context.route(`**${PLAYER_PATH}`, async (route) => {
@@ -88,10 +90,17 @@ describe('live feed in Chromium', () => {
     assert.equal(await page.locator('.live-script-feed__state--loading').count(), 0)
     await saveScreenshot(page, 'live-feed-player-refused.png')
 
-    // the next room answers from the same failed load at once: no second script request
+    // the next room answers from the same failed load at once: no second script request. The room
+    // before showed the same failure, so wait for the next room's title with its failure.
+    const firstTitle = await page.locator('.live-script-feed__title').textContent()
     await page.locator('button[aria-label="下一个直播间"]').click()
-    await page.waitForFunction(() => !document.querySelector('.live-script-feed__state--loading'))
-    await error.waitFor()
+    await page.waitForFunction(
+      (before) =>
+        document.querySelector('.live-script-feed__title')?.textContent !== before &&
+        !document.querySelector('.live-script-feed__state--loading') &&
+        !!document.querySelector('.live-script-feed__state--error'),
+      firstTitle,
+    )
     assert.equal((await error.textContent()).trim(), 'FLV 播放器脚本加载失败，请重启应用后重试')
     assert.equal(players.length, 1)
     assert.equal((await liveControl()).connections.length, 0, 'no stream was opened')

@@ -57,11 +57,13 @@ describe('withdrawal page', () => {
     await page.locator('[data-field="realName"]').fill('李四')
     await page.locator('[data-field="amount"]').fill('100')
     await uploadReceipt(page)
-    const preview = page.locator('.image-uploader__image')
+    // The preview stands for the address the service gave; the engine gets the checked bytes.
+    const preview = page.locator('.image-uploader__preview')
     await preview.waitFor()
-    const pictureUrl = await preview.getAttribute('src')
+    const pictureUrl = await preview.getAttribute('data-picture')
     assert.match(pictureUrl, /^http:\/\/127\.0\.0\.1:\d+\/uploads\/receipt-1\.png$/)
-    await page.waitForFunction(() => document.querySelector('.image-uploader__image')?.naturalWidth === 2)
+    await page.waitForFunction(() => document.querySelector('img.image-uploader__image')?.naturalWidth === 2)
+    assert.match(await page.locator('img.image-uploader__image').getAttribute('src'), /^blob:/)
     await saveScreenshot(page, 'withdrawal-form.png')
 
     await page.getByRole('button', { name: '申请提现' }).click()
@@ -84,14 +86,15 @@ describe('withdrawal page', () => {
     // the next visit (same storage) fills the payee, method and picture in again
     await page.close()
     const again = await openWithdrawal(context)
-    await again.page.locator('.image-uploader__image').waitFor()
+    await again.page.waitForFunction(() => document.querySelector('img.image-uploader__image')?.naturalWidth === 2)
     assert.equal(await again.page.locator('[data-field="method"]').inputValue(), 'wechat')
     assert.equal(await again.page.locator('[data-field="realName"]').inputValue(), '李四')
-    assert.equal(await again.page.locator('.image-uploader__image').getAttribute('src'), pictureUrl)
-    const stored = await again.page.evaluate(() => JSON.parse(localStorage.getItem('vl-withdrawal-form-draft')))
-    // texts only, and whose they are
-    assert.deepEqual(Object.keys(stored), ['method', 'realName', 'contact', 'updatedAt', 'phone'])
-    assert.equal(stored.phone, '13800138000')
+    assert.equal(await again.page.locator('.image-uploader__preview').getAttribute('data-picture'), pictureUrl)
+    const copies = await again.page.evaluate(() => JSON.parse(localStorage.getItem('vl-withdrawal-form-draft')))
+    // one copy per member: texts only, and whose they are
+    assert.equal(copies.length, 1)
+    assert.deepEqual(Object.keys(copies[0]), ['method', 'realName', 'contact', 'updatedAt', 'phone'])
+    assert.equal(copies[0].phone, '13800138000')
     assert.deepEqual([...pageErrors, ...again.pageErrors], [])
     await context.close()
   })
@@ -108,8 +111,9 @@ describe('withdrawal page', () => {
 
     await control({ uploadReply: 'path' })
     await uploadReceipt(page)
-    await page.locator('.image-uploader__image').waitFor()
-    assert.equal(await page.locator('.image-uploader__image').getAttribute('src'), `${env.service.origin}/uploads/receipt-2.png`)
+    // Kept as it came (a path); the picture itself comes from the API origin, checked.
+    await page.waitForFunction(() => document.querySelector('img.image-uploader__image')?.naturalWidth === 2)
+    assert.equal(await page.locator('.image-uploader__preview').getAttribute('data-picture'), '/uploads/receipt-2.png')
     await context.close()
   })
 

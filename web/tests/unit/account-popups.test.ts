@@ -30,6 +30,8 @@ vi.mock('vant', async (importOriginal) => ({
   closeToast: vi.fn(),
 }))
 vi.mock('@/services/captcha', () => ({ fetchCaptcha: vi.fn(), getCaptchaKey: vi.fn(() => 'cap-1') }))
+// The check of the avatar preview is tested in checked-picture.test.ts.
+vi.mock('@/composables/useCheckedPicture', async () => (await import('./passThroughPictures')).passThroughPictures())
 // The digest's real cost is covered elsewhere; a cheap one keeps these tests quick.
 vi.mock('@/services/passwordDigest', async (importOriginal) => {
   const original = await importOriginal<typeof import('@/services/passwordDigest')>()

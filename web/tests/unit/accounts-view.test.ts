@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
-import { defineComponent } from 'vue'
+import { defineComponent, nextTick } from 'vue'
 import { showFailToast, showSuccessToast, showToast } from 'vant'
 import type { InternalAxiosRequestConfig } from 'axios'
 import { apiClient } from '@/api/client'
@@ -62,6 +62,7 @@ let scrolledPx = 0
 
 beforeEach(() => {
   vi.clearAllMocks()
+  localStorage.setItem('token', 'member-token')
   cardHeightPx = 1000
   scrolledPx = 0
   const measure = HTMLElement.prototype.getBoundingClientRect
@@ -333,14 +334,21 @@ describe('AccountsContent', () => {
   })
 
   it.each([
-    ['一键启用', '/api/streaming/batchEnable', '已一键启用当前账号'],
-    ['一键停用', '/api/streaming/batchDisable', '已一键停用当前账号'],
-  ])('%s sends no body and reloads from the first page', async (name, path, text) => {
+    ['一键启用', '/api/streaming/batchEnable', '已一键启用当前账号', '一键停用', '/api/streaming/batchDisable'],
+    ['一键停用', '/api/streaming/batchDisable', '已一键停用当前账号', '一键启用', '/api/streaming/batchEnable'],
+  ])('%s sends no body and reloads from the first page; a double press and the other button meanwhile send nothing more', async (name, path, text, other, otherPath) => {
     await mountView()
     await scrollStage()
-    await toolButton(name).trigger('click')
+    // A double click: the second press comes before the page has drawn the first one's state.
+    const button = toolButton(name).element as HTMLButtonElement
+    button.click()
+    button.click()
+    ;(toolButton(other).element as HTMLButtonElement).click()
+    await nextTick()
+    expect(button.disabled).toBe(true)
     await flushPromises()
     expect(requests(path)).toHaveLength(1)
+    expect(requests(otherPath)).toHaveLength(0)
     expect(requests(path)[0].data).toBeUndefined()
     expect(successToast).toHaveBeenCalledWith(text)
     expect(pagesAsked()).toEqual([1, 2, 1])

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { showConfirmDialog, showToast } from 'vant'
 import { createRouter, createMemoryHistory } from 'vue-router'
-import { apiClient, apiGet, apiPost, ApiError, isSuccessCode, envelopeMessage } from '@/api/client'
+import { apiClient, apiGet, apiPost, ApiError, isServiceRefusal, isSuccessCode, envelopeMessage } from '@/api/client'
 import { API_ORIGIN } from '@/api/config'
 import { API_ENDPOINTS } from '@/api/endpoints'
 import { installClientNotices } from '@/layout/clientNotices'
@@ -232,6 +232,34 @@ describe('transport failures', () => {
     expect(error.message).toBe(text)
     expect(toast).not.toHaveBeenCalled()
     expect(confirm).not.toHaveBeenCalled()
+  })
+})
+
+describe('what a failed request tells of its outcome', () => {
+  const envelope = { code: 400, msg: '今日提现次数已用完' }
+  it.each<[string, FakeReply, 'no' | 'unknown']>([
+    ['HTTP 200 with a failure code', { data: envelope }, 'no'],
+    ['HTTP 200 with the failure code as text', { data: { code: '500', msg: '余额不足' } }, 'no'],
+    ['HTTP 200 saying the token is missing', { data: { code: 401, msg: 'Token 已过期' } }, 'no'],
+    ['HTTP 400 with a failure code', { status: 400, data: envelope }, 'no'],
+    ['HTTP 409 with a failure code', { status: 409, data: { code: 409, message: '重复提交' } }, 'no'],
+    ['HTTP 401', { status: 401, data: '' }, 'no'],
+    ['HTTP 500 with the envelope', { status: 500, data: { code: 500, msg: '服务器开小差了' } }, 'unknown'],
+    ['HTTP 502 with the envelope', { status: 502, data: envelope }, 'unknown'],
+    ['HTTP 503 with the envelope', { status: 503, data: { code: 503, msg: '服务繁忙' } }, 'unknown'],
+    ['HTTP 504 with the envelope', { status: 504, data: { code: 504, msg: '网关超时' } }, 'unknown'],
+    ['HTTP 500 saying the token is missing', { status: 500, data: { code: 401 } }, 'unknown'],
+    ['HTTP 502 with a page', { status: 502, data: '<html>Bad Gateway</html>' }, 'unknown'],
+    ['HTTP 503 without a body', { status: 503, data: '' }, 'unknown'],
+    ['a time-out', { networkError: 'timeout of 60000ms exceeded' }, 'unknown'],
+    ['a cut connection', { networkError: 'Network Error' }, 'unknown'],
+    ['HTTP 200 with a page', { data: '<!doctype html><p>gateway</p>' }, 'unknown'],
+    ['HTTP 200 with an object that is not the envelope', { data: { ok: false } }, 'unknown'],
+    ['HTTP 404 with a page', { status: 404, data: '<html>Not Found</html>' }, 'unknown'],
+  ])('%s: %s', async (_name, reply, outcome) => {
+    answer(reply)
+    const error = await failureOf(apiPost('/api/wallet/withdraw', { amount: '51' }))
+    expect(isServiceRefusal(error) ? 'no' : 'unknown').toBe(outcome)
   })
 })
 

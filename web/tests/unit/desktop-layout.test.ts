@@ -467,7 +467,7 @@ describe('content views', () => {
 
     popup.vm.$emit('save', { nickname: '新昵称', avatar: '' })
     await nextTick()
-    expect(JSON.parse(localStorage.getItem('vl-system-overview-profile') ?? '{}')).toMatchObject({ nickname: '新昵称', avatar: '' })
+    expect(JSON.parse(localStorage.getItem('vl-system-overview-profile') ?? '[]')).toMatchObject([{ nickname: '新昵称', avatar: '' }])
     expect(rail().props()).toMatchObject({ nickname: '新昵称', avatar: '/a.png' })
     expect(popup.props('modelValue')).toBe(false)
     expect(successToast).toHaveBeenCalledWith('资料已更新')
@@ -475,6 +475,23 @@ describe('content views', () => {
     popup.vm.$emit('save', { nickname: '再改', avatar: 'data:image/jpeg;base64,NEW' })
     await nextTick()
     expect(rail().props('avatar')).toBe('data:image/jpeg;base64,NEW')
+
+    // A write that storage refuses is told as a failure; nothing changes on screen and the popup stays.
+    root.findComponent(OverviewContent).vm.$emit('open-profile-editor')
+    await nextTick()
+    vi.mocked(successToast).mockClear()
+    const refuse = vi.spyOn(localStorage, 'setItem').mockImplementation(() => {
+      throw new DOMException('full', 'QuotaExceededError')
+    })
+    const reopened = root.findComponent(SystemOverviewProfilePopup)
+    expect(reopened.props('modelValue')).toBe(true)
+    reopened.vm.$emit('save', { nickname: '写不进去', avatar: '' })
+    await nextTick()
+    refuse.mockRestore()
+    expect(vi.mocked(showFailToast)).toHaveBeenCalledWith('资料保存失败，请稍后重试')
+    expect(successToast).not.toHaveBeenCalled()
+    expect(rail().props('nickname')).toBe('再改')
+    expect(root.findComponent(SystemOverviewProfilePopup).props('modelValue')).toBe(true)
   })
 })
 

@@ -31,7 +31,8 @@ describe('earnings summary', () => {
     ],
     ['null snake key falls through to todayScriptEarnings', { today_live_earnings: null, todayScriptEarnings: 12.5 }, [0, 0, 12.5, 0, 0, 0]],
     ['snake key wins over camel', { today_earnings: 1, todayTotalEarnings: 2, total_live_earnings: 3, totalLiveEarnings: 4, totalScriptEarnings: 5 }, [1, 0, 0, 0, 0, 3]],
-    ['missing or non-numeric figures read as 0', { today_earnings: 'abc', total_earnings: '', todayDirectEarnings: {} }, [0, 0, 0, 0, 0, 0]],
+    // Missing figures read as 0; figures sent as no number stay no number (the views show "--").
+    ['missing figures read as 0, non-numeric ones as no number', { today_earnings: 'abc', total_earnings: '', todayDirectEarnings: {} }, [Number.NaN, Number.NaN, 0, Number.NaN, 0, 0]],
     ['not a record', 'oops', [0, 0, 0, 0, 0, 0]],
   ])('%s', (_name, reply, expected) => {
     const summary = toEarningsSummary(reply)

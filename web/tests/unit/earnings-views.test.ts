@@ -71,7 +71,8 @@ describe('EarningsContent', () => {
     expect(figures()).toEqual(Array(6).fill('--'))
     expect(wrapper.text()).not.toContain('暂无数据')
     await flushPromises()
-    expect(figures()).toEqual(['￥12345.60', '￥0.00', '￥12.50', '￥20.00', '￥5.00', '￥15.00'])
+    // 'x' is no amount: "--", not ￥0.00.
+    expect(figures()).toEqual(['￥12345.60', '--', '￥12.50', '￥20.00', '￥5.00', '￥15.00'])
     expect(wrapper.find('.earnings-overview__title').text()).toBe('最近 10 条收益明细')
     expect(wrapper.findAll('.earnings-overview__line')).toHaveLength(12)
     expect(wrapper.find('.earnings-overview__chip').text()).toBe('直推收益')
@@ -332,6 +333,23 @@ describe('EarningsRecordsPage', () => {
     await flushPromises()
     expect(loadHomeDashboard).toHaveBeenCalledTimes(2)
     expect(listCalls()).toHaveLength(2)
+  })
+
+  it('while a query runs the old lines stay under a loading notice', async () => {
+    const pending: Array<(reply: FakeReply) => void> = []
+    wrapper = mount(EarningsRecordsPage, { props: { embedded: true }, global: global() })
+    await flushPromises()
+    expect(wrapper.find('.records-table[aria-busy="true"]').exists()).toBe(false)
+    answer = () => new Promise((resolve) => pending.push(resolve))
+    await wrapper.find('select').setValue('direct')
+    await wrapper.find('form').trigger('submit')
+    expect(wrapper.findAll('tbody tr')).toHaveLength(8)
+    expect(wrapper.find('.records-table[aria-busy="true"]').exists()).toBe(true)
+    expect(wrapper.find('.records-table__busy').text()).toBe('正在加载收益记录...')
+    pending[0](ok({ list: lines(3, 100), total: 3, page: 1, limit: 8 }))
+    await flushPromises()
+    expect(wrapper.find('.records-table[aria-busy="true"]').exists()).toBe(false)
+    expect(wrapper.findAll('tbody tr').map((row) => row.find('td').text())).toEqual(['t100', 't101', 't102'])
   })
 
   it('a newer search wins over a slower earlier load', async () => {

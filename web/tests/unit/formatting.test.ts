@@ -1,30 +1,45 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { copyText } from '@/utils/clipboard'
-import { formatMoney, maskPhone } from '@/utils/format'
+import { formatCount, formatMoney, maskPhone } from '@/utils/format'
 import { INSTANT_TOAST_ID, instantToastPlacement, showInstantToast } from '@/utils/instantToast'
 import { desktopMenuItems } from '@/components/shared/menuItems'
 
 describe('formatMoney', () => {
+  // A missing value counts as 0; a value the service sent that is no number is no amount: "--".
   it.each([
-    [12.5, undefined, '￥12.50'],
-    [undefined, undefined, '￥0.00'],
-    [null, undefined, '￥0.00'],
-    [3, 0, '￥3'],
-    [0.125, undefined, '￥0.13'],
-    [1.005, undefined, '￥1.00'],
-    [2.675, undefined, '￥2.67'],
-    [0.5, 0, '￥1'],
-    [1234567.891, undefined, '￥1234567.89'],
-    [-12.345, undefined, '￥-12.35'],
-    ['88.8', undefined, '￥88.80'],
-    ['  ', undefined, '￥0.00'],
-    ['abc', undefined, '￥0.00'],
-    [Number.NaN, undefined, '￥0.00'],
-    [Number.POSITIVE_INFINITY, undefined, '￥0.00'],
-    [{ amount: 1 }, undefined, '￥0.00'],
-    [1.5, 3, '￥1.500'],
-  ])('formatMoney(%j, %j) = %s', (value, digits, expected) => {
+    ['a number', 12.5, undefined, '￥12.50'],
+    ['missing (undefined)', undefined, undefined, '￥0.00'],
+    ['missing (null)', null, undefined, '￥0.00'],
+    ['no decimals', 3, 0, '￥3'],
+    ['a tie going up', 0.125, undefined, '￥0.13'],
+    ['1.005 stored just below', 1.005, undefined, '￥1.00'],
+    ['2.675 stored just below', 2.675, undefined, '￥2.67'],
+    ['0.5 with no decimals', 0.5, 0, '￥1'],
+    ['no thousands separator', 1234567.891, undefined, '￥1234567.89'],
+    ['its own minus', -12.345, undefined, '￥-12.35'],
+    ['a numeric text', '88.8', undefined, '￥88.80'],
+    ['a numeric text with spaces', ' 0 ', undefined, '￥0.00'],
+    ['the text "--"', '--', undefined, '--'],
+    ['a blank text', '  ', undefined, '--'],
+    ['a word', 'abc', undefined, '--'],
+    ['NaN', Number.NaN, undefined, '--'],
+    ['Infinity', Number.POSITIVE_INFINITY, undefined, '--'],
+    ['a boolean', true, undefined, '--'],
+    ['an object', { amount: 1 }, undefined, '--'],
+    ['three decimals', 1.5, 3, '￥1.500'],
+  ])('%s: formatMoney(%j, %j) = %s', (_name, value, digits, expected) => {
     expect(formatMoney(value, digits)).toBe(expected)
+  })
+})
+
+describe('formatCount', () => {
+  it.each([
+    [2, '2'],
+    [0, '0'],
+    [undefined, '--'],
+    [Number.NaN, '--'],
+  ])('formatCount(%j) = %s', (value, expected) => {
+    expect(formatCount(value)).toBe(expected)
   })
 })
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { defineComponent, h, onMounted, ref, shallowRef, type Ref } from 'vue'
+import { defineComponent, h, KeepAlive, onMounted, ref, shallowRef, type Ref } from 'vue'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { createDashboardFrame, type DashboardFrame } from '@/api/mock'
 import type { HomeOverview } from '@/composables/useHomeDashboard'
@@ -130,7 +130,7 @@ describe('HomeContent states', () => {
     ['no overview (not loaded, or its load failed)', null, ['--', '--', '--']],
     ['a full overview', { today_earnings: 12.5, streaming_status_text: ' 推流中 ', account_status_text: '已冻结' }, ['￥12.50', '推流中', '已冻结']],
     ['empty status texts', { today_earnings: '3', streaming_status_text: '', account_status_text: null }, ['￥3.00', '正常', '正常']],
-    ['an unreadable amount', { today_earnings: 'abc' }, ['￥0.00', '正常', '正常']],
+    ['an amount that is no number', { today_earnings: 'abc' }, ['--', '正常', '正常']],
   ])('summary cards with %s', (_name, overview, values) => {
     const { view } = mountHome({ overview: overview as HomeOverview | null })
     const cards = view.findAll('.desktop-home__summary-card')
@@ -424,7 +424,51 @@ describe('HomeContent with the real page host in the shell', () => {
     // only the newest view is left on the native side, and only it gets patch requests
     expect(shell.existing.map((existing) => existing.label)).toEqual([shell.created[2].label])
     const patchesBefore = patchRequests().length
-    await vi.advanceTimersByTimeAsync(1_000)
+    window.dispatchEvent(new Event('focus'))
+    await frames()
     expect(patchRequests().slice(patchesBefore)).toEqual([shell.created[2].label])
+  })
+  // Home is kept alive while the member signs in or out on 个人中心: the dashboard reloads and
+  // home goes back to its own tab while it is away, so its page host is made where nothing can be
+  // placed. It starts when home is shown again, with the page and no creation failure.
+  it.each([
+    { change: 'a sign-out', token: '' },
+    { change: 'a sign-in', token: 'next-member' },
+  ])('after $change away from home, the first visit shows the store page', async ({ token }) => {
+    localStorage.setItem('token', 'last-member')
+    const context: Context = { dashboard: shallowRef(frame()), overview: shallowRef(null), loading: ref(false), isLoggedIn: ref(true) }
+    const onHome = ref(true)
+    const Host = defineComponent({
+      setup: () => () => h(KeepAlive, null, [onHome.value ? h(HomeContent, { key: 'home' }) : h('p', { key: 'other' })]),
+    })
+    wrapper = mount(Host, {
+      attachTo: document.body,
+      global: { provide: { dashboard: context.dashboard, overview: context.overview, dashboardLoading: context.loading, isLoggedIn: context.isLoggedIn, loadHomeDashboard: vi.fn() } },
+    })
+    await frames()
+    expect(shell.created).toHaveLength(1)
+
+    onHome.value = false
+    await frames()
+    expect(shell.existing).toEqual([])
+    if (token) localStorage.setItem('token', token)
+    else localStorage.removeItem('token')
+    // The layout reloads the dashboard first, then home resets its tabs.
+    context.loading.value = true
+    window.dispatchEvent(new Event(LOGIN_CHANGED_EVENT))
+    await frames()
+    context.dashboard.value = frame()
+    context.loading.value = false
+    await frames()
+    expect(shell.created).toHaveLength(1) // nothing is made while home is away
+
+    onHome.value = true
+    await frames()
+    expect(shell.created).toHaveLength(2)
+    const view = shell.created[1]
+    expect(view.options).toMatchObject({ url: HOME, x: 340, y: 260, width: 900, height: 520 })
+    expect(shell.existing.map((existing) => existing.label)).toEqual([view.label])
+    expect(document.body.textContent).not.toContain('原生 Webview')
+    localStorage.clear()
   })
 })

@@ -223,7 +223,7 @@ describe('profile record', () => {
     localStorage.setItem('token', 't')
     localStorage.setItem('user', JSON.stringify({ phone: '13800138000' }))
     expect(saveProfileRecord({ nickname: ' 新昵称 ', avatar: '' })).toBe(true)
-    const record = JSON.parse(localStorage.getItem('vl-system-overview-profile') ?? '{}')
+    const [record] = JSON.parse(localStorage.getItem('vl-system-overview-profile') ?? '[]')
     expect(Object.keys(record)).toEqual(['nickname', 'avatar', 'updatedAt', 'phone'])
     expect(record).toMatchObject({ nickname: '新昵称', avatar: '', phone: '13800138000' })
     expect(record.updatedAt).toMatch(ISO_MS)

@@ -134,6 +134,8 @@ async function step(direction: 'next' | 'previous') {
 
 beforeEach(() => {
   vi.useFakeTimers()
+  // The rooms are member data: the feed is shown to a signed-in member.
+  localStorage.setItem('token', 'member-token')
   players.length = 0
   flvSupported = true
   listRequest.mockReset()
@@ -154,6 +156,7 @@ beforeEach(() => {
 afterEach(() => {
   wrapper?.unmount()
   wrapper = null
+  localStorage.clear()
   vi.useRealTimers()
   vi.restoreAllMocks()
   delete (window as unknown as Record<string, unknown>).mpegts
@@ -520,6 +523,32 @@ describe('list states and the view cache', () => {
     expect(livePlayers()).toHaveLength(1)
   })
 
+  it('a failed first load shows the failure with 重新加载, not the empty state; a failed reload from the empty state too', async () => {
+    serveRooms(2, flvRoom, [1])
+    await mountFeed(0)
+    const state = () => wrapper!.find('.live-script-feed__empty')
+    expect(state().attributes('data-state')).toBe('failed')
+    expect(state().text()).toContain('推流列表加载失败')
+    expect(state().text()).not.toContain('暂无推流数据')
+    expect(state().find('.live-script-feed__refresh').text()).toBe('重新加载')
+
+    serveRooms(0)
+    await state().find('.live-script-feed__refresh').trigger('click')
+    await settle()
+    expect(state().attributes('data-state')).toBe('empty')
+    expect(state().text()).toContain('暂无推流数据')
+
+    serveRooms(2, flvRoom, [1])
+    await state().find('.live-script-feed__refresh').trigger('click')
+    await settle()
+    expect(state().text()).toContain('推流列表加载失败')
+
+    serveRooms(2)
+    await state().find('.live-script-feed__refresh').trigger('click')
+    await settle()
+    expect(title()).toBe('房间 1')
+  })
+
   it('shows the reload failure when the reload throws', async () => {
     serveRooms(0)
     await mountFeed(0)
@@ -595,7 +624,6 @@ describe('the rooms follow the member', () => {
 
   it.each([
     { name: 'a sign-in of another member while the feed is shown', token: 'next', shownAtChange: true },
-    { name: 'a sign-out while the feed is shown', token: '', shownAtChange: true },
     { name: 'a sign-in of another member while the feed is put away', token: 'next', shownAtChange: false },
   ])('$name: the last rooms stop and go, and the feed loads afresh when shown', async ({ token, shownAtChange }) => {
     localStorage.setItem('token', 'last')
@@ -616,6 +644,19 @@ describe('the rooms follow the member', () => {
     expect(host.find('.live-script-feed__title').text()).toBe('新房间 1')
     expect(livePlayers().map((player) => player.url)).toEqual([nextMemberRoom(1).flv_url])
     expect(listRequest).toHaveBeenCalledTimes(2)
+    host.unmount()
+  })
+
+  it('a sign-out while the feed is shown stops the room and drops the rooms, and asks nothing more', async () => {
+    localStorage.setItem('token', 'last')
+    serveRooms(3)
+    const { host } = await mountInViewCache()
+    expect(host.find('.live-script-feed__title').text()).toBe('房间 1')
+    changeMember('')
+    await settle()
+    expect(livePlayers()).toHaveLength(0)
+    expect(host.find('.live-script-feed__title').exists()).toBe(false)
+    expect(listRequest).toHaveBeenCalledTimes(1)
     host.unmount()
   })
 
@@ -666,5 +707,34 @@ describe('the page frame', () => {
     expect(marked()).toBe(true)
     host.unmount()
     expect(marked()).toBe(false)
+  })
+
+  it('signed out it holds no feed; a sign-in while it is put away starts nothing until it is shown', async () => {
+    localStorage.removeItem('token')
+    serveRooms(2)
+    const { host, shown } = await mountInViewCache(ScriptContent)
+    expect(host.find('.script-content [data-state="signed-out"]').text()).toContain('登录后可查看推流状态')
+    expect(host.find('.live-script-feed').exists()).toBe(false)
+    shown.value = false
+    await settle()
+    localStorage.setItem('token', 'member-token')
+    window.dispatchEvent(new Event(LOGIN_CHANGED_EVENT))
+    await settle()
+    expect(listRequest).not.toHaveBeenCalled()
+    expect(players).toHaveLength(0)
+    shown.value = true
+    await settle()
+    expect(listRequest).toHaveBeenCalledTimes(1)
+    expect(host.find('.live-script-feed__title').text()).toBe('房间 1')
+    expect(livePlayers()).toHaveLength(1)
+
+    // A sign-out takes the feed away with its room.
+    localStorage.removeItem('token')
+    window.dispatchEvent(new Event(LOGIN_CHANGED_EVENT))
+    await settle()
+    expect(host.find('.live-script-feed').exists()).toBe(false)
+    expect(livePlayers()).toHaveLength(0)
+    expect(listRequest).toHaveBeenCalledTimes(1)
+    host.unmount()
   })
 })

@@ -129,6 +129,25 @@ const CASES: LateCase[] = [
     },
   },
   {
+    // The API client drops a 2xx reply sent for an earlier member before it reads it: the service's
+    // "用户不存在" for A neither signs B out nor says anything.
+    name: 'a late "用户不存在" for A in a 2xx reply',
+    async begin() {
+      hold('/api/wallet/overview', { status: 200, data: { code: 400, msg: '用户不存在' } })
+      const wrapper = await mountWith(WithdrawalPage, '/earnings/withdraw')
+      return {
+        land: async () => {
+          await vi.waitFor(() => expect(wrapper.find('.withdrawal-view__balance').text()).toBe('￥66.00'))
+          held.get('/api/wallet/overview')!.land()
+        },
+        check: () => {
+          expect(localStorage.getItem('token')).toBe(MEMBER_B.token)
+          expect(wrapper.find('.withdrawal-view__balance').text()).toBe('￥66.00')
+        },
+      }
+    },
+  },
+  {
     name: 'an accepted withdrawal',
     async begin() {
       hold('/api/wallet/withdraw', ok())
@@ -151,7 +170,7 @@ const CASES: LateCase[] = [
         land: async () => {
           release()
           // A's payee is stored (for A): the save has run to its end.
-          await vi.waitFor(() => expect(idb.record(WITHDRAWAL_DRAFT_DB_NAME, WITHDRAWAL_DRAFT_STORE, 'latest')).toMatchObject({ phone: MEMBER_A.phone }))
+          await vi.waitFor(() => expect(idb.record(WITHDRAWAL_DRAFT_DB_NAME, WITHDRAWAL_DRAFT_STORE, 'latest')).toMatchObject({ members: [{ phone: MEMBER_A.phone }] }))
         },
         check: async () => {
           expect(inputValue(wrapper, 'realName')).toBe('')

@@ -89,6 +89,8 @@ describe('service records', () => {
       balance: '',
     })
     expect(mapAgentInfo({ agent_level: '2', subordinate_count: 3, invite_code: ' C ', balance: 1.5 })).toMatchObject({ agentLevel: 2, subordinateCount: 3, inviteCode: 'C', balance: '1.5' })
+    // A count sent as no number stays no number (its counter shows "--").
+    expect(mapAgentInfo({ subordinate_count: '--', streaming_account_count: '4' })).toMatchObject({ subordinateCount: Number.NaN, streamingAccountCount: 4 })
   })
 
   it.each([
@@ -109,7 +111,8 @@ describe('signed out', () => {
   it('requests nothing and shows the empty, signed-out card', async () => {
     await mountView(profileFor())
     expect(transport.seen).toHaveLength(0)
-    expect(counters()).toEqual(['0', '0'])
+    // No figure the service sent: "--", never a count of 0.
+    expect(counters()).toEqual(['--', '--'])
     expect(wrapper!.text()).toContain('暂无直属下级')
     expect(text('.overview-page__status')).toBe('未登录')
     expect(wrapper!.find('[data-row="invite"]').exists()).toBe(false)
@@ -262,7 +265,7 @@ describe('signed in', () => {
   // The layout hands the new profile down only after the change of member was announced.
   it.each([
     { from: 'another signed-in member', start: () => (signIn(), bound()), before: ['2', '5'] },
-    { from: 'signed out', start: () => profileFor(), before: ['0', '0'] },
+    { from: 'signed out', start: () => profileFor(), before: ['--', '--'] },
   ])('a sign-in coming from $from drops the team at once and shows "--" until the new one arrives', async ({ start, before }) => {
     await mountView(start())
     expect(counters()).toEqual(before)
@@ -293,6 +296,21 @@ describe('signed in', () => {
     await flushPromises()
     expect(requests('/api/agent/info')).toHaveLength(2)
     expect(toast).toHaveBeenCalledWith('刷新成功')
+  })
+
+  it('a slower earlier refresh never overwrites the team of a newer one', async () => {
+    signIn()
+    await mountView(bound())
+    let releaseFirst: () => void = () => {}
+    replies.info = () => new Promise((resolve) => (releaseFirst = () => resolve(ok({ subordinate_count: 7 }))))
+    await wrapper!.find('[aria-label="刷新"]').trigger('click')
+    replies.info = () => ok({ subordinate_count: 3 })
+    await wrapper!.find('[aria-label="刷新"]').trigger('click')
+    await flushPromises()
+    expect(counters()[0]).toBe('3')
+    releaseFirst()
+    await flushPromises()
+    expect(counters()[0]).toBe('3')
   })
 
   it('copies the stored invite code from both buttons; a failure is only logged', async () => {
@@ -349,7 +367,7 @@ describe('signed in', () => {
     localStorage.removeItem('token')
     await wrapper!.setProps({ profile: profileFor() })
     await flushPromises()
-    expect(counters()).toEqual(['0', '0'])
+    expect(counters()).toEqual(['--', '--'])
     expect(members()).toEqual([])
 
     signIn({ phone: '13900000000', invite_code: 'NEW2' })

@@ -1,13 +1,14 @@
 import { describe, expect, it, vi } from 'vitest'
 import {
   isPictureWithinBound,
+  MAX_HEADER_BYTES,
   MAX_PICTURE_SIDE,
   pictureSizeOfBase64,
   pictureSizeOfBlob,
   pictureSizeOfBytes,
   pictureSizeOfDataUrl,
 } from '@/utils/pictureSize'
-import { hugePng, picture } from './pictures'
+import { animatedPng, gifWithScreen, gifWithSecondFrame, hugePng, picture } from './pictures'
 
 const PNG = picture('png')
 const GIF = picture('gif')
@@ -156,6 +157,64 @@ describe('reading only what is needed', () => {
     atob.mockRestore()
   })
 })
+
+describe('animated pictures count every frame', () => {
+  const small = { width: 37, height: 21 }
+  it.each([
+    ['APNG whose frames all lie within the canvas', animatedPng([small, { width: 10, height: 10, x: 27, y: 11 }]), small],
+    ['APNG with a 20,000 x 20,000 second frame', animatedPng([small, { width: 20000, height: 20000 }]), { width: 20000, height: 20000 }],
+    ['APNG whose second frame is pushed out of the canvas', animatedPng([small, { width: 37, height: 21, x: 9000, y: 0 }]), { width: 9037, height: 21 }],
+    ['APNG with the huge frame behind 100 KB', animatedPng([small, { width: 20000, height: 20000 }], 100_000), { width: 20000, height: 20000 }],
+    ['GIF of 49 bytes with a 20,000 x 20,000 screen', gifWithScreen(20000, 20000), { width: 20000, height: 20000 }],
+    ['GIF with a 20,000 x 20,000 second frame', gifWithSecondFrame({ width: 20000, height: 20000 }), { width: 20000, height: 20000 }],
+    ['GIF with a second frame within its screen', gifWithSecondFrame({ width: 5, height: 5, x: 30, y: 10 }), small],
+  ])('%s', async (_name, bytes, size) => {
+    expect(pictureSizeOfBytes(bytes)).toEqual(size)
+    await expect(pictureSizeOfBlob(new Blob([bytes as BlobPart]))).resolves.toEqual(size)
+    expect(pictureSizeOfBase64(Buffer.from(bytes).toString('base64'))).toEqual(size)
+  })
+
+  it('the 49-byte GIF is 49 bytes', () => {
+    expect(gifWithScreen(20000, 20000)).toHaveLength(49)
+  })
+})
+
+describe('giving up within a bounded prefix', () => {
+  const emptySegments = (segmentBytes: number, total: number) => {
+    const bytes = new Uint8Array(total)
+    bytes.set([0xff, 0xd8])
+    for (let at = 2; at + segmentBytes <= total; at += segmentBytes) bytes.set([0xff, 0xe1, (segmentBytes - 2) >> 8, (segmentBytes - 2) & 0xff], at)
+    return bytes
+  }
+  const jpeg20000 = patched(JPEG, offsetOf(JPEG, [0xff, 0xc0]) + 5, [0x4e, 0x20, 0x4e, 0x20])
+
+  // The last column: the longest prefix read. Empty segments of 4 bytes reach the bound on
+  // segments within the second read; large ones the bound on the prefix.
+  it.each([
+    ['32 MiB of empty JPEG segments', emptySegments(4, 32 << 20), null, 8192],
+    ['32 MiB of 60 KB JPEG segments', emptySegments(60_000, 32 << 20), null, MAX_HEADER_BYTES],
+    ['a PNG with 8 MiB of chunks before its image data', concat(PNG.subarray(0, 33), ...Array.from({ length: 128 }, () => segmentOfPng(65536)), PNG.subarray(33)), null, MAX_HEADER_BYTES],
+    ['a JPEG with a 20,000 x 20,000 frame header, cut after it', jpeg20000.subarray(0, offsetOf(JPEG, [0xff, 0xc0]) + 12), { width: 20000, height: 20000 }, 4096],
+  ])('%s answers within the prefix', async (_name, bytes, size, longestRead) => {
+    const blob = new Blob([bytes as BlobPart])
+    const ends: number[] = []
+    const slice = blob.slice.bind(blob)
+    vi.spyOn(blob, 'slice').mockImplementation((start?: number, end?: number) => {
+      ends.push(end ?? blob.size)
+      return slice(start, end)
+    })
+    await expect(pictureSizeOfBlob(blob)).resolves.toEqual(size)
+    expect(Math.max(...ends)).toBeLessThanOrEqual(longestRead)
+    expect(pictureSizeOfBytes(bytes)).toEqual(size)
+  })
+})
+
+/** A private PNG chunk of `length` zero bytes (its CRC is not read). */
+function segmentOfPng(length: number): Uint8Array {
+  const chunk = new Uint8Array(12 + length)
+  chunk.set([length >>> 24, (length >> 16) & 0xff, (length >> 8) & 0xff, length & 0xff, ...latin1('prVt')])
+  return chunk
+}
 
 describe('data URLs', () => {
   const base64 = Buffer.from(PNG).toString('base64')

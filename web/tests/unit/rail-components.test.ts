@@ -5,6 +5,7 @@ import { showFailToast } from 'vant'
 import { apiGet } from '@/api/client'
 import { API_ORIGIN, PUBLIC_SITE_BASE } from '@/api/config'
 import { DEFAULT_AVATAR_URL } from '@/api/mock'
+import CheckedPicture from '@/components/shared/CheckedPicture.vue'
 import DesktopPageRail from '@/components/shared/DesktopPageRail.vue'
 import DesktopShareSupport from '@/components/shared/DesktopShareSupport.vue'
 import DesktopSidebarMenu from '@/components/shared/DesktopSidebarMenu.vue'
@@ -13,6 +14,8 @@ import { desktopMenuItems } from '@/components/shared/menuItems'
 import { resetSystemSettingsStore } from '@/services/systemSettings'
 import { copyText } from '@/utils/clipboard'
 import { INSTANT_TOAST_ID } from '@/utils/instantToast'
+import { PICTURE_TOO_LARGE_NOTE } from '@/composables/useCheckedPicture'
+import { hugePng } from './pictures'
 
 vi.mock('vant', async (importOriginal) => ({ ...(await importOriginal<typeof import('vant')>()), showFailToast: vi.fn() }))
 vi.mock('@/api/client', async (importOriginal) => ({ ...(await importOriginal<typeof import('@/api/client')>()), apiGet: vi.fn() }))
@@ -87,7 +90,7 @@ describe('DesktopPageRail', () => {
     const full = mount(DesktopPageRail, { props: { ...base, nickname: '小维', inviteCode: 'AB12', secondaryText: '138****8000' } })
     expect(full.find('.desktop-page-rail__nickname').text()).toBe('小维')
     expect(full.find('.desktop-page-rail__invite').text()).toBe('邀请码: AB12')
-    expect(full.find('img').attributes('alt')).toBe('小维')
+    expect(full.getComponent(CheckedPicture).props('alt')).toBe('小维')
   })
 
   it.each([
@@ -100,7 +103,17 @@ describe('DesktopPageRail', () => {
       localStorage.setItem('vl-system-overview-profile', JSON.stringify({ nickname: '', avatar: storedAvatar, phone: '13800138000' }))
     }
     const wrapper = mount(DesktopPageRail, { props: { ...base, avatar } })
-    expect(wrapper.find('img').attributes('src')).toBe(expected)
+    // The address is checked before the engine gets it (see checked-picture.test.ts).
+    expect(wrapper.getComponent(CheckedPicture).props('src')).toBe(expected)
+  })
+
+  it('avatar: one of 20,000 x 20,000 pixels shows its placeholder with a note', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    vi.stubGlobal('fetch', vi.fn(async () => new Response(hugePng())))
+    const wrapper = mount(DesktopPageRail, { props: { ...base, avatar: '/uploads/huge-rail.png' } })
+    await vi.waitFor(() => expect(wrapper.find('.desktop-page-rail__avatar').text()).toBe(PICTURE_TOO_LARGE_NOTE))
+    expect(wrapper.find('img').exists()).toBe(false)
+    vi.unstubAllGlobals()
   })
 
   it('turns the menu choice into "select-action"', async () => {

@@ -21,14 +21,16 @@ describe('single-value readers', () => {
     [12.5, 12.5],
     ['88.80', 88.8],
     [' 3 ', 3],
+    // Absent counts as 0; a value sent that is no number stays no number (shown as "--").
     [undefined, 0],
     [null, 0],
-    ['', 0],
-    ['abc', 0],
-    [Number.NaN, 0],
-    [Number.POSITIVE_INFINITY, 0],
-    [true, 0],
-    [{ value: 1 }, 0],
+    ['', Number.NaN],
+    ['--', Number.NaN],
+    ['abc', Number.NaN],
+    [Number.NaN, Number.NaN],
+    [Number.POSITIVE_INFINITY, Number.NaN],
+    [true, Number.NaN],
+    [{ value: 1 }, Number.NaN],
   ])('readAmount(%j) = %j', (value, expected) => {
     expect(readAmount(value)).toBe(expected)
   })
@@ -74,7 +76,7 @@ describe('first-of readers', () => {
   it.each([
     [['a', 'b', 'f'], 0],
     [['a', 'missing', 'f'], 12.5],
-    [['e', 'f'], 0],
+    [['e', 'f'], Number.NaN],
     [['a', 'missing'], 0],
   ])('firstAmount(%j) = %j: the first present value wins even when it does not read', (keys, expected) => {
     expect(firstAmount(record, keys)).toBe(expected)

@@ -11,23 +11,34 @@ vi.mock('vant', async (importOriginal) => ({ ...(await importOriginal<typeof imp
 
 const failToast = vi.mocked(showFailToast)
 
+/**
+ * Each page with the kind of its empty date fields before they have the focus: 收益记录's are text
+ * inputs showing their placeholder until focused (a partial date must keep them date inputs past
+ * the blur), 提现记录's are date inputs all along.
+ */
 const PAGES = {
-  收益记录: () =>
-    mount(EarningsRecordsPageView, {
-      props: { filters: { startDate: '', endDate: '', type: 'all', streamAccount: '' }, typeOptions: EARNINGS_TYPE_OPTIONS, records: [] },
-      attachTo: document.body,
-    }),
-  提现记录: () =>
-    mount(WithdrawalRecordsPageView, {
-      props: {
-        filters: { startDate: '', endDate: '', method: 'all', approvalStatus: 'all', paymentStatus: 'all' },
-        methodOptions: METHOD_OPTIONS,
-        approvalStatusOptions: APPROVAL_STATUS_OPTIONS,
-        paymentStatusOptions: PAYMENT_STATUS_OPTIONS,
-        records: [],
-      },
-      attachTo: document.body,
-    }),
+  收益记录: {
+    emptyField: 'text',
+    mount: () =>
+      mount(EarningsRecordsPageView, {
+        props: { filters: { startDate: '', endDate: '', type: 'all', streamAccount: '' }, typeOptions: EARNINGS_TYPE_OPTIONS, records: [] },
+        attachTo: document.body,
+      }),
+  },
+  提现记录: {
+    emptyField: 'date',
+    mount: () =>
+      mount(WithdrawalRecordsPageView, {
+        props: {
+          filters: { startDate: '', endDate: '', method: 'all', approvalStatus: 'all', paymentStatus: 'all' },
+          methodOptions: METHOD_OPTIONS,
+          approvalStatusOptions: APPROVAL_STATUS_OPTIONS,
+          paymentStatusOptions: PAYMENT_STATUS_OPTIONS,
+          records: [],
+        },
+        attachTo: document.body,
+      }),
+  },
 }
 
 /**
@@ -66,13 +77,17 @@ afterEach(() => {
 
 describe('records filter dates', () => {
   it.each(CASES)('$page: a $field typed in part and sent by $submit is named, not searched as no date', async ({ page, field, submit }) => {
-    wrapper = PAGES[page]()
+    wrapper = PAGES[page].mount()
     expect((wrapper.find('form').element as HTMLFormElement).noValidate).toBe(true)
     const input = wrapper.find(`input[aria-label="${field}"]`)
+    expect(input.attributes('type')).toBe(PAGES[page].emptyField)
     await input.trigger('focus')
+    expect(input.attributes('type')).toBe('date')
     const finishTyping = typeInPart(input.element as HTMLInputElement)
 
     await SUBMITS[submit](wrapper, input.element as HTMLInputElement)
+    // The part typed is still in a date input (after the blur of a click too), and is named.
+    expect(input.attributes('type')).toBe('date')
     expect(failToast).toHaveBeenCalledTimes(1)
     expect(failToast).toHaveBeenCalledWith(`请输入完整的${field}`)
     expect(wrapper.emitted('search')).toBeUndefined()
@@ -84,5 +99,11 @@ describe('records filter dates', () => {
     expect(failToast).toHaveBeenCalledTimes(1)
     const key = field === '开始日期' ? 'startDate' : 'endDate'
     expect(wrapper.emitted('search')).toEqual([[expect.objectContaining({ [key]: '2026-12-01' })]])
+
+    // Emptied and left, the field is again what its page shows for an empty field.
+    await input.setValue('')
+    input.element.dispatchEvent(new FocusEvent('blur'))
+    await nextTick()
+    expect(input.attributes('type')).toBe(PAGES[page].emptyField)
   })
 })

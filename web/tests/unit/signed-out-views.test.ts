@@ -12,6 +12,8 @@ import EarningsRecordsPage from '@/views/earnings/EarningsRecordsPage.vue'
 import ServiceContent from '@/views/service/ServiceContent.vue'
 import WithdrawalPage from '@/views/withdrawal/WithdrawalPage.vue'
 import WithdrawalRecordsPage from '@/views/withdrawal-records/WithdrawalRecordsPage.vue'
+import AccountsContent from '@/views/accounts/AccountsContent.vue'
+import ScriptContent from '@/views/script/ScriptContent.vue'
 import { flushPromises, useTransport } from './helpers'
 
 vi.mock('vant', async (importOriginal) => ({
@@ -83,6 +85,8 @@ describe('signed-out views', () => {
     { name: '收益提现', view: WithdrawalPage, text: '登录后可申请收益提现' },
     { name: '提现记录', view: WithdrawalRecordsPage, text: '登录后可查看提现记录' },
     { name: '在线客服', view: ServiceContent, text: '登录后可联系在线客服' },
+    { name: '推流账号', view: AccountsContent, text: '登录后可查看推流账号' },
+    { name: '推流状态', view: ScriptContent, text: '登录后可查看推流状态' },
   ])('$name sends nothing, shows its text and asks for the sign-in; a sign-in brings the view', async ({ view, text }) => {
     const page = await mountView(view)
     const state = page.find('[data-state="signed-out"]')

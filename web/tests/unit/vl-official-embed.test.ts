@@ -146,7 +146,7 @@ describe('VlOfficialEmbed native web view', () => {
     })
   })
 
-  it('places the created view, asks for the patch at once and then every second while it is current', async () => {
+  it('places the created view and asks for the patch at once, then only when the member turns to the page, never on a timer', async () => {
     const embed = await mountEmbed()
     const { label } = lastView()
     expect(embed.find('.vl-official-embed__frame').classes()).toContain('vl-official-embed__frame--native')
@@ -157,7 +157,20 @@ describe('VlOfficialEmbed native web view', () => {
     expect(listenerCount('vl-webview-open-in-app-tab')).toBe(1)
     expect(listenerCount('vl-webview-debug')).toBe(1)
 
-    await vi.advanceTimersByTimeAsync(3_000)
+    // Idle: nothing is asked, however long.
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect(patchRequests()).toEqual([label])
+
+    // The window losing focus (the member moves into the store view) or gaining it, and the page
+    // becoming visible: one request each. A page becoming hidden asks nothing.
+    window.dispatchEvent(new Event('blur'))
+    window.dispatchEvent(new Event('focus'))
+    const visibility = vi.spyOn(document, 'visibilityState', 'get')
+    visibility.mockReturnValue('hidden')
+    document.dispatchEvent(new Event('visibilitychange'))
+    visibility.mockReturnValue('visible')
+    document.dispatchEvent(new Event('visibilitychange'))
+    await frames()
     expect(patchRequests()).toEqual([label, label, label, label])
 
     wrapper?.unmount()
@@ -166,16 +179,19 @@ describe('VlOfficialEmbed native web view', () => {
     expect(requestsOf(label).slice(-5)).toEqual([...PARKED, 'close'])
     expect(listenerCount('vl-webview-open-in-app-tab')).toBe(0)
     expect(listenerCount('vl-webview-debug')).toBe(0)
-    await vi.advanceTimersByTimeAsync(3_000)
+    window.dispatchEvent(new Event('focus'))
+    document.dispatchEvent(new Event('visibilitychange'))
+    await frames()
     expect(patchRequests()).toHaveLength(4)
   })
 
-  it('a failed first patch request is logged and the periodic requests still start', async () => {
+  it('a failed first patch request is logged and later requests still go out', async () => {
     shell.failures.vl_webview_install_navigation_patch = 'Webview not found'
     const embed = await mountEmbed()
     expect(warned('[VlOfficialEmbed] Initial link interceptor install failed.')).toBe(true)
-    await vi.advanceTimersByTimeAsync(2_000)
-    expect(patchRequests()).toHaveLength(3)
+    window.dispatchEvent(new Event('focus'))
+    await frames()
+    expect(patchRequests()).toHaveLength(2)
     expect(embed.find('iframe').exists()).toBe(false)
   })
 
@@ -274,12 +290,14 @@ describe('VlOfficialEmbed native web view', () => {
       expect(requestsOf(label)).toEqual(PARKED)
 
       shell.requests = []
-      await vi.advanceTimersByTimeAsync(2_000)
-      expect(patchRequests()).toHaveLength(3) // the patch requests go on while parked
+      window.dispatchEvent(new Event('focus'))
+      await frames()
+      expect(patchRequests()).toHaveLength(2) // a parked view is still asked for
 
       layer.style.display = 'none'
       await frames()
       expect(requestsOf(label)).toEqual([...PLACED, 'show'])
+      expect(patchRequests()).toHaveLength(3) // and shown again, once more
     },
   )
 
@@ -373,6 +391,54 @@ describe('VlOfficialEmbed native web view', () => {
     expect(vi.mocked(console[level as 'log' | 'warn']).mock.calls).toEqual([
       [`[VlOfficialEmbed][debug:${stage}] step`, { stage, label, url: '', message: 'step' }],
     ])
+  })
+
+  // The shell reports a page that could not be loaded (the engine shows no error page of its own).
+  it.each([
+    ['once the view stands', true],
+    ['while its creation is still pending', false],
+  ])('a page that cannot load %s: our failure state, and 重新加载 loads the same address in a new view', async (_name, autoCreate) => {
+    shell.autoCreate = autoCreate
+    const embed = await mountEmbed({ url: 'https://www.velora.com/item/7' })
+    const first = lastView()
+    const failure = { stage: 'load-failed', label: first.label, url: 'https://www.velora.com/item/7', message: 'Failed to load page: Error resolving “www.velora.com”' }
+
+    // Records of another view, or of another stage, change nothing.
+    emitShellEvent('vl-webview-debug', { ...failure, label: 'vl-official-other000-1' })
+    emitShellEvent('vl-webview-debug', { ...failure, stage: 'patch-install-failed' })
+    await frames()
+    expect(embed.find('.vl-official-embed__load-failed').exists()).toBe(false)
+
+    emitShellEvent('vl-webview-debug', failure)
+    await frames()
+    if (!autoCreate) {
+      first.settle('created', null)
+      await vi.advanceTimersByTimeAsync(10_000)
+    }
+    const notice = embed.find('.vl-official-embed__load-failed')
+    expect(notice.find('h3').text()).toBe('页面加载失败')
+    expect(notice.find('p').text()).toBe('维洛页面暂时无法打开，请检查网络连接后重新加载。')
+    expect(notice.find('button').text()).toBe('重新加载')
+    expect(embed.text()).not.toContain('原生 Webview')
+    expect(embed.text()).not.toContain('Error resolving')
+    expect(embed.find('iframe').exists()).toBe(false)
+    expect(embed.find('.vl-official-embed__mask').exists()).toBe(false)
+    expect(requestsOf(first.label).slice(-1)).toEqual(['close'])
+    expect(shell.existing).toEqual([])
+    expect(listenerCount('vl-webview-debug')).toBe(0)
+    const patches = patchRequests().length
+    await vi.advanceTimersByTimeAsync(3_000)
+    expect(patchRequests()).toHaveLength(patches)
+
+    shell.autoCreate = true
+    await notice.find('button').trigger('click')
+    await frames(3)
+    const second = lastView()
+    expect(second).not.toBe(first)
+    expect(second.options?.url).toBe('https://www.velora.com/item/7')
+    expect(requestsOf(second.label)).toEqual(['setAutoResize false', ...PLACED])
+    expect(embed.find('.vl-official-embed__load-failed').exists()).toBe(false)
+    expect(embed.find('.vl-official-embed__native-error').exists()).toBe(false)
   })
 
   it('leaving and re-entering a kept-alive view makes a new view with the next label', async () => {

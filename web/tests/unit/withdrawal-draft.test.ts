@@ -1,5 +1,4 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { notifyLoginChanged } from '@/services/pageEvents'
 import {
   loadWithdrawalDraft,
   MAX_DRAFT_PICTURE_LENGTH,
@@ -8,6 +7,7 @@ import {
   WITHDRAWAL_DRAFT_STORAGE_KEY,
   WITHDRAWAL_DRAFT_STORE,
 } from '@/services/withdrawalDraft'
+import { MEMBER_A, MEMBER_B, switchMember } from './members'
 import { FakeIndexedDb } from './withdrawal-fakeIndexedDb'
 
 const ISO_UTC_MS = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/
@@ -18,28 +18,25 @@ function useDatabase(database: FakeIndexedDb | undefined): void {
   vi.stubGlobal('indexedDB', database)
 }
 
-const MEMBER_A = '13800000001'
-const MEMBER_B = '13900000002'
-
-/** Signs a member in as sign-in leaves storage (token and user record), or signs out with none. */
-function signIn(phone: string | null): void {
-  if (phone) {
-    localStorage.setItem('token', `token-${phone}`)
-    localStorage.setItem('user', JSON.stringify({ phone }))
-  } else {
-    localStorage.removeItem('token')
-  }
-  notifyLoginChanged()
-}
-
-function localCopy(): unknown {
+/** The local copies of every member, newest first; null when nothing was stored. */
+function localCopies(): unknown[] | null {
   const text = localStorage.getItem(WITHDRAWAL_DRAFT_STORAGE_KEY)
   return text === null ? null : JSON.parse(text)
 }
 
+/** The local copy of the member signed in first (A). */
+function localCopy(): unknown {
+  return localCopies()?.find((copy) => (copy as { phone?: unknown }).phone === MEMBER_A.phone) ?? null
+}
+
+/** The database's payees of every member, newest first. */
+function databaseCopies(): unknown {
+  return (idb.record(WITHDRAWAL_DRAFT_DB_NAME, WITHDRAWAL_DRAFT_STORE, 'latest') as { members?: unknown } | undefined)?.members
+}
+
 beforeEach(() => {
   localStorage.clear()
-  signIn(MEMBER_A)
+  switchMember(MEMBER_A)
   idb = new FakeIndexedDb()
   useDatabase(idb)
   vi.spyOn(console, 'warn').mockImplementation(() => {})
@@ -61,16 +58,15 @@ describe('withdrawal draft store', () => {
     expect(saved).toMatchObject({ method: 'wechat', realName: '李四', contact: '', receiptImages: ['/a.png', '/b.png', '/c.png', '/d.png', '/e.png'] })
     expect(saved.updatedAt).toMatch(ISO_UTC_MS)
     // the local copy: the texts in this order, no pictures, then the owner's phone
-    const stored = localStorage.getItem(WITHDRAWAL_DRAFT_STORAGE_KEY) ?? ''
-    expect(Object.keys(JSON.parse(stored))).toEqual(['method', 'realName', 'contact', 'updatedAt', 'phone'])
-    expect(idb.record(WITHDRAWAL_DRAFT_DB_NAME, WITHDRAWAL_DRAFT_STORE, 'latest')).toEqual({ id: 'latest', ...saved, phone: MEMBER_A })
+    expect(Object.keys(localCopy() as object)).toEqual(['method', 'realName', 'contact', 'updatedAt', 'phone'])
+    expect(databaseCopies()).toEqual([{ ...saved, phone: MEMBER_A.phone }])
     expect(await loadWithdrawalDraft()).toEqual(saved)
     expect(idb.closed).toBe(idb.opened)
   })
 
   it.each([
-    ['another member', () => signIn(MEMBER_B)],
-    ['a signed-out window', () => signIn(null)],
+    ['another member', () => switchMember(MEMBER_B)],
+    ['a signed-out window', () => switchMember(null)],
   ])('keeps the payee for its member: %s reads none, the member signed in again finds it', async (_name, switchAway) => {
     const saved = await saveWithdrawalDraft({ method: 'alipay', realName: '甲', contact: 'a@x.cn' })
     const savedWithPictures = await (async () => {
@@ -81,7 +77,7 @@ describe('withdrawal draft store', () => {
     })()
     switchAway()
     expect(await loadWithdrawalDraft()).toEqual({ method: '', realName: '', contact: '', receiptImages: [], updatedAt: '' })
-    signIn(MEMBER_A)
+    switchMember(MEMBER_A)
     expect(await loadWithdrawalDraft()).toEqual({ ...saved, method: 'wechat', receiptImages: savedWithPictures.receiptImages, updatedAt: savedWithPictures.updatedAt })
   })
 
@@ -91,14 +87,14 @@ describe('withdrawal draft store', () => {
     expect(await loadWithdrawalDraft()).toEqual({ method: '', realName: '', contact: '', receiptImages: [], updatedAt: '' })
 
     localStorage.clear()
-    signIn(null)
+    switchMember(null)
     await saveWithdrawalDraft({ method: 'alipay', realName: '乙', contact: 'b@x.cn' })
-    expect(localCopy()).toBeNull()
+    expect(localCopies()).toBeNull()
   })
 
   it('merges the copies: texts from local storage where set, pictures from the record where it has any', async () => {
     await saveWithdrawalDraft({ method: 'wechat', realName: '王五', contact: '', receiptImages: ['/db.png'] })
-    localStorage.setItem(WITHDRAWAL_DRAFT_STORAGE_KEY, JSON.stringify({ method: 'alipay', realName: '', contact: 'acc@x.cn', updatedAt: '', phone: MEMBER_A }))
+    localStorage.setItem(WITHDRAWAL_DRAFT_STORAGE_KEY, JSON.stringify([{ method: 'alipay', realName: '', contact: 'acc@x.cn', updatedAt: '', phone: MEMBER_A.phone }]))
     expect(await loadWithdrawalDraft()).toMatchObject({ method: 'alipay', realName: '王五', contact: 'acc@x.cn', receiptImages: ['/db.png'] })
 
     // an unparsable local copy counts as empty
@@ -113,7 +109,7 @@ describe('withdrawal draft store', () => {
   ])('keeps the pictures in local storage when %s, so they come back', async (_name, breakDatabase) => {
     breakDatabase()
     const saved = await saveWithdrawalDraft({ method: 'wechat', realName: '赵六', contact: '', receiptImages: ['/r.png'] })
-    expect(localCopy()).toEqual({ method: 'wechat', realName: '赵六', contact: '', receiptImages: ['/r.png'], updatedAt: saved.updatedAt, phone: MEMBER_A })
+    expect(localCopy()).toEqual({ method: 'wechat', realName: '赵六', contact: '', receiptImages: ['/r.png'], updatedAt: saved.updatedAt, phone: MEMBER_A.phone })
     expect(await loadWithdrawalDraft()).toEqual(saved)
     expect(idb.closed).toBe(idb.opened)
   })

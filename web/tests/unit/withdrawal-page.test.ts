@@ -8,8 +8,11 @@ import { createDashboardFrame } from '@/api/mock'
 import ImageUploader from '@/components/upload/ImageUploader.vue'
 import { resetSystemSettingsStore } from '@/services/systemSettings'
 import { WITHDRAWAL_DRAFT_STORAGE_KEY } from '@/services/withdrawalDraft'
+import { WITHDRAWAL_UNKNOWN_STORAGE_KEY } from '@/services/withdrawalUnknown'
 import WithdrawalPage from '@/views/withdrawal/WithdrawalPage.vue'
+import { forgetCheckedPictures } from '@/composables/useCheckedPicture'
 import { failedLoads } from './failedLoads'
+import { picture } from './pictures'
 import { headerOf, useTransport, type FakeReply } from './helpers'
 import { MEMBER_A, MEMBER_B, storeMember, switchMember } from './members'
 import { FakeIndexedDb } from './withdrawal-fakeIndexedDb'
@@ -49,6 +52,8 @@ interface ServiceState {
 
 let service: ServiceState
 let transport: ReturnType<typeof useTransport>
+/** The addresses of the pictures the page checked before it showed them. */
+let picturesAsked: string[] = []
 const mounted: VueWrapper[] = []
 
 function requestsTo(path: string) {
@@ -120,6 +125,15 @@ beforeEach(() => {
   storeMember(MEMBER_A)
   resetSystemSettingsStore()
   vi.spyOn(console, 'warn').mockImplementation(() => {})
+  forgetCheckedPictures()
+  picturesAsked = []
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (address: unknown) => {
+      picturesAsked.push(String(address))
+      return new Response(picture('png'), { status: 200, headers: { 'content-type': 'image/png' } })
+    }),
+  )
   service = { balance: 500, recent: [REJECTED], withdrawReply: { data: { code: 0, msg: 'ok', data: null } } }
   transport = useTransport(apiClient, (config) => {
     switch (config.url) {
@@ -136,6 +150,7 @@ beforeEach(() => {
 })
 
 afterEach(() => {
+  vi.useRealTimers()
   while (mounted.length) mounted.pop()?.unmount()
   vi.mocked(showFailToast).mockClear()
   vi.mocked(showSuccessToast).mockClear()
@@ -173,6 +188,18 @@ describe('WithdrawalPage', () => {
     expect((control(wrapper, 'contact').element as HTMLInputElement).value).toBe('')
   })
 
+  it('takes the picture error away once the receipt picture has arrived', async () => {
+    const wrapper = await mountPage()
+    await chooseMethod(wrapper, 'wechat')
+    await apply(wrapper)
+    const pictureError = () => wrapper.find('[data-field="receiptImages"] .withdrawal-view__error')
+    expect(pictureError().text()).toBe('请至少上传一张收款码')
+    wrapper.findComponent(ImageUploader).vm.$emit('update:modelValue', ['/uploads/qr.png'])
+    await flushPromises()
+    expect(pictureError().exists()).toBe(false)
+    expect(pictures(wrapper)).toEqual(['/uploads/qr.png'])
+  })
+
   it.each([
     [
       'wechat',
@@ -200,7 +227,7 @@ describe('WithdrawalPage', () => {
     expect(requestsTo('/api/wallet/overview')).toHaveLength(2)
     expect((control(wrapper, 'amount').element as HTMLInputElement).value).toBe('')
     expect(control(wrapper, 'method').element).toHaveProperty('value', draft.method)
-    expect(JSON.parse(localStorage.getItem(WITHDRAWAL_DRAFT_STORAGE_KEY) ?? '{}')).toMatchObject({
+    expect(JSON.parse(localStorage.getItem(WITHDRAWAL_DRAFT_STORAGE_KEY) ?? '[]')[0]).toMatchObject({
       method: body.pay_type,
       realName: body.real_name,
       contact: body.pay_account,
@@ -254,67 +281,181 @@ describe('WithdrawalPage', () => {
   })
 
   const UNKNOWN = '提现结果未知，请稍后在提现记录中确认'
-  const PENDING = { ...REJECTED, id: 8, amount: 150, status: 0, status_text: '待审核' }
+  /** The request of 150 as the service lists it once it took it. */
+  const PENDING = { ...REJECTED, id: 8, amount: 150, pay_type: 'alipay', pay_type_text: '支付宝', real_name: '张三', pay_account: 'zs@pay.cn', status: 0, status_text: '待审核' }
+  const value = (wrapper: VueWrapper, field: string) => (control(wrapper, field).element as HTMLInputElement).value
+  const dialogShown = (wrapper: VueWrapper) => wrapper.find('.withdrawal-confirm__submit').exists() && wrapper.find('.withdrawal-confirm__submit').isVisible()
 
-  it.each<{ name: string; reply: FakeReply; refusal?: string }>([
-    { name: 'a time-out', reply: { networkError: 'timeout of 60000ms exceeded' } },
-    { name: 'a dropped connection', reply: { networkError: 'Network Error' } },
-    { name: 'a page that is not the service reply', reply: { data: '<!doctype html><html><body>gateway</body></html>' } },
-    { name: 'an HTTP 502 page', reply: { status: 502, data: '<html>Bad Gateway</html>' } },
-    { name: 'a refusal of the service', reply: { data: { code: 400, msg: '今日提现次数已用完' } }, refusal: '今日提现次数已用完' },
-    { name: 'a refusal with HTTP 500', reply: { status: 500, data: { code: 500, msg: '服务器开小差了' } }, refusal: '服务器开小差了' },
-  ])('after $name the member is told what is known and the request goes out once', async ({ reply, refusal }) => {
+  /** 张三's page with a request of 150 confirmed and answered with `reply`. */
+  async function sendWith(reply: FakeReply): Promise<VueWrapper> {
     storeDraft({ method: 'alipay', realName: '张三', contact: 'zs@pay.cn' })
     service.withdrawReply = reply
     const wrapper = await mountPage()
     await control(wrapper, 'amount').setValue('150')
     await apply(wrapper)
-    const overviewsBefore = requestsTo('/api/wallet/overview').length
-    // The wallet read after the request is held, to press again while it is on its way.
-    let releaseWallet: () => void = () => {}
-    service.overviewReply = new Promise((resolve) => (releaseWallet = () => resolve({ data: { code: 0, data: { balance: 350, recent_list: [PENDING] } } }))) as unknown as FakeReply
     await confirm(wrapper)
+    return wrapper
+  }
 
-    if (refusal) {
-      expect(showFailToast).toHaveBeenCalledWith(refusal)
-      expect(wrapper.find('.withdrawal-confirm').isVisible()).toBe(true)
-      expect(requestsTo('/api/wallet/overview')).toHaveLength(overviewsBefore)
-      expect(showToast).not.toHaveBeenCalledWith(expect.objectContaining({ message: UNKNOWN }))
-      expect((control(wrapper, 'amount').element as HTMLInputElement).value).toBe('150')
-      return
-    }
+  it.each<{ name: string; reply: FakeReply }>([
+    { name: 'a time-out', reply: { networkError: 'timeout of 60000ms exceeded' } },
+    { name: 'a cut connection', reply: { networkError: 'Network Error' } },
+    { name: 'a page that is not the service reply', reply: { data: '<!doctype html><html><body>gateway</body></html>' } },
+    { name: 'an HTTP 502 page', reply: { status: 502, data: '<html>Bad Gateway</html>' } },
+    { name: 'HTTP 500 with the envelope', reply: { status: 500, data: { code: 500, msg: '服务器开小差了' } } },
+    { name: 'HTTP 503 with the envelope', reply: { status: 503, data: { code: 503, msg: '服务繁忙，请稍后再试' } } },
+  ])('after $name the outcome stays unknown until the wallet lists the request; the usual two presses send nothing meanwhile', async ({ reply }) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] })
+    vi.setSystemTime(new Date(2024, 5, 1, 11, 55, 30))
+    // An earlier request just like it is listed already: it settles nothing.
+    const EARLIER = { ...PENDING, id: 6, status: 1, status_text: '已通过' }
+    service.recent = [EARLIER, REJECTED]
+    const wrapper = await sendWith(reply)
+
     expect(showToast).toHaveBeenCalledWith(expect.objectContaining({ message: UNKNOWN }))
     expect(showFailToast).not.toHaveBeenCalledWith(expect.stringMatching(/网络请求异常|提现申请提交失败/))
-    expect(wrapper.find('.withdrawal-confirm').isVisible()).toBe(false)
-    expect(requestsTo('/api/wallet/overview')).toHaveLength(overviewsBefore + 1)
+    expect(dialogShown(wrapper)).toBe(false)
+    const notice = wrapper.find('.withdrawal-view__unknown')
+    expect(notice.text()).toContain('上一笔提现（¥150，支付宝，11:55）结果未知')
+    expect(notice.text()).toContain('查看提现记录')
+    expect(notice.text()).toContain('上一笔仍可能到账')
 
-    // The page shows its loading state; the dialog's button, pressed again, sends nothing.
-    await confirm(wrapper)
+    // The wallet read at once does not list it yet: the member presses as usual, nothing goes out.
+    for (let press = 0; press < 3; press += 1) {
+      await apply(wrapper)
+      await confirm(wrapper)
+    }
     expect(requestsTo('/api/wallet/withdraw')).toHaveLength(1)
+    expect(dialogShown(wrapper)).toBe(false)
+    expect([value(wrapper, 'amount'), value(wrapper, 'realName'), value(wrapper, 'contact')]).toEqual(['150', '张三', 'zs@pay.cn'])
 
-    releaseWallet()
+    // Checked again at 5 s and 15 s; the service lists it by then and the page shows it once.
+    const reads = requestsTo('/api/wallet/overview').length
+    await vi.advanceTimersByTimeAsync(5_000)
+    expect(requestsTo('/api/wallet/overview')).toHaveLength(reads + 1)
+    expect(wrapper.find('.withdrawal-view__unknown').exists()).toBe(true)
+    service.balance = 350
+    service.recent = [PENDING, EARLIER, REJECTED]
+    await vi.advanceTimersByTimeAsync(10_000)
     await flushPromises()
+    expect(wrapper.find('.withdrawal-view__unknown').exists()).toBe(false)
     expect(wrapper.find('.withdrawal-view__balance').text()).toBe('￥350.00')
-    expect(wrapper.text()).toContain('待审核')
-    expect((control(wrapper, 'amount').element as HTMLInputElement).value).toBe('150')
-    expect((control(wrapper, 'contact').element as HTMLInputElement).value).toBe('zs@pay.cn')
-    // Once the wallet has answered, the member may decide to send again.
+    expect(wrapper.findAll('.withdrawal-view__record').filter((row) => row.text().includes('待审核'))).toHaveLength(1)
+    expect(localStorage.getItem(WITHDRAWAL_UNKNOWN_STORAGE_KEY)).toBe('[]')
+    // No further checks once it is settled.
+    await vi.advanceTimersByTimeAsync(600_000)
+    expect(requestsTo('/api/wallet/overview')).toHaveLength(reads + 2)
+
+    // Known now: the next request goes out on the usual two presses.
     service.withdrawReply = { data: { code: 0, msg: 'ok', data: null } }
     await apply(wrapper)
     await confirm(wrapper)
     expect(requestsTo('/api/wallet/withdraw')).toHaveLength(2)
   })
 
-  it('refresh after typing empties the amount and restores the payee from the draft', async () => {
+  it.each<{ name: string; reply: FakeReply }>([
+    { name: 'HTTP 200 with a failure code', reply: { data: { code: 400, msg: '今日提现次数已用完' } } },
+    { name: 'HTTP 400 with a failure code', reply: { status: 400, data: { code: 400, msg: '今日提现次数已用完' } } },
+  ])('after $name the request is refused: the dialog stays armed and nothing is kept as unknown', async ({ reply }) => {
+    const wrapper = await sendWith(reply)
+    const reads = requestsTo('/api/wallet/overview').length
+    expect(showFailToast).toHaveBeenCalledWith('今日提现次数已用完')
+    expect(dialogShown(wrapper)).toBe(true)
+    expect(wrapper.find('.withdrawal-view__unknown').exists()).toBe(false)
+    expect(showToast).not.toHaveBeenCalledWith(expect.objectContaining({ message: UNKNOWN }))
+    expect(value(wrapper, 'amount')).toBe('150')
+    expect(localStorage.getItem(WITHDRAWAL_UNKNOWN_STORAGE_KEY)).toBeNull()
+    service.withdrawReply = { data: { code: 0, msg: 'ok', data: null } }
+    await confirm(wrapper)
+    expect(requestsTo('/api/wallet/withdraw')).toHaveLength(2)
+    expect(requestsTo('/api/wallet/overview')).toHaveLength(reads + 1)
+  })
+
+  it('sends anyway only on the member\'s own choice, in words that say the first may still be paid', async () => {
+    const wrapper = await sendWith({ networkError: 'timeout of 60000ms exceeded' })
+    service.withdrawReply = { data: { code: 0, msg: 'ok', data: null } }
+    await wrapper.find('.withdrawal-view__unknown-anyway').trigger('click')
+    await flushPromises()
+    expect(dialogShown(wrapper)).toBe(true)
+    expect(wrapper.find('.withdrawal-confirm__warning').text()).toContain('两笔提现可能都会打款')
+    expect(wrapper.find('.withdrawal-confirm__submit').text()).toBe('仍然提交')
+    // Closing the dialog takes the choice back: the usual presses send nothing again.
+    await wrapper.find('.withdrawal-confirm__cancel').trigger('click')
+    await flushPromises()
+    await apply(wrapper)
+    await confirm(wrapper)
+    expect(requestsTo('/api/wallet/withdraw')).toHaveLength(1)
+
+    await wrapper.find('.withdrawal-view__unknown-anyway').trigger('click')
+    await flushPromises()
+    await confirm(wrapper)
+    expect(requestsTo('/api/wallet/withdraw')).toHaveLength(2)
+    expect(showSuccessToast).toHaveBeenCalledWith('提现申请已提交')
+    expect(wrapper.find('.withdrawal-view__unknown').exists()).toBe(false)
+  })
+
+  it('holds the unknown request when storage refuses to keep it, through a refresh too', async () => {
     storeDraft({ method: 'alipay', realName: '张三', contact: 'zs@pay.cn' })
+    service.withdrawReply = { networkError: 'Network Error' }
     const wrapper = await mountPage()
-    await control(wrapper, 'amount').setValue('300')
-    await control(wrapper, 'realName').setValue('另一个人')
+    await control(wrapper, 'amount').setValue('150')
+    await apply(wrapper)
+    const refuse = vi.spyOn(localStorage, 'setItem').mockImplementation(() => {
+      throw new DOMException('full', 'QuotaExceededError')
+    })
+    await confirm(wrapper)
     await wrapper.find('.withdrawal-view__refresh').trigger('click')
     await flushPromises()
-    expect((control(wrapper, 'amount').element as HTMLInputElement).value).toBe('')
-    expect((control(wrapper, 'realName').element as HTMLInputElement).value).toBe('张三')
-    expect(requestsTo('/api/wallet/overview')).toHaveLength(2)
+    refuse.mockRestore()
+    expect(wrapper.find('.withdrawal-view__unknown').text()).toContain('¥150，支付宝')
+    await apply(wrapper)
+    await confirm(wrapper)
+    expect(requestsTo('/api/wallet/withdraw')).toHaveLength(1)
+  })
+
+  it('keeps the unknown request for its member across a new page and a change of member', async () => {
+    const first = await sendWith({ networkError: 'Network Error' })
+    await first.find('.withdrawal-view__unknown-records').trigger('click')
+    await flushPromises()
+    first.unmount()
+    mounted.length = 0
+
+    const again = await mountPage()
+    expect(again.find('.withdrawal-view__unknown').text()).toContain('¥150，支付宝')
+    switchMember(MEMBER_B)
+    await flushPromises()
+    expect(again.find('.withdrawal-view__unknown').exists()).toBe(false)
+    switchMember(MEMBER_A)
+    await flushPromises()
+    expect(again.find('.withdrawal-view__unknown').text()).toContain('¥150，支付宝')
+  })
+
+  it.each([
+    ['the refresh button', (wrapper: VueWrapper) => wrapper.find('.withdrawal-view__refresh').trigger('click')],
+    [
+      '"重新加载" after a failed load',
+      async (wrapper: VueWrapper) => {
+        service.overviewReply = { status: 500, data: '' }
+        await wrapper.find('.withdrawal-view__refresh').trigger('click')
+        await flushPromises()
+        expect(wrapper.find('.withdrawal-page__retry').exists()).toBe(true)
+        service.overviewReply = undefined
+        await wrapper.find('.withdrawal-page__retry').trigger('click')
+      },
+    ],
+  ])('%s reloads the wallet and keeps what the member typed', async (_name, reload) => {
+    storeDraft({ method: 'alipay', realName: '张三', contact: 'zs@pay.cn' })
+    const wrapper = await mountPage()
+    await chooseMethod(wrapper, 'wechat')
+    wrapper.findComponent(ImageUploader).vm.$emit('update:modelValue', ['/uploads/qr.png'])
+    await control(wrapper, 'amount').setValue('300')
+    await control(wrapper, 'realName').setValue('另一个人')
+    service.balance = 420
+    await reload(wrapper)
+    await flushPromises()
+    expect(wrapper.find('.withdrawal-view__balance').text()).toBe('￥420.00')
+    expect([value(wrapper, 'amount'), value(wrapper, 'method'), value(wrapper, 'realName')]).toEqual(['300', 'wechat', '另一个人'])
+    expect(pictures(wrapper)).toEqual(['/uploads/qr.png'])
   })
 
   it('keeps what the member typed while the draft was still being read', async () => {
@@ -328,13 +469,8 @@ describe('WithdrawalPage', () => {
     await control(wrapper, 'realName').setValue('李四')
     release()
     await vi.waitFor(() => expect(wrapper.attributes('data-draft-filled')).toBe('true'))
-    const value = (field: string) => (control(wrapper, field).element as HTMLInputElement | HTMLSelectElement).value
     // typed fields stay; the untouched ones come from the draft
-    expect([value('amount'), value('realName'), value('method'), value('contact')]).toEqual(['300', '李四', 'alipay', 'zs@pay.cn'])
-    // a refresh pressed later restores the draft as before
-    await wrapper.find('.withdrawal-view__refresh').trigger('click')
-    await vi.waitFor(() => expect(value('realName')).toBe('张三'))
-    expect(value('amount')).toBe('')
+    expect([value(wrapper, 'amount'), value(wrapper, 'realName'), value(wrapper, 'method'), value(wrapper, 'contact')]).toEqual(['300', '李四', 'alipay', 'zs@pay.cn'])
   })
 
   it('opens the detail of a rejected request with its reason and receipt picture', async () => {
@@ -358,7 +494,10 @@ describe('WithdrawalPage', () => {
       审批状态: '已拒绝',
       打款状态: '未打款',
     })
-    expect(detail.find('.withdrawal-detail__picture').attributes('src')).toBe(`${API_ORIGIN}/uploads/qr-7.png`)
+    // The receipt is shown once its header was checked, from the bytes that were checked.
+    await vi.waitFor(() => expect(detail.find('img.withdrawal-detail__picture').exists()).toBe(true))
+    expect(picturesAsked).toEqual([`${API_ORIGIN}/uploads/qr-7.png`])
+    expect(detail.find('img.withdrawal-detail__picture').attributes('src')).toMatch(/^blob:/)
     expect(detail.find('.withdrawal-detail__section--reject').text()).toBe('拒绝原因收款码无法识别')
     await detail.find('.withdrawal-detail__close').trigger('click')
     await flushPromises()

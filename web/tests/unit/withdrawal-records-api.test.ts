@@ -47,7 +47,8 @@ describe('withdrawal record', () => {
       paymentImages: [],
       remark: '',
     })
-    expect(toWithdrawalRecord({ amount: 'abc', pay_qrcode: '' })).toMatchObject({ amount: 0, receiptImages: [] })
+    // An amount sent as no number stays no number (shown as "--"), never 0.
+    expect(toWithdrawalRecord({ amount: 'abc', pay_qrcode: '' })).toMatchObject({ amount: Number.NaN, receiptImages: [] })
   })
 
   it.each([
@@ -66,11 +67,11 @@ describe('wallet overview', () => {
     expect(overview.balance).toBe(150.5)
     expect(overview.recent_list.map((item) => item.id)).toEqual([2, 1])
     expect(overview.recent_list[0]).toMatchObject({ status: 1, pay_status: 0, pay_type: 'wechat', pay_type_text: '', status_text: '', pay_status_text: '' })
-    expect(overview.recent_list[1]).toMatchObject({ amount: 0, fee: 0.6, actual_amount: 0 })
+    expect(overview.recent_list[1]).toMatchObject({ amount: Number.NaN, fee: 0.6, actual_amount: 0 })
   })
 
   it.each([
-    [{ balance: 'abc', recent_list: 'none' }, 0, 0],
+    [{ balance: 'abc', recent_list: 'none' }, Number.NaN, 0],
     [null, 0, 0],
     [{ balance: 9, recent_list: [{}] }, 9, 1],
   ])('reply %j', (reply, balance, lines) => {

@@ -11,6 +11,7 @@ import { APPROVAL_STATUS_OPTIONS, METHOD_OPTIONS, PAYMENT_STATUS_OPTIONS } from 
 import { failedLoads } from './failedLoads'
 import { notifyLoginChanged } from '@/services/pageEvents'
 import { headerOf, useTransport, type FakeReply } from './helpers'
+import { servePictures } from './pictures'
 
 vi.mock('vant', async (importOriginal) => ({
   ...(await importOriginal<typeof import('vant')>()),
@@ -64,7 +65,8 @@ const detailFields = (body: ReturnType<VueWrapper['find']>) =>
   Object.fromEntries(body.findAll('.withdrawal-detail__tile').map((tile) => [tile.find('dt').text(), tile.find('dd').text()]))
 
 describe('WithdrawalRecordsPageView', () => {
-  it('shows the table columns with labels, the unmasked account and thumbnails', () => {
+  it('shows the table columns with labels, the unmasked account and thumbnails', async () => {
+    const pictures = await servePictures()
     mountView([
       { id: 1, amount: '12345.6', pay_type: 'wechat', pay_account: 'w1', pay_qrcode: '/uploads/q.png', create_time_text: '2024-07-01', status: 1, pay_status: 2 },
       { id: 2, amount: 5, pay_type: 'bank', pay_account_display: 'ali***01', pay_account: 'alipay01' },
@@ -74,10 +76,12 @@ describe('WithdrawalRecordsPageView', () => {
       ['2024-07-01', '￥12345.60', '微信', 'w1', '', '已通过', '打款失败'],
       ['', '￥5.00', '', 'ali***01', '', '待审批', '待打款'],
     ])
-    const thumbs = wrapper!.findAll('tbody tr')[0].findAll('img')
-    expect(thumbs.map((image) => image.attributes('alt'))).toEqual(['收款码1'])
-    expect(thumbs[0].attributes('src')).toMatch(/\/uploads\/q\.png$/)
+    // The thumbnail shows the checked bytes of the resolved address.
+    await vi.waitFor(() => expect(wrapper!.findAll('tbody tr')[0].findAll('img')).toHaveLength(1))
+    expect(wrapper!.findAll('tbody tr')[0].get('img').attributes('alt')).toBe('收款码1')
+    expect(pictures.asked).toEqual([expect.stringMatching(/\/uploads\/q\.png$/)])
     expect(wrapper!.findAll('tbody tr')[1].findAll('img')).toHaveLength(0)
+    pictures.restore()
   })
 
   it('shows only the empty state without records, and plain date inputs', () => {
@@ -109,6 +113,7 @@ describe('WithdrawalRecordsPageView', () => {
   })
 
   it('a paid request shows the placeholders and 暂无 for the approval time', async () => {
+    const pictures = await servePictures()
     const body = await openDetail({ id: 3, amount: '88.5', pay_type: 'wechat', pay_account: 'w3', pay_qrcode: '/q3.png', create_time_text: '2024-07-02', status: 1, pay_status: 1 })
     expect(detailFields(body)).toEqual({
       提现金额: '￥88.50',
@@ -122,7 +127,9 @@ describe('WithdrawalRecordsPageView', () => {
     expect(body.find('[data-section="payment"]').text()).toBe('打款截图暂无打款截图')
     expect(body.find('[data-section="remark"]').text()).toBe('备注暂无备注')
     expect(body.find('[data-section="reject"]').exists()).toBe(false)
+    await vi.waitFor(() => expect(body.find('[data-section="receipt"] img').exists()).toBe(true))
     expect(body.find('[data-section="receipt"] img').attributes('alt')).toBe('收款码1')
+    pictures.restore()
 
     await wrapper!.find('.withdrawal-detail__close').trigger('click')
     expect(wrapper!.find('.withdrawal-detail__body').exists()).toBe(false)
@@ -201,6 +208,36 @@ describe('WithdrawalRecordsPage', () => {
     await flushPromises()
     expect(wrapper!.text()).toContain('暂无符合条件的提现记录')
     warn.mockRestore()
+  })
+
+  it('while a filtered query runs the old rows say so and open nothing; a detail of the old list closes', async () => {
+    const pending: Array<(reply: FakeReply) => void> = []
+    mountPage()
+    await flushPromises()
+    const oldRows = wrapper!.findAll('tbody tr')
+    expect(oldRows).toHaveLength(8)
+    expect(wrapper!.find('[aria-busy="true"]').exists()).toBe(false)
+
+    // A detail open from the list before, then a query (a page change works the same way).
+    await oldRows[0].trigger('click')
+    expect(wrapper!.find('.withdrawal-detail__body').exists()).toBe(true)
+    answer = () => new Promise((resolve) => pending.push(resolve))
+    await wrapper!.find('select[name="method"]').setValue('wechat')
+    await wrapper!.find('form').trigger('submit')
+    await flushPromises()
+    expect(wrapper!.find('.withdrawal-detail__body').exists()).toBe(false)
+    expect(wrapper!.find('.records-table[aria-busy="true"]').exists()).toBe(true)
+    expect(wrapper!.find('.records-table__busy').text()).toBe('正在加载提现记录...')
+
+    await wrapper!.findAll('tbody tr')[2].trigger('click')
+    expect(wrapper!.find('.withdrawal-detail__body').exists()).toBe(false)
+
+    pending[0](ok({ list: requests(2, 50), total: 2, page: 1, limit: 8 }))
+    await flushPromises()
+    expect(wrapper!.find('[aria-busy="true"]').exists()).toBe(false)
+    expect(wrapper!.find('.withdrawal-detail__body').exists()).toBe(false)
+    await wrapper!.findAll('tbody tr')[1].trigger('click')
+    expect(detailFields(wrapper!.find('.withdrawal-detail__body')).申请时间).toBe('t51')
   })
 
   it('total 0 shows neither table nor pager', async () => {

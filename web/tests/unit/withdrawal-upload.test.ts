@@ -4,6 +4,8 @@ import { showFailToast } from 'vant'
 import { API_ORIGIN } from '@/api/config'
 import { uploadedImageUrl, uploadImageFile } from '@/api/withdrawal'
 import ImageUploader from '@/components/upload/ImageUploader.vue'
+import { forgetCheckedPictures, PICTURE_TOO_LARGE_NOTE } from '@/composables/useCheckedPicture'
+import { hugePng, picture as pictureBytes } from './pictures'
 
 vi.mock('vant', async (importOriginal) => ({
   ...(await importOriginal<typeof import('vant')>()),
@@ -17,14 +19,43 @@ function picture(size = 4, name = 'receipt.png'): File {
   return new File([new Uint8Array(size)], name, { type: 'image/png' })
 }
 
-/** fetch answering each call with the next text of the list. */
+/** The pictures the previews ask for, by address: a small PNG unless given here. */
+let picturesByAddress: Record<string, Uint8Array<ArrayBuffer>> = {}
+const pictureRequests: string[] = []
+
+function isUpload(address: unknown): boolean {
+  return String(address).endsWith('/api/upload/image')
+}
+
+/** A preview's picture, read by the page's own check. */
+function pictureReply(address: unknown): Response {
+  pictureRequests.push(String(address))
+  return new Response(picturesByAddress[String(address)] ?? pictureBytes('png'), { status: 200, headers: { 'content-type': 'image/png' } })
+}
+
+/** fetch answering each upload with the next text of the list (and each preview with its picture). */
 function answerWith(...bodies: string[]) {
-  const fetchMock = vi.fn(async () => new Response(bodies.shift() ?? '{}', { status: 200 }))
+  const fetchMock = vi.fn(async (address: unknown) =>
+    isUpload(address) ? new Response(bodies.shift() ?? '{}', { status: 200 }) : pictureReply(address),
+  )
   vi.stubGlobal('fetch', fetchMock)
   return fetchMock
 }
 
+/** How many uploads went out through the fetch. */
+function uploadsSent(fetchMock: ReturnType<typeof answerWith>): number {
+  return fetchMock.mock.calls.filter(([address]) => isUpload(address)).length
+}
+
+beforeEach(() => {
+  forgetCheckedPictures()
+  picturesByAddress = {}
+  pictureRequests.length = 0
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+})
+
 afterEach(() => {
+  vi.restoreAllMocks()
   vi.unstubAllGlobals()
   vi.mocked(showFailToast).mockClear()
   localStorage.clear()
@@ -111,7 +142,7 @@ describe('ImageUploader', () => {
     const fetchMock = answerWith(JSON.stringify({ code: 0, data: { url: '/one.png' } }), JSON.stringify({ code: 0, data: { url: '/two.png' } }))
     const wrapper = mount(ImageUploader, { props: { modelValue: ['/held.png'], multiple: true, maxCount: 2 } })
     await choose(wrapper, [picture(), picture()])
-    expect(fetchMock).toHaveBeenCalledTimes(1)
+    expect(uploadsSent(fetchMock)).toBe(1)
     expect(wrapper.emitted('update:modelValue')).toEqual([[['/held.png', '/one.png']]])
   })
 
@@ -125,7 +156,11 @@ describe('ImageUploader', () => {
       props: { modelValue: [], maxCount: 1, 'onUpdate:modelValue': (list: string[]) => wrapper.setProps({ modelValue: list }) },
     })
     await choose(wrapper, [picture(4, 'a.png')])
-    await choose(wrapper, [picture(4, 'b.png')])
+    // The input takes no choice while an upload runs; a change that comes anyway is still bounded.
+    const input = wrapper.find('input[type="file"]')
+    Object.defineProperty(input.element, 'files', { value: [picture(4, 'b.png')], configurable: true })
+    input.element.dispatchEvent(new Event('change'))
+    await flushPromises()
     expect(answers).toHaveLength(2)
     answers[0](JSON.stringify({ code: 0, data: { url: '/a.png' } }))
     await flushPromises()
@@ -135,13 +170,51 @@ describe('ImageUploader', () => {
     expect(wrapper.props('modelValue')).toEqual(['/a.png'])
   })
 
-  it('shows previews through the API origin, removes one, and offers the tile only while room is left', async () => {
-    const wrapper = mount(ImageUploader, { props: { modelValue: ['/uploads/a.png', 'https://cdn.example.com/b.png'], multiple: true, maxCount: 3 } })
-    const images = wrapper.findAll('img')
-    expect(images.map((image) => [image.attributes('src'), image.attributes('alt')])).toEqual([
-      [`${API_ORIGIN}/uploads/a.png`, '图片1'],
-      ['https://cdn.example.com/b.png', '图片2'],
+  it.each([
+    { name: 'one picture', files: ['a.png'], texts: ['上传中...'] },
+    { name: 'two pictures', files: ['a.png', 'b.png'], texts: ['上传中 1/2', '上传中 2/2'] },
+  ])('shows that an upload runs while $name go up, and takes no new choice meanwhile', async ({ files, texts }) => {
+    const answers: Array<(body: string) => void> = []
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(() => new Promise<Response>((resolve) => answers.push((body) => resolve(new Response(body, { status: 200 }))))),
+    )
+    const wrapper = mount(ImageUploader, { props: { modelValue: [], multiple: files.length > 1, maxCount: 9 } })
+    expect(wrapper.find('[role="status"]').exists()).toBe(false)
+    await choose(wrapper, files.map((name) => picture(4, name)))
+    for (const [index, text] of texts.entries()) {
+      expect(wrapper.find('[role="status"]').text()).toBe(text)
+      expect(wrapper.find('.image-uploader__tile:not(.image-uploader__tile--busy)').exists()).toBe(false)
+      expect((wrapper.find('input[type="file"]').element as HTMLInputElement).disabled).toBe(true)
+      answers[index](JSON.stringify({ code: 0, data: { url: `/${index}.png` } }))
+      await flushPromises()
+    }
+    expect(wrapper.find('[role="status"]').exists()).toBe(false)
+    expect((wrapper.find('input[type="file"]').element as HTMLInputElement).disabled).toBe(false)
+  })
+
+  it('shows previews through the API origin once their pictures were checked, removes one, and offers the tile only while room is left', async () => {
+    answerWith()
+    picturesByAddress['https://cdn.example.com/huge.png'] = hugePng()
+    const wrapper = mount(ImageUploader, {
+      props: { modelValue: ['/uploads/a.png', 'https://cdn.example.com/b.png', 'https://cdn.example.com/huge.png'], multiple: true, maxCount: 4 },
+    })
+    // Nothing reaches the engine before its header was read.
+    expect(wrapper.findAll('img')).toHaveLength(0)
+    await vi.waitFor(() => expect(wrapper.findAll('img')).toHaveLength(2))
+    expect(pictureRequests).toEqual([`${API_ORIGIN}/uploads/a.png`, 'https://cdn.example.com/b.png', 'https://cdn.example.com/huge.png'])
+    expect(wrapper.findAll('img').map((image) => [image.attributes('src')?.startsWith('blob:'), image.attributes('alt')])).toEqual([
+      [true, '图片1'],
+      [true, '图片2'],
     ])
+    expect(wrapper.findAll('.image-uploader__preview').map((preview) => preview.attributes('data-picture'))).toEqual([
+      '/uploads/a.png',
+      'https://cdn.example.com/b.png',
+      'https://cdn.example.com/huge.png',
+    ])
+    // The picture that announces 20,000 x 20,000 pixels stays a placeholder with its note.
+    expect(wrapper.findAll('.image-uploader__preview')[2].text()).toBe(PICTURE_TOO_LARGE_NOTE)
+    await wrapper.setProps({ modelValue: ['/uploads/a.png', 'https://cdn.example.com/b.png'], maxCount: 3 })
     expect(wrapper.find('.image-uploader__tile').text()).toBe('上传图片')
     expect(wrapper.find('input[type="file"]').attributes('accept')).toBe('image/*')
     await wrapper.findAll('.image-uploader__remove')[0].trigger('click')

@@ -51,10 +51,17 @@ private:
 struct PageLoad {
     // Started: a load began (it may still end without a new document, as a
     // 204 answer or a download does). Committed: a new document replaced the
-    // old one. Finished: the load is complete.
-    enum class Stage { Started, Committed, Finished };
+    // old one. Failed: the page could not be loaded (no answer, a name that
+    // does not resolve, a broken connection); the backend shows no page of
+    // its own in its place, and Finished follows. Finished: the load is
+    // complete. A load that was given up for another one is not a failure.
+    enum class Stage { Started, Committed, Failed, Finished };
     Stage stage = Stage::Started;
     std::string url;
+    // Failed only: the backend's description of the failure (English), at
+    // most kMaxErrorText bytes.
+    std::string error;
+    static constexpr std::size_t kMaxErrorText = 512;
 };
 
 struct Plugin {

@@ -3,6 +3,7 @@ import { apiGet } from '@/api/client'
 import { API_ENDPOINTS } from '@/api/endpoints'
 import { requireReplyRecord } from '@/api/replyRecord'
 import { asRecord, isPresent, toFiniteNumber, toText } from '@/utils/records'
+import { readAmount } from '@/utils/readers'
 
 export interface AgentInfo {
   agentLevel: number
@@ -54,8 +55,9 @@ export function mapAgentInfo(data: unknown): AgentInfo {
     agentLevelText: toText(source.agent_level_text),
     juniorCommissionEnabled: toFiniteNumber(source.junior_commission_enabled),
     inviteCode: toText(source.invite_code),
-    subordinateCount: toFiniteNumber(source.subordinate_count),
-    streamingAccountCount: toFiniteNumber(source.streaming_account_count),
+    // A count sent as no number stays no number: the counter shows "--", not 0.
+    subordinateCount: readAmount(source.subordinate_count),
+    streamingAccountCount: readAmount(source.streaming_account_count),
     teamTotalEarnings: toText(source.team_total_earnings),
     totalCommission: toText(source.total_commission),
     pendingCommission: toText(source.pending_commission),

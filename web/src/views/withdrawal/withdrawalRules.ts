@@ -48,6 +48,7 @@ export function amountError(amountText: unknown, balance: number, minimum: numbe
   if (!DIGITS_ONLY.test(text)) return '提现金额必须为正整数'
   const value = Number.parseInt(text, 10)
   if (value === 0) return '提现金额必须为正整数'
+  if (!Number.isFinite(balance)) return '账户余额未能读取，请刷新后重试'
   if (value > balance) return '提现金额不能超过账户余额'
   if (minimum > 0 && value < minimum) return `最低提现金额为${minimum}元`
   return ''

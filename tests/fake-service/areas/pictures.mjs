@@ -1,0 +1,156 @@
+// Pictures for tests of the page's picture check: small files that hold 20,000 x 20,000 pixels,
+// and one ordinary picture. Any test or area puts their addresses (picturePath) into what the
+// service answers: a chat message or sender avatar, a receipt, the user's avatar.
+//   GET /pictures/<name>   one of PICTURES (see there), with the service's CORS headers
+// Control (POST /__control/area/pictures):
+//   {"userAvatar": "<address>"}   the avatar of the user object the sign-in answers ("" for none)
+// GET on the control endpoint lists the names and the user avatar.
+import { readFileSync } from 'node:fs'
+import { deflateSync } from 'node:zlib'
+
+/** Side in pixels of the huge pictures. */
+export const HUGE_SIDE = 20000
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n
+  for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1
+  return c >>> 0
+})
+
+function crc32(bytes) {
+  let c = 0xffffffff
+  for (const byte of bytes) c = CRC_TABLE[(c ^ byte) & 0xff] ^ (c >>> 8)
+  return (c ^ 0xffffffff) >>> 0
+}
+
+export function pngChunk(type, data) {
+  const head = Buffer.alloc(8)
+  head.writeUInt32BE(data.length, 0)
+  head.write(type, 4, 'latin1')
+  const crc = Buffer.alloc(4)
+  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0)
+  return Buffer.concat([head, data, crc])
+}
+
+const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])
+
+function be32(...values) {
+  const out = Buffer.alloc(4 * values.length)
+  values.forEach((value, index) => out.writeUInt32BE(value, 4 * index))
+  return out
+}
+
+/** A grey PNG of side x side at one bit a pixel, all black: the rows deflate to almost nothing. */
+function blackPngParts(side) {
+  const header = Buffer.concat([be32(side, side), Buffer.from([1, 0, 0, 0, 0])]) // bit depth 1, grey, not interlaced
+  const rows = Buffer.alloc(side * (1 + Math.ceil(side / 8))) // filter byte 0, then the row
+  return { header: pngChunk('IHDR', header), data: deflateSync(rows, { level: 9 }) }
+}
+
+const made = new Map()
+/** Each picture is made once, on first use. */
+const once = (name, make) => () => {
+  if (!made.has(name)) made.set(name, make())
+  return made.get(name)
+}
+
+/** A valid PNG of 20,000 x 20,000 pixels in some 50 KB. */
+export const hugePng = once('huge.png', () => {
+  const { header, data } = blackPngParts(HUGE_SIDE)
+  return Buffer.concat([PNG_SIGNATURE, header, pngChunk('IDAT', data), pngChunk('IEND', Buffer.alloc(0))])
+})
+
+/** A valid PNG of 4 x 4 pixels. */
+export const smallPng = once('small.png', () => {
+  const { header, data } = blackPngParts(4)
+  return Buffer.concat([PNG_SIGNATURE, header, pngChunk('IDAT', data), pngChunk('IEND', Buffer.alloc(0))])
+})
+
+/**
+ * An animated PNG whose canvas is 4 x 4 and whose second frame is 20,000 x 20,000: a check that
+ * reads only the first header lets it through.
+ */
+export const hugeFrameApng = once('huge-frame.png', () => {
+  const small = blackPngParts(4)
+  const huge = blackPngParts(HUGE_SIDE)
+  const control = (sequence, side) => pngChunk('fcTL', Buffer.concat([be32(sequence, side, side, 0, 0), Buffer.from([0, 1, 0, 10, 0, 0])]))
+  return Buffer.concat([
+    PNG_SIGNATURE,
+    small.header,
+    pngChunk('acTL', be32(2, 0)),
+    control(0, 4),
+    pngChunk('IDAT', small.data),
+    control(1, HUGE_SIDE),
+    pngChunk('fdAT', Buffer.concat([be32(2), huge.data])),
+    pngChunk('IEND', Buffer.alloc(0)),
+  ])
+})
+
+const le16 = (value) => [value & 0xff, value >> 8]
+
+/** A GIF of 49 bytes whose logical screen is 20,000 x 20,000 and whose one frame is 1 x 1. */
+export const hugeScreenGif = once('huge-screen.gif', () =>
+  Buffer.from([
+    ...Buffer.from('GIF89a', 'latin1'), ...le16(HUGE_SIDE), ...le16(HUGE_SIDE), 0x80, 0, 0,
+    0, 0, 0, 0xff, 0xff, 0xff, // two colours
+    0x21, 0xf9, 4, 0, 0, 0, 0, 0, // graphic control
+    0x21, 0xfe, 2, 0x68, 0x69, 0, // comment
+    0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, // frame 1 x 1 at 0, 0
+    2, 2, 0x44, 0x01, 0, // image data
+    0x3b,
+  ]),
+)
+
+/**
+ * A JPEG of 4 KB cut inside its scan whose frame header says 20,000 x 20,000: a decoder sets up
+ * the whole frame before it finds the data missing. Made from the page's 37 x 21 test picture.
+ */
+export const truncatedHugeJpeg = once('huge-cut.jpg', () => {
+  const jpeg = readFileSync(new URL('../../../web/tests/unit/fixtures/pictures/37x21-baseline.jpg', import.meta.url))
+  const frame = jpeg.indexOf(Buffer.from([0xff, 0xc0]))
+  const patched = Buffer.from(jpeg)
+  patched.writeUInt16BE(HUGE_SIDE, frame + 5)
+  patched.writeUInt16BE(HUGE_SIDE, frame + 7)
+  const scan = patched.indexOf(Buffer.from([0xff, 0xda]))
+  const scanHeader = patched.subarray(0, scan + 2 + patched.readUInt16BE(scan + 2))
+  return Buffer.concat([scanHeader, Buffer.alloc(4096 - scanHeader.length, 0x55)])
+})
+
+/** The pictures served under /pictures/, by name. */
+export const PICTURES = {
+  'small.png': { type: 'image/png', bytes: smallPng },
+  'huge.png': { type: 'image/png', bytes: hugePng },
+  'huge-frame.png': { type: 'image/png', bytes: hugeFrameApng },
+  'huge-screen.gif': { type: 'image/gif', bytes: hugeScreenGif },
+  'huge-cut.jpg': { type: 'image/jpeg', bytes: truncatedHugeJpeg },
+}
+
+/** The address of a picture of PICTURES, as a path on the service. */
+export const picturePath = (name) => `/pictures/${name}`
+
+export function createArea() {
+  let userAvatar = ''
+  return {
+    name: 'pictures',
+    reset() {
+      userAvatar = ''
+    },
+    /** Fields of the user object the sign-in answers. */
+    userFields() {
+      return userAvatar ? { avatar: userAvatar } : {}
+    },
+    control(input, method) {
+      if (method === 'POST' && input.userAvatar !== undefined) {
+        if (typeof input.userAvatar !== 'string') throw new Error('userAvatar must be a text')
+        userAvatar = input.userAvatar
+      }
+      return { pictures: Object.keys(PICTURES).map(picturePath), userAvatar }
+    },
+    handle(ctx) {
+      if (ctx.req.method !== 'GET' || !ctx.path.startsWith('/pictures/')) return false
+      const picture = PICTURES[ctx.path.slice('/pictures/'.length)]
+      if (!picture) return ctx.send(404, { code: 404, msg: '图片不存在' }), true
+      return ctx.send(200, picture.bytes(), { 'Content-Type': picture.type, 'Cache-Control': 'no-store' }), true
+    },
+  }
+}
