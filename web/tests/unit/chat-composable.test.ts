@@ -606,7 +606,20 @@ describe('delivery', () => {
 
   it.each([
     { name: 'answered with success: taken', post: async () => undefined, historyCalls: 1, end: { pending: false, undelivered: false }, toast: false },
-    { name: 'refused by the service: not delivered at once', post: () => serviceFailure('发送太频繁'), historyCalls: 0, end: { pending: true, undelivered: true }, toast: true },
+    {
+      name: 'refused by the service: not delivered at once',
+      post: () => clientFailure(() => rejectReply({ code: 500, msg: '发送太频繁' }, '请求失败', 200)),
+      historyCalls: 0,
+      end: { pending: true, undelivered: true },
+      toast: true,
+    },
+    {
+      name: 'answered 503 in the envelope (outcome unknown), not listed: not delivered',
+      post: () => clientFailure(() => rejectReply({ code: 503, msg: '服务繁忙' }, '请求失败', 503)),
+      historyCalls: 1,
+      end: { pending: true, undelivered: true },
+      toast: true,
+    },
     { name: 'cut off (outcome unknown), not listed: not delivered', post: () => transportFailure('Network Error', AxiosError.ERR_NETWORK), historyCalls: 1, end: { pending: true, undelivered: true }, toast: true },
   ])('an HTTP send $name', async ({ post, historyCalls, end, toast }) => {
     const failure = await post()
@@ -647,7 +660,7 @@ describe('delivery', () => {
     await chat.sendCurrentMessage()
     await vi.advanceTimersByTimeAsync(DELIVERY_BOUND_MS)
     expect(shown(chat)).toEqual([{ text: '再试一次', pending: true, undelivered: true }])
-    api.postChatMessage.mockRejectedValueOnce(await serviceFailure('服务器繁忙'))
+    api.postChatMessage.mockRejectedValueOnce(await clientFailure(() => rejectReply({ code: 500, msg: '服务器繁忙' }, '请求失败', 200)))
     const resending = chat.resendMessage(chat.activeMessages.value[0]!.id)
     expect(shown(chat)).toEqual([{ text: '再试一次', pending: true, undelivered: false }])
     await resending
