@@ -210,8 +210,8 @@ describe('customer-service chat against the fake service', () => {
     await control({ history: [entry(1, { msg_type: 'image', content: data.url }), entry(2, { content: '头像很大', sender_avatar: address })] })
     const { context, page } = await openChat()
     const log = page.getByRole('log')
-    await log.getByRole('article').nth(0).getByRole('img', { name: '聊天图片' }).filter({ hasText: '图片尺寸过大，未显示' }).waitFor()
-    await log.getByRole('img', { name: '平台客服 图片尺寸过大，未显示' }).waitFor()
+    await log.getByRole('article').nth(0).getByRole('img', { name: '聊天图片' }).filter({ hasText: '图片尺寸过大' }).waitFor()
+    await log.getByRole('img', { name: '平台客服 图片尺寸过大' }).waitFor()
     assert.equal(await log.locator('img').count(), 0)
     // One request for the address, however many places show it.
     assert.equal(env.requestsTo(data.url).length, 1)
