@@ -298,13 +298,21 @@ TEST(CustomerService, ChangeOfMemberLeavesNothingOfTheLastAndStartsAfreshForTheN
     ASSERT_TRUE(click_rail(shell, "在线客服"));
     pump_until([&] { return chat_text(shell).find("会员乙您好") != std::string::npos; }, 10000);
     pump_until([&] { return chat_state()["sockets"].get<int>() == 1; }, 10000);
+    // The new socket's auth frame: the frames before hold A's, and B's follows the socket's open.
+    const std::string auth_of_b = Json({{"action", "auth"}, {"role", "user"}, {"token", token_b}}).dump();
+    pump_until(
+        [&] {
+            const auto frames = frames_with("auth");
+            return !frames.empty() && frames.back()["text"] == auth_of_b;
+        },
+        10000);
     auto history = requests_to("/api/chat/history");
     ASSERT_GT(history.size(), history_requests);
     for (size_t i = history_requests; i < history.size(); ++i)
         EXPECT_EQ(history[i]["headers"].value("authorization", ""), token_b);
     auto auth = frames_with("auth");
     ASSERT_FALSE(auth.empty());
-    EXPECT_EQ(auth.back()["text"], Json({{"action", "auth"}, {"role", "user"}, {"token", token_b}}).dump());
+    EXPECT_EQ(auth.back()["text"], auth_of_b);
     const std::string for_b = chat_text(shell);
     EXPECT_NE(for_b.find("139****9000"), std::string::npos) << for_b;
     EXPECT_EQ(for_b.find("138****8000"), std::string::npos) << for_b;
