@@ -3,8 +3,10 @@
 // real builder, context and WebKitGTK runtime in this process), beside a bare
 // page measured in the same run: a plain WebKitGTK window of the main window's
 // size with the program's engine settings, loaded from the service's origin,
-// that signs in, opens the same chat socket and appends every message it gets
-// as a simple bubble (a rounded box with the text).
+// that signs in, opens the same chat socket and appends the messages it got as
+// simple bubbles (a rounded box with the text) once a frame, as the program
+// draws them, scrolling its list to the bottom once a frame too. Both sides are
+// warmed alike: one page each for all rounds, reloaded before every round.
 //
 // Each round the service pushes N numbered messages (default 500) in one go
 // to the one signed-in socket. Both pages run the same probe from just before
@@ -18,7 +20,8 @@
 //
 // Usage: bench_chat-burst [messages=500] [rounds=3] [screenshot folder]
 // (with a folder, the program's chat after the first burst is saved there as
-// chat-burst.png). Needs a display (xvfb-run) and node.
+// chat-burst.png; the messages carry a fixed time, so that two builds' shots
+// can be compared). Needs a display (xvfb-run) and node.
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -95,18 +98,29 @@ window.bareChat = async () => {
   await new Promise((resolve, reject) => {
     socket.onerror = reject;
     socket.onopen = () => socket.send(JSON.stringify({ action: 'auth', role: 'user', token: login.data.token }));
+    // What came since the last frame is appended in the next one, and the list scrolled once.
+    let waiting = [];
+    const append = () => {
+      const bubbles = document.createDocumentFragment();
+      for (const content of waiting) {
+        const bubble = document.createElement('div');
+        bubble.className = 'bubble';
+        const text = document.createElement('div');
+        text.className = 'bubble__text';
+        text.textContent = content;
+        bubble.append(text);
+        bubbles.append(bubble);
+      }
+      waiting = [];
+      list.append(bubbles);
+      list.scrollTop = list.scrollHeight;
+    };
     socket.onmessage = (event) => {
       const frame = JSON.parse(event.data);
       if (frame.action === 'auth_success') return resolve();
       if (frame.action !== 'new_message') return;
-      const bubble = document.createElement('div');
-      bubble.className = 'bubble';
-      const text = document.createElement('div');
-      text.className = 'bubble__text';
-      text.textContent = frame.data.content;
-      bubble.append(text);
-      list.append(bubble);
-      list.scrollTop = list.scrollHeight;
+      if (waiting.length === 0) requestAnimationFrame(append);
+      waiting.push(frame.data.content);
     };
   });
   return true;
@@ -143,6 +157,7 @@ std::optional<Round> push_and_wait(const vl::test::EndToEndServices& service, in
 Json fresh_member(const vl::test::EndToEndServices& service) {
     service.call("POST", "/__control/reset");
     service.call("POST", "/__control/scenario", R"({"captcha":"json"})");
+    service.call("POST", "/__control/area/chat", R"({"clock":1717000000})");
     const Json captcha = Json::parse(service.call("GET", "/api/auth/captchaImage"));
     const Json login = Json::parse(service.call("POST", "/api/auth/login",
                                                 Json{{"phone", "13800138000"},
@@ -196,7 +211,7 @@ std::optional<Round> program_round(gui::Shell& shell, const vl::test::EndToEndSe
     }
     pump_for(1000);  // the view settles (history shown, scrolled)
     const std::string last = "客服消息 " + std::to_string(count) + "/" + std::to_string(count);
-    shell.js(probe_start(".chat-message__text", last));
+    shell.js(probe_start(".chat-message__bubble", last));
     auto round = push_and_wait(service, count, js);
     if (round && !shot.empty()) {
         pump_for(1000);
@@ -209,10 +224,30 @@ std::optional<Round> program_round(gui::Shell& shell, const vl::test::EndToEndSe
     return round;
 }
 
-std::optional<Round> bare_round(const vl::test::EndToEndServices& service, int count) {
+// The bare page, served by the service as /chat-bare.html, so that it can be
+// reloaded as the program is (a page given as text could not be).
+const char* const kBareOpener = "<!doctype html><script>location.replace('/chat-bare.html')</script>";
+
+bool bare_page_ready(bench::BarePage& page) {
+    return pump_until(
+        [&] {
+            return page.js("return location.pathname === '/chat-bare.html' && document.readyState === 'complete' && "
+                           "typeof window.bareChat === 'function'") == "true";
+        },
+        30000);
+}
+
+// The bare page of every round, reloaded before it as the program is.
+std::optional<Round> bare_round(bench::BarePage& page, const vl::test::EndToEndServices& service, int count) {
     service.call("POST", "/__control/reset");
     service.call("POST", "/__control/scenario", R"({"captcha":"json"})");
-    bench::BarePage page(kBareHtml, service.service_origin());
+    service.call("POST", "/__control/area/chat", Json{{"clock", 1717000000}, {"barePage", kBareHtml}}.dump());
+    page.js("setTimeout(() => location.reload(), 0); return null");
+    pump_for(300);
+    if (!bare_page_ready(page)) {
+        std::fprintf(stderr, "[chat-burst] the bare page did not load again\n");
+        return std::nullopt;
+    }
     if (page.js("return await window.bareChat()") != "true") {
         std::fprintf(stderr, "[chat-burst] the bare page did not get a signed-in socket\n");
         return std::nullopt;
@@ -265,6 +300,12 @@ int main(int argc, char** argv) {
     std::vector<Round> program, bare;
     {
         gui::Shell shell;
+        service.call("POST", "/__control/area/chat", Json{{"barePage", kBareHtml}}.dump());
+        bench::BarePage page(kBareOpener, service.service_origin());
+        if (!bare_page_ready(page)) {
+            std::fprintf(stderr, "[chat-burst] the bare page did not load\n");
+            return 1;
+        }
         for (int i = 0; i < rounds; ++i) {
             // The two take turns, each starting every other round.
             for (int k = 0; k < 2; ++k) {
@@ -274,7 +315,7 @@ int main(int argc, char** argv) {
                     if (!r) return 1;
                     program.push_back(*r);
                 } else {
-                    const auto r = bare_round(service, count);
+                    const auto r = bare_round(page, service, count);
                     if (!r) return 1;
                     bare.push_back(*r);
                 }

@@ -56,7 +56,7 @@ try {
         probe.longest = Math.max(probe.longest, now - probe.previous)
         probe.previous = now
         probe.frames += 1
-        const texts = document.querySelectorAll('.chat-message__text')
+        const texts = document.querySelectorAll('.chat-message__bubble')
         const tail = texts[texts.length - 1]
         if (tail && tail.textContent === lastText) {
           probe.done = performance.now() - probe.start
@@ -75,6 +75,7 @@ try {
       busy: (end.TaskDuration - start.TaskDuration) * 1000,
       script: (end.ScriptDuration - start.ScriptDuration) * 1000,
       layout: (end.LayoutDuration - start.LayoutDuration) * 1000,
+      style: (end.RecalcStyleDuration - start.RecalcStyleDuration) * 1000,
     }
     const rendered = (await page.locator('.chat-message').count()) - before
     results.push({ ...probe, ...work, rendered })
@@ -88,7 +89,7 @@ try {
   console.log(`[chat-burst] longest animation-frame stall meanwhile: median ${median(stallMs).toFixed(1)} ms (rounds: ${stallMs.map((v) => v.toFixed(1)).join(', ')} ms)`)
   const figure = (key) => `median ${median(results.map((result) => result[key])).toFixed(0)} (rounds: ${results.map((result) => result[key].toFixed(0)).join(', ')})`
   console.log(`[chat-burst] layouts meanwhile: ${figure('layouts')}`)
-  console.log(`[chat-burst] main thread busy meanwhile: ${figure('busy')} ms; script ${figure('script')} ms; layout ${figure('layout')} ms`)
+  console.log(`[chat-burst] main thread busy meanwhile: ${figure('busy')} ms; script ${figure('script')} ms; style ${figure('style')} ms; layout ${figure('layout')} ms`)
   console.log(`[chat-burst] bubbles added per round: ${results.map((result) => result.rendered).join(', ')}`)
 } finally {
   await env.close()

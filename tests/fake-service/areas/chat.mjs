@@ -5,6 +5,8 @@
 //   POST /api/chat/send                 {content, msg_type}: stored, and pushed to open sockets
 //   POST /api/chat/uploadImage          multipart, field "file": {url} of the stored picture
 //   GET  /uploads/chat-<n>.<ext>         a picture uploaded before (its own bytes)
+//   GET  /chat-bare.html                the page given as `barePage` (a benchmark's bare chat page,
+//                                       which then runs on the service's origin and can reload)
 //   WS   /ws/chat                       the chat socket (the `ws` package)
 //
 // Every endpoint wants a token the service issued (raw "Authorization", or the auth frame's
@@ -16,7 +18,7 @@
 // stored and echoed back as a chat frame in the configured shape.
 //
 // Control (/__control/area/chat), POST:
-//   {wsForm?, pingInterval?, echoShape?, refuseAuth?, closeAfterFrames?, silent?, history?, uploadReply?}
+//   {wsForm?, pingInterval?, echoShape?, refuseAuth?, closeAfterFrames?, silent?, mute?, history?, uploadReply?}
 //     wsForm: "path" (default, "/ws/chat"), "absolute" (ws://host/ws/chat), "http"
 //       (http://host/ws/chat), "protocol-relative" (//host/ws/chat), "empty"
 //     pingInterval: seconds; null leaves the field out
@@ -25,7 +27,12 @@
 //     closeAfterFrames: each socket closes after receiving that many frames (0: never)
 //     silent: the socket side stops answering: frames go unanswered and new sockets never
 //       finish their handshake (held open); turning it off releases the held ones
+//     mute: sockets open as usual and then stay silent: every frame is logged, none answered,
+//       and a send frame stores nothing (no auth_success, no copy, no pong)
 //     history: the entries the history lists; uploadReply: "ok", "code-text" (code "200"), "fail"
+//     pictureDelayMs: pictures uploaded before are served this long after they are asked for
+//     clock: the create_time (seconds) of every message stored from now on; null for the time now
+//     barePage: the HTML served at /chat-bare.html (at most 64 KiB)
 //   {action:"push", content?, msg_type?, shape?, session_id?}  a support message to every socket
 //   {action:"burst", count}               `count` support messages at once (numbered texts)
 //   {action:"raw", text}                  a text frame as it stands (not JSON, say)
@@ -58,7 +65,11 @@ const DEFAULT_SETTINGS = {
   refuseAuth: false,
   closeAfterFrames: 0,
   silent: false,
+  mute: false,
   uploadReply: 'ok',
+  pictureDelayMs: 0,
+  clock: null,
+  barePage: '',
 }
 
 /** The chat-frame shapes the page accepts, around one message record. */
@@ -143,7 +154,7 @@ export function createArea(service) {
       content: '',
       msg_type: 'text',
       is_read: 0,
-      create_time: Math.floor(Date.now() / 1000),
+      create_time: typeof settings.clock === 'number' ? settings.clock : Math.floor(Date.now() / 1000),
       ...fields,
     }
     history.push(entry)
@@ -177,7 +188,7 @@ export function createArea(service) {
     const text = isBinary ? `<binary ${data.length} bytes>` : data.toString('utf8')
     log(conn.id, 'in', text)
     conn.received += 1
-    if (!settings.silent) answer(conn, text)
+    if (!settings.silent && !settings.mute) answer(conn, text)
     if (settings.closeAfterFrames > 0 && conn.received >= settings.closeAfterFrames && conn.ws.readyState === WebSocket.OPEN) {
       log(conn.id, 'event', 'close (after frames)')
       conn.ws.close(4000, 'closing after frames')
@@ -302,10 +313,17 @@ export function createArea(service) {
 
   function handle(ctx) {
     const { path, req } = ctx
+    if (req.method === 'GET' && path === '/chat-bare.html') {
+      const page = String(settings.barePage ?? '').slice(0, 64 * 1024)
+      ctx.send(page ? 200 : 404, page || null, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' })
+      return true
+    }
     if (req.method === 'GET' && path.startsWith('/uploads/chat-')) {
       const picture = pictures.get(path)
       if (!picture) return false
-      ctx.send(200, picture.bytes, { 'Content-Type': picture.type })
+      const delay = Math.min(Math.max(Number(settings.pictureDelayMs) || 0, 0), 30_000)
+      if (delay > 0) setTimeout(() => ctx.send(200, picture.bytes, { 'Content-Type': picture.type }), delay)
+      else ctx.send(200, picture.bytes, { 'Content-Type': picture.type })
       return true
     }
     if (!path.startsWith('/api/chat/')) return false

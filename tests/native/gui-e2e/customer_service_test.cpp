@@ -4,7 +4,8 @@
 // upload, a reconnect after the server closes, the HTTP fallback when the
 // socket side stops answering, and a console that never holds the token; and a
 // change of member: nothing of the last member stays, and the chat starts
-// afresh with the next member's token.
+// afresh with the next member's token; a message over a socket that opens and
+// stays silent ends as not delivered and goes out again by HTTP.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -63,20 +64,34 @@ std::string click_button(Shell& shell, const std::string& label) {
                     Json(label).dump() + "); if (!b) return false; b.click(); return true");
 }
 
+// The composer's text area and its send button, found by what the member sees.
+const char* const kComposer =
+    "const area = document.querySelector('.service-content textarea'); const send = "
+    "[...document.querySelectorAll('.service-content button')].find(b => b.textContent.trim() === '发送');";
+
 // Types a message into the composer and, once the page has taken it, presses Enter.
 void send_text(Shell& shell, const std::string& text) {
-    shell.js("const area = document.querySelector('.chat-composer__input'); area.value = " + Json(text).dump() +
+    shell.js(std::string(kComposer) + "area.value = " + Json(text).dump() +
              "; area.dispatchEvent(new Event('input', {bubbles: true})); return null");
-    pump_until(
-        [&] { return shell.js("return !document.querySelector('.chat-composer__button--send').disabled") == "true"; },
-        5000);
-    shell.js(
-        "document.querySelector('.chat-composer__input').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', "
-        "bubbles: true, cancelable: true})); return null");
+    pump_until([&] { return shell.js(std::string(kComposer) + "return !send.disabled") == "true"; }, 5000);
+    shell.js(std::string(kComposer) +
+             "area.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true})); "
+             "return null");
 }
 
 int count(Shell& shell, const std::string& selector) {
     return std::stoi(shell.js("return document.querySelectorAll(" + Json(selector).dump() + ").length"));
+}
+
+// The messages of the conversation (its list's articles).
+const char* const kMessages = "[role=\"log\"] article";
+
+// Messages whose text contains `text`, and of those the ones still waiting for the service's copy.
+int messages_with(Shell& shell, const std::string& text, bool waiting_only = false) {
+    return std::stoi(shell.js("return [...document.querySelectorAll('[role=\"log\"] article')].filter(a => "
+                              "a.textContent.includes(" +
+                              Json(text).dump() + ")" + (waiting_only ? " && a.textContent.includes('发送中...')" : "") +
+                              ").length"));
 }
 
 // Text of the chat view, wherever the layout keeps it (shown or put away).
@@ -104,9 +119,8 @@ TEST(CustomerService, ChatsOverTheSocketWithReconnectAndHttpFallback) {
 
     // 在线客服: the history shows and the socket authenticates with the member's token.
     ASSERT_TRUE(click_rail(shell, "在线客服"));
-    pump_until([&] { return count(shell, ".chat-message") >= 2; });
-    EXPECT_EQ(shell.js("return document.querySelector('.chat-message__text')?.textContent"),
-              "\"您好，这里是平台客服，请问有什么可以帮您？\"");
+    pump_until([&] { return count(shell, kMessages) >= 2; });
+    EXPECT_EQ(messages_with(shell, "您好，这里是平台客服，请问有什么可以帮您？"), 1);
     pump_until([&] { return !frames_with("auth").empty(); }, 10000);
     // Signing in reloads the dashboard, which may start the chat over once more; let that settle.
     pump_for(1500);
@@ -126,11 +140,9 @@ TEST(CustomerService, ChatsOverTheSocketWithReconnectAndHttpFallback) {
     for (auto& f : frames_in())
         if (f["socket"] == sends[0]["socket"] && f["action"] != "ping") order.push_back(f["action"]);
     EXPECT_EQ(order, (std::vector<std::string>{"auth", "send"}));
-    pump_until([&] { return count(shell, ".chat-message--pending") == 0; }, 5000);
-    EXPECT_EQ(count(shell, ".chat-message--pending"), 0);
-    EXPECT_EQ(shell.js("return [...document.querySelectorAll('.chat-message__text')].filter(e => e.textContent === "
-                       "'你好，客服').length"),
-              "1");
+    pump_until([&] { return messages_with(shell, "你好，客服", true) == 0; }, 5000);
+    EXPECT_EQ(messages_with(shell, "你好，客服", true), 0);
+    EXPECT_EQ(messages_with(shell, "你好，客服"), 1);
 
     // A picture: the upload reaches the service, then its send frame, and the picture shows.
     shell.js(
@@ -139,9 +151,15 @@ TEST(CustomerService, ChatsOverTheSocketWithReconnectAndHttpFallback) {
         "iVBORw0KGgoAAAANSUhEUgAAAAQAAAACCAIAAADwyuo0AAAAEElEQVR4nGN4qCoNRwzIHAB7sgkJomg9uQAAAABJRU5ErkJggg=='), c => "
         "c.charCodeAt(0));"
         "const dt = new DataTransfer(); dt.items.add(new File([bytes], 'shot.png', {type: 'image/png'}));"
-        "const input = document.querySelector('.chat-composer__file'); input.files = dt.files;"
+        "const input = document.querySelector('.service-content input[type=file]'); input.files = dt.files;"
         "input.dispatchEvent(new Event('change', {bubbles: true})); return null");
-    pump_until([&] { return count(shell, ".chat-composer__tile") == 1; }, 5000);
+    // The chosen picture waits in the composer, with its "移除" button.
+    pump_until(
+        [&] {
+            return shell.js("return [...document.querySelectorAll('.service-content button')].filter(b => "
+                            "b.textContent.trim() === '移除').length") == "1";
+        },
+        5000);
     ASSERT_EQ(click_button(shell, "发送"), "true");
     pump_until([&] { return frames_with("send").size() == 2; }, 10000);
     Json state = chat_state();
@@ -153,7 +171,7 @@ TEST(CustomerService, ChatsOverTheSocketWithReconnectAndHttpFallback) {
     EXPECT_LE(state["uploads"][0]["at"].get<long long>(), picture_frame["at"].get<long long>());
     auto picture_loaded = [&] {
         return shell.js(
-                   "const i = document.querySelector('.chat-message--user img.chat-message__image'); return !!i && "
+                   "const i = document.querySelector('[role=\"log\"] article img'); return !!i && "
                    "i.complete && i.naturalWidth === 4") == "true";
     };
     pump_until(picture_loaded, 10000);
@@ -213,10 +231,10 @@ TEST(CustomerService, ChangeOfMemberLeavesNothingOfTheLastAndStartsAfreshForTheN
     const std::string token_a = sign_in(shell, "13800138000");
     ASSERT_EQ(token_a.rfind("fake-token-", 0), 0u) << token_a;
     ASSERT_TRUE(click_rail(shell, "在线客服"));
-    pump_until([&] { return count(shell, ".chat-message") >= 2; });
+    pump_until([&] { return count(shell, kMessages) >= 2; });
     pump_until([&] { return chat_state()["sockets"].get<int>() == 1 && !frames_with("auth").empty(); }, 10000);
     send_text(shell, "会员甲的问题");
-    pump_until([&] { return count(shell, ".chat-message--pending") == 0 && count(shell, ".chat-message") == 3; },
+    pump_until([&] { return messages_with(shell, "会员甲的问题", true) == 0 && count(shell, kMessages) == 3; },
                10000);
     EXPECT_NE(chat_text(shell).find("138****8000"), std::string::npos);
     EXPECT_NE(chat_text(shell).find("会员甲的问题"), std::string::npos);
@@ -280,20 +298,91 @@ TEST(CustomerService, ChangeOfMemberLeavesNothingOfTheLastAndStartsAfreshForTheN
     ASSERT_TRUE(click_rail(shell, "在线客服"));
     pump_until([&] { return chat_text(shell).find("会员乙您好") != std::string::npos; }, 10000);
     pump_until([&] { return chat_state()["sockets"].get<int>() == 1; }, 10000);
+    // The new socket's auth frame: the frames before hold A's, and B's follows the socket's open.
+    const std::string auth_of_b = Json({{"action", "auth"}, {"role", "user"}, {"token", token_b}}).dump();
+    pump_until(
+        [&] {
+            const auto frames = frames_with("auth");
+            return !frames.empty() && frames.back()["text"] == auth_of_b;
+        },
+        10000);
     auto history = requests_to("/api/chat/history");
     ASSERT_GT(history.size(), history_requests);
     for (size_t i = history_requests; i < history.size(); ++i)
         EXPECT_EQ(history[i]["headers"].value("authorization", ""), token_b);
     auto auth = frames_with("auth");
     ASSERT_FALSE(auth.empty());
-    EXPECT_EQ(auth.back()["text"], Json({{"action", "auth"}, {"role", "user"}, {"token", token_b}}).dump());
+    EXPECT_EQ(auth.back()["text"], auth_of_b);
     const std::string for_b = chat_text(shell);
     EXPECT_NE(for_b.find("139****9000"), std::string::npos) << for_b;
     EXPECT_EQ(for_b.find("138****8000"), std::string::npos) << for_b;
     EXPECT_EQ(for_b.find("会员甲的问题"), std::string::npos) << for_b;
-    EXPECT_EQ(count(shell, ".chat-message"), 1);
+    EXPECT_EQ(count(shell, kMessages), 1);
     e2e::screenshot("chat-member-b.png");
 
+    shell.js("localStorage.clear(); return null");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CustomerService, AMessageTheServiceNeverTookEndsAsNotDeliveredAndIsSentAgain) {
+    e2e::fake_service_call("POST", "/__control/reset");
+    Shell shell;
+    start_signed_out(shell);
+    const std::string token = sign_in(shell, "13800138000");
+    ASSERT_EQ(token.rfind("fake-token-", 0), 0u) << token;
+
+    // The service's socket opens and then answers nothing: no auth_success, no copy, nothing stored.
+    chat_control(R"({"mute":true})");
+    ASSERT_TRUE(click_rail(shell, "在线客服"));
+    pump_until([&] { return chat_text(shell).find("我想咨询推流账号的问题") != std::string::npos; }, 10000);
+    ASSERT_TRUE(pump_until([&] { return !frames_with("auth").empty(); }, 10000));
+    // Signing in reloads the dashboard, which may start the chat over once more; the page counts a
+    // socket without an answer as connected 800 ms after it opened.
+    pump_for(2000);
+
+    const std::string text = "静默通道里的消息";
+    const long long sent_at = now_ms();
+    send_text(shell, text);
+    ASSERT_TRUE(pump_until([&] { return frames_with("send").size() == 1; }, 5000));
+    EXPECT_EQ(frames_with("send")[0]["text"], Json({{"action", "send"}, {"content", text}, {"msg_type", "text"}}).dump());
+    // Waiting for the service's copy, the message says so.
+    EXPECT_NE(chat_text(shell).find("发送中..."), std::string::npos) << chat_text(shell);
+    EXPECT_EQ(chat_text(shell).find("未送达"), std::string::npos);
+
+    // No copy within the bound: the history does not list it, so it is not delivered; the text stays.
+    ASSERT_TRUE(pump_until([&] { return chat_text(shell).find("未送达") != std::string::npos; }, 20000));
+    const long long undelivered_ms = now_ms() - sent_at;
+    EXPECT_GE(undelivered_ms, 9500);
+    std::string shown = chat_text(shell);
+    EXPECT_NE(shown.find(text), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("发送中..."), std::string::npos) << shown;
+    Json state = chat_state();
+    EXPECT_EQ(state["sends"].size(), 0u);
+    e2e::screenshot("chat-not-delivered.png");
+
+    // Sent again: by HTTP, once; the service's record settles it, shown once and no longer marked.
+    ASSERT_EQ(click_button(shell, "重新发送"), "true");
+    ASSERT_TRUE(pump_until([&] { return chat_state()["sends"].size() == 1; }, 10000));
+    EXPECT_EQ(chat_state()["sends"][0]["content"], text);
+    ASSERT_TRUE(pump_until(
+        [&] {
+            const std::string now = chat_text(shell);
+            return now.find("未送达") == std::string::npos && now.find("发送中...") == std::string::npos &&
+                   now.find(text) != std::string::npos;
+        },
+        10000));
+    pump_for(500);
+    shown = chat_text(shell);
+    EXPECT_EQ(shown.find(text), shown.rfind(text)) << shown;
+    EXPECT_EQ(shown.find("未送达"), std::string::npos) << shown;
+    EXPECT_EQ(chat_state()["sends"].size(), 1u);
+    EXPECT_EQ(frames_with("send").size(), 1u);
+    std::printf("[customer-service] not delivered shown %lld ms after the send\n", undelivered_ms);
+
+    chat_control(R"({"mute":false})");
     shell.js("localStorage.clear(); return null");
 }
 

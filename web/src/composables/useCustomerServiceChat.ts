@@ -10,11 +10,16 @@
  * messages, draft, pictures) at a change of member, and a send still under way for the last member
  * stops there. A history load keeps what is shown until its reply arrives; a failed load leaves it
  * as it was and says so in `historyState`.
+ *
+ * A message sent stays `pending` until the service's own copy of it comes back. Without a copy
+ * within `DELIVERY_BOUND_MS` (or after an HTTP send whose outcome is not known) the service's
+ * records settle it: the history lists it (it takes the service's record), or it shows as not
+ * delivered, with its text or picture kept, until the member sends it again by HTTP.
  */
 import { computed, getCurrentScope, onScopeDispose, ref, shallowRef } from 'vue'
 import { showFailToast } from 'vant'
 import { fetchChatHistory, fetchChatSocketConfig, postChatMessage, uploadChatImage } from '@/api/chat'
-import { isApiError } from '@/api/client'
+import { isApiError, isServiceRefusal } from '@/api/client'
 import { API_ORIGIN } from '@/api/config'
 import { readStoredToken } from '@/api/storage'
 import {
@@ -44,10 +49,11 @@ import {
 } from '@/utils/chatMessages'
 import { addressForLog, describeError } from '@/utils/log'
 import { useChatPendingImages } from './useChatPendingImages'
-import { isMemberChanged, MemberChangedError, memberTicket } from './useMemberScope'
+import { isMemberChanged, MemberChangedError, memberTicket, type MemberTicket } from './useMemberScope'
 import { useFrameInbox } from './useFrameInbox'
 import type { ServiceDesk } from '@/views/service/serviceDesk'
 import { memberText } from '@/utils/memberText'
+import { latestOnly } from '@/utils/latestOnly'
 
 export type ChatConnectionState = 'idle' | 'connecting' | 'connected' | 'disconnected' | 'error'
 /** Where the conversation's history stands: not asked for, on its way, shown, or failed. */
@@ -59,6 +65,8 @@ export const AUTH_GRACE_MS = 800
 /** How long a send waits for the socket before it goes by HTTP. */
 export const SEND_WAIT_MS = 3000
 export const SEND_POLL_MS = 100
+/** How long a message sent waits for the service's copy before the service's records are asked. */
+export const DELIVERY_BOUND_MS = 10_000
 
 const CONNECTION_LABELS: Readonly<Record<string, string>> = {
   error: '聊天通道连接异常',
@@ -66,7 +74,6 @@ const CONNECTION_LABELS: Readonly<Record<string, string>> = {
   connected: '在线',
 }
 
-/** Thrown when the member changed while a send was under way; the send ends quietly. */
 function sleep(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms))
 }
@@ -102,18 +109,18 @@ export function useCustomerServiceChat() {
   let manualClose = false
   let pingIntervalSeconds: number = DEFAULT_PING_SECONDS
   let socketUrl = ''
-  /** Bumped by every connect, initialize and disconnect: a slower, older attempt then stands down. */
-  let generation = 0
-  /** Bumped by every initialize and reset: a history reply for an earlier conversation no longer applies. */
-  let conversationEpoch = 0
-  /** Bumped by every history load: only the newest reply is applied. */
-  let historyTicket = 0
-  /** Bumped by every reset: a send started for the last member goes no further. */
-  let memberEpoch = 0
-  /** The token the conversation was loaded with; another token means another member's conversation. */
-  let conversationToken = ''
+  /** Connection attempts: connect, initialize and disconnect make a slower, older one stand down. */
+  const attempts = latestOnly()
+  /** History loads: only the newest reply is applied; a reset drops every one under way. */
+  const historyLoads = latestOnly()
+  /** The member the conversation shown was loaded for (none after a reset). */
+  let shownFor: MemberTicket | null = null
   /** Set when the owning component is gone: no socket is opened for it any more. */
   let disposed = false
+  /** The delivery bound of each message sent, by its local id. */
+  const deliveryTimers = new Map<string, ReturnType<typeof setTimeout>>()
+  /** Messages whose HTTP send is under way: that request's outcome settles them, not the bound. */
+  const sendingByHttp = new Set<string>()
 
   const activeSession = computed(() => sessions.value.find((session) => session.id === activeSessionId.value) ?? null)
   const activeMessages = computed(() => messagesBySession.value[activeSessionId.value] ?? [])
@@ -153,14 +160,12 @@ export function useCustomerServiceChat() {
    * or were sent while it loaded stay, after it. A failure leaves the messages as they were.
    */
   async function loadChatHistory(sessionId: string = DEFAULT_SESSION_ID): Promise<ChatMessage[]> {
-    const epoch = conversationEpoch
-    const ticket = ++historyTicket
-    const isCurrentLoad = () => epoch === conversationEpoch && ticket === historyTicket
+    const load = historyLoads.begin()
     const shownBefore = new Set(messagesBySession.value[sessionId] ?? [])
     historyState.value = 'loading'
     try {
       const entries = await fetchChatHistory(1, 30)
-      if (!isCurrentLoad()) return []
+      if (load.isStale()) return []
       const kept = newestHistoryEntries(entries, MAX_HISTORY_ENTRIES)
       if (kept.length < entries.length) {
         console.warn(LOG, `history reply of ${entries.length} entries: the newest ${MAX_HISTORY_ENTRIES} kept`)
@@ -185,7 +190,7 @@ export function useCustomerServiceChat() {
       return messages
     } catch (error) {
       console.warn(LOG, '加载聊天记录失败:', describeError(error))
-      if (isCurrentLoad()) historyState.value = 'failed'
+      if (load.isCurrent()) historyState.value = 'failed'
       return []
     }
   }
@@ -368,10 +373,10 @@ export function useCustomerServiceChat() {
     stopHeartbeat()
     closeSocket()
     connectionState.value = 'connecting'
-    const attempt = ++generation
+    const attempt = attempts.begin()
     try {
       const config = await fetchChatSocketConfig()
-      if (attempt !== generation) return
+      if (attempt.isStale()) return
       const address = resolveChatSocketUrl(config.ws_url, API_ORIGIN, pageProtocol())
       pingIntervalSeconds = config.ping_interval
       socketUrl = address
@@ -380,7 +385,7 @@ export function useCustomerServiceChat() {
       console.info(LOG, 'connecting', addressForLog(socketUrl))
       openSocket(address, token)
     } catch (error) {
-      if (attempt !== generation) return
+      if (attempt.isStale()) return
       connectionState.value = 'error'
       if (!(isApiError(error) && error.isMissingToken)) showFailToast(memberText(error, '聊天通道连接失败，请稍后重试。'))
       scheduleReconnect()
@@ -388,7 +393,7 @@ export function useCustomerServiceChat() {
   }
 
   function release(): void {
-    generation += 1
+    attempts.invalidate()
     manualClose = true
     cancelReconnect()
     stopHeartbeat()
@@ -403,9 +408,9 @@ export function useCustomerServiceChat() {
   /** Lets go of everything of the member: the socket closes and nothing of the conversation stays. */
   function reset(): void {
     disconnect()
-    conversationEpoch += 1
-    memberEpoch += 1
-    conversationToken = ''
+    historyLoads.invalidate()
+    shownFor = null
+    stopDeliveryTimers()
     serviceDesk.value = null
     clearConversation()
   }
@@ -427,22 +432,25 @@ export function useCustomerServiceChat() {
    */
   async function initialize(desk: ServiceDesk | null): Promise<void> {
     release()
-    conversationEpoch += 1
     serviceDesk.value = desk ? (JSON.parse(JSON.stringify(desk)) as ServiceDesk) : null
-    const token = readStoredToken()
-    const shown = token !== '' && token === conversationToken ? (messagesBySession.value[DEFAULT_SESSION_ID] ?? []) : []
-    conversationToken = token
+    const shown = shownFor?.isCurrent() ? (messagesBySession.value[DEFAULT_SESSION_ID] ?? []) : []
+    shownFor = memberTicket()
     clearConversation()
     if (shown.length > 0) messagesBySession.value = { [DEFAULT_SESSION_ID]: shown }
     connectionState.value = 'idle'
-    const owner = generation
+    const owner = attempts.join()
     await loadChatHistory(DEFAULT_SESSION_ID)
-    // A newer initialize or a disconnect while the history loaded takes over.
-    if (owner !== generation) return
+    // A newer initialize, a connect or a disconnect while the history loaded takes over.
+    if (owner.isStale()) return
     await connect()
   }
 
-  if (getCurrentScope()) onScopeDispose(() => (disposed = true))
+  if (getCurrentScope()) {
+    onScopeDispose(() => {
+      disposed = true
+      stopDeliveryTimers()
+    })
+  }
 
   // ---- sending -----------------------------------------------------------------------------
 
@@ -452,15 +460,120 @@ export function useCustomerServiceChat() {
     return true
   }
 
-  async function deliver(content: string, type: ChatMessageType, stale: () => boolean): Promise<void> {
-    if (sendOverSocket(content, type)) return
+  /** Sends over the socket, waiting for it up to `SEND_WAIT_MS`, else by HTTP; how it went out. */
+  async function deliver(message: ChatMessage, member: MemberTicket): Promise<'socket' | 'http'> {
+    const content = message.messageType === 'image' ? message.imageUrl : message.text
+    if (sendOverSocket(content, message.messageType)) return 'socket'
     void connect()
     for (let waited = 0; waited < SEND_WAIT_MS; waited += SEND_POLL_MS) {
       await sleep(SEND_POLL_MS)
-      if (stale()) throw new MemberChangedError()
-      if (sendOverSocket(content, type)) return
+      if (!member.isCurrent()) throw new MemberChangedError()
+      if (sendOverSocket(content, message.messageType)) return 'socket'
     }
-    await postChatMessage({ content, msg_type: type })
+    await postOwnMessage(message)
+    return 'http'
+  }
+
+  async function postOwnMessage(message: ChatMessage): Promise<void> {
+    sendingByHttp.add(message.id)
+    try {
+      await postChatMessage({ content: message.messageType === 'image' ? message.imageUrl : message.text, msg_type: message.messageType })
+    } finally {
+      sendingByHttp.delete(message.id)
+    }
+  }
+
+  // ---- delivery ----------------------------------------------------------------------------
+
+  /** The message with this local id while it still waits for the service, and its conversation. */
+  function waitingMessage(id: string): ChatMessage | undefined {
+    for (const list of Object.values(messagesBySession.value)) {
+      const message = list.find((candidate) => candidate.id === id)
+      if (message) return message.pending ? message : undefined
+    }
+    return undefined
+  }
+
+  function updateMessage(message: ChatMessage, fields: Partial<ChatMessage>): void {
+    const list = messagesBySession.value[message.sessionId]
+    const index = list ? list.findIndex((candidate) => candidate.id === message.id) : -1
+    if (!list || index < 0) return
+    const next = list.slice()
+    next[index] = { ...list[index]!, ...fields }
+    messagesBySession.value = { ...messagesBySession.value, [message.sessionId]: next }
+  }
+
+  function stopDeliveryTimers(): void {
+    for (const timer of deliveryTimers.values()) clearTimeout(timer)
+    deliveryTimers.clear()
+  }
+
+  /** Starts the message's delivery bound: without a copy by then, the service's records settle it. */
+  function watchDelivery(message: ChatMessage, member: MemberTicket): void {
+    const id = message.id
+    const earlier = deliveryTimers.get(id)
+    if (earlier !== undefined) clearTimeout(earlier)
+    deliveryTimers.set(
+      id,
+      setTimeout(() => {
+        deliveryTimers.delete(id)
+        if (!member.isCurrent() || sendingByHttp.has(id) || !waitingMessage(id)) return
+        console.warn(LOG, `no copy of a message sent within ${DELIVERY_BOUND_MS} ms: asking the history`)
+        void settleWithService(id, member, false)
+      }, DELIVERY_BOUND_MS),
+    )
+  }
+
+  /**
+   * Settles a message the service sent no copy of, by its records: when the history lists it (a
+   * member's entry of the same content not shown yet), that entry takes its place; otherwise it
+   * shows as not delivered, unless the service answered its HTTP send with success (`taken`).
+   */
+  async function settleWithService(id: string, member: MemberTicket, taken: boolean): Promise<void> {
+    if (!waitingMessage(id)) return
+    let entries: unknown[] = []
+    try {
+      entries = await fetchChatHistory(1, 30)
+    } catch (error) {
+      console.warn(LOG, 'history for a message without copy not loaded:', describeError(error))
+    }
+    const message = waitingMessage(id)
+    if (!member.isCurrent() || !message) return
+    const shownIds = new Set((messagesBySession.value[message.sessionId] ?? []).map((candidate) => candidate.id))
+    const content = (candidate: ChatMessage) => (candidate.messageType === 'image' ? candidate.imageUrl : candidate.text)
+    const copy = newestHistoryEntries(entries, MAX_HISTORY_ENTRIES)
+      .map((entry) => historyEntryToMessage(entry, message.sessionId))
+      .find((entry) => entry.role === 'user' && !shownIds.has(entry.id) && entry.messageType === message.messageType && content(entry) === content(message))
+    if (copy) {
+      appendMessage(copy)
+      return
+    }
+    if (taken) updateMessage(message, { pending: false })
+    else {
+      console.warn(LOG, 'message not delivered', `id=${id.slice(0, 64)}`)
+      updateMessage(message, { undelivered: true })
+    }
+  }
+
+  /** A send that failed: a "no" of the service shows as not delivered; an unknown outcome asks its records. */
+  function settleFailedSend(message: ChatMessage, member: MemberTicket, error: unknown): void {
+    if (isServiceRefusal(error)) updateMessage(message, { undelivered: true })
+    else void settleWithService(message.id, member, false)
+  }
+
+  /** Appends the member's message as pending and sends it; it is settled as the answer says. */
+  async function sendOwnMessage(message: ChatMessage, member: MemberTicket): Promise<void> {
+    appendMessage(message)
+    watchDelivery(message, member)
+    let way: 'socket' | 'http'
+    try {
+      way = await deliver(message, member)
+    } catch (error) {
+      if (member.isCurrent() && !isMemberChanged(error)) settleFailedSend(message, member, error)
+      throw error
+    }
+    // Sent by HTTP and answered with success: the service took it; its record says where it stands.
+    if (way === 'http') void settleWithService(message.id, member, true)
   }
 
   async function sendCurrentMessage(): Promise<void> {
@@ -469,32 +582,45 @@ export function useCustomerServiceChat() {
     if (!text && images.length === 0) return
     const author = serviceDesk.value?.currentUserName || '用户'
     const sessionId = activeSessionId.value || DEFAULT_SESSION_ID
-    // The send belongs to the member signed in now and to this conversation: after a change of
-    // member or a reset, no further step of it runs (no picture goes out under another token).
+    // The send belongs to the member signed in now: after a change of member no further step of
+    // it runs (no picture goes out under another token).
     const member = memberTicket()
-    const epoch = memberEpoch
-    const stale = () => !member.isCurrent() || epoch !== memberEpoch
     draft.value = ''
     clearPendingImages()
     try {
       if (text) {
-        appendMessage(createChatMessage({ sessionId, role: 'user', author, messageType: 'text', text, pending: true }))
-        await deliver(text, 'text', stale)
+        await sendOwnMessage(createChatMessage({ sessionId, role: 'user', author, messageType: 'text', text, pending: true }), member)
       }
       for (const image of images) {
-        if (stale()) return
+        if (!member.isCurrent()) return
         const address = await uploadChatImage(image.file)
-        if (stale()) return
+        if (!member.isCurrent()) return
         // An upload that names no address has not given the picture a place to be seen.
         if (!address) throw new Error('')
-        appendMessage(createChatMessage({ sessionId, role: 'user', author, messageType: 'image', imageUrl: address, fileName: image.name, pending: true }))
-        await deliver(address, 'image', stale)
+        await sendOwnMessage(createChatMessage({ sessionId, role: 'user', author, messageType: 'image', imageUrl: address, fileName: image.name, pending: true }), member)
       }
     } catch (error) {
-      if (isMemberChanged(error) || stale()) return
+      if (isMemberChanged(error) || !member.isCurrent()) return
       if (isApiError(error) && error.isMissingToken) return
       showFailToast(memberText(error, '消息发送失败，请稍后重试。'))
     }
+  }
+
+  /** Sends a message shown as not delivered again, by HTTP; it waits as pending for the answer. */
+  async function resendMessage(id: string): Promise<void> {
+    const message = waitingMessage(id)
+    if (!message?.undelivered || sendingByHttp.has(id)) return
+    const member = memberTicket()
+    updateMessage(message, { undelivered: false })
+    try {
+      await postOwnMessage(message)
+    } catch (error) {
+      if (isMemberChanged(error) || !member.isCurrent()) return
+      settleFailedSend(message, member, error)
+      if (!(isApiError(error) && error.isMissingToken)) showFailToast(memberText(error, '消息发送失败，请稍后重试。'))
+      return
+    }
+    if (member.isCurrent()) await settleWithService(id, member, true)
   }
 
   return {
@@ -517,6 +643,7 @@ export function useCustomerServiceChat() {
     addPendingImages,
     removePendingImage,
     sendCurrentMessage,
+    resendMessage,
     loadChatHistory,
   }
 }

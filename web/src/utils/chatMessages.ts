@@ -23,6 +23,11 @@ export interface ChatMessage {
   fileName: string
   isRead: boolean
   pending: boolean
+  /**
+   * Sent from this page and, as far as the service's records tell, not taken: shown as not
+   * delivered with a way to send it again. It stays `pending`, so that a late copy still settles it.
+   */
+  undelivered?: boolean
   sender_avatar: string
   imageLoaded?: boolean
   imageError?: boolean

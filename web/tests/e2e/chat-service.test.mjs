@@ -2,11 +2,41 @@
 // fake service's chat (history, socket with auth, echoes, pushes, faults, picture upload).
 import { after, before, beforeEach, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
+import { deflateSync } from 'node:zlib'
 import { saveScreenshot, startEnvironment } from './harness.mjs'
 import { FAKE_CAPTCHA_CODE } from '../../../tests/fake-service/server.mjs'
 
 // A 4 x 2 PNG for the picture upload.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAQAAAACCAIAAADwyuo0AAAAEElEQVR4nGN4qCoNRwzIHAB7sgkJomg9uQAAAABJRU5ErkJggg==', 'base64')
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n
+  for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1
+  return c >>> 0
+})
+function crc32(bytes) {
+  let c = 0xffffffff
+  for (const byte of bytes) c = CRC_TABLE[(c ^ byte) & 0xff] ^ (c >>> 8)
+  return (c ^ 0xffffffff) >>> 0
+}
+/** A grey PNG of width x height. */
+function greyPng(width, height) {
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, 'ascii'), data])
+    const out = Buffer.alloc(body.length + 8)
+    out.writeUInt32BE(data.length, 0)
+    body.copy(out, 4)
+    out.writeUInt32BE(crc32(body), body.length + 4)
+    return out
+  }
+  const header = Buffer.alloc(13)
+  header.writeUInt32BE(width, 0)
+  header.writeUInt32BE(height, 4)
+  header.set([8, 0, 0, 0, 0], 8)
+  const rows = Buffer.alloc((width + 1) * height, 0x90)
+  for (let y = 0; y < height; y += 1) rows[y * (width + 1)] = 0
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header), chunk('IDAT', deflateSync(rows)), chunk('IEND', Buffer.alloc(0))])
+}
 
 describe('customer-service chat against the fake service', () => {
   let env
@@ -51,7 +81,7 @@ describe('customer-service chat against the fake service', () => {
     })
     const consoleLines = []
     opened.page.on('console', (message) => consoleLines.push(message.text()))
-    await opened.page.locator('.chat-message').first().waitFor()
+    await opened.page.getByRole('log').getByRole('article').first().waitFor()
     return { ...opened, token, consoleLines }
   }
 
@@ -69,7 +99,10 @@ describe('customer-service chat against the fake service', () => {
 
   it('shows the history, authenticates before sending, and lets the echo replace the pending bubble', async () => {
     const { context, page, pageErrors, token, consoleLines } = await openChat()
-    assert.deepEqual(await page.locator('.chat-message__text').allTextContents(), ['您好，这里是平台客服，请问有什么可以帮您？', '我想咨询推流账号的问题'])
+    const articles = page.getByRole('log').getByRole('article')
+    assert.equal(await articles.count(), 2)
+    assert.match(await articles.nth(0).textContent(), /^您好，这里是平台客服，请问有什么可以帮您？/)
+    assert.match(await articles.nth(1).textContent(), /^我想咨询推流账号的问题/)
     await waitFor(async () => (await authFrames()).length === 1, 'the auth frame')
 
     await page.locator('textarea').fill('第一条测试消息')
@@ -82,8 +115,10 @@ describe('customer-service chat against the fake service', () => {
     )
     assert.equal(frames[0].text, JSON.stringify({ action: 'auth', role: 'user', token }))
     assert.equal(frames[1].text, '{"action":"send","content":"第一条测试消息","msg_type":"text"}')
-    await page.locator('.chat-message--pending').waitFor({ state: 'detached' })
-    assert.equal(await page.locator('.chat-message__text', { hasText: '第一条测试消息' }).count(), 1)
+    // The echo replaced the pending bubble: one message with the text, no longer waiting.
+    const sentMessage = page.getByRole('article').filter({ hasText: '第一条测试消息' })
+    await sentMessage.filter({ hasNotText: '发送中...' }).waitFor()
+    assert.equal(await sentMessage.count(), 1)
 
     // A support message pushed by the service, in another accepted shape, and a text that is not JSON.
     await control({ action: 'push', content: '客服已收到', shape: 'data.message' })
@@ -102,7 +137,7 @@ describe('customer-service chat against the fake service', () => {
     const { context, page, token, consoleLines } = await openChat()
     await waitFor(async () => (await authFrames()).length === 1, 'the auth frame')
     await page.locator('input[type="file"]').setInputFiles({ name: 'shot.png', mimeType: 'image/png', buffer: PNG })
-    await page.locator('.chat-composer__tile').waitFor()
+    await page.getByRole('button', { name: '移除' }).waitFor()
     await page.getByRole('button', { name: '发送', exact: true }).click()
     const sent = await waitFor(async () => (await framesIn()).find((frame) => frame.json.action === 'send'), 'the picture frame')
     const state = await control()
@@ -112,12 +147,75 @@ describe('customer-service chat against the fake service', () => {
     assert.deepEqual(sent.json, { action: 'send', content: state.uploads[0].url, msg_type: 'image' })
     const upload = env.requestsTo('/api/chat/uploadImage')[0]
     assert.equal(upload.headers.authorization, token)
+    // The picture was checked, then shown from its checked bytes.
     await page.waitForFunction(() => {
-      const image = document.querySelector('.chat-message--user img.chat-message__image')
-      return image && image.complete && image.naturalWidth === 4
+      const image = document.querySelector('[role="log"] article img')
+      return image && image.complete && image.naturalWidth === 4 && image.src.startsWith('blob:')
     })
-    assert.equal(await page.locator('.chat-message__image').count(), 1)
+    assert.equal(await page.getByRole('log').locator('img').count(), 1)
     assert.ok(!consoleLines.some((line) => line.includes(token)))
+    await context.close()
+  })
+
+  it('opens with the newest message fully in view once the pictures near the end have their size, also after a reload', async () => {
+    const { token } = await signIn()
+    const upload = async (png) => {
+      const form = new FormData()
+      form.append('file', new Blob([png], { type: 'image/png' }), 'tall.png')
+      const reply = await fetch(`${service.origin}/api/chat/uploadImage`, { method: 'POST', headers: { Authorization: token }, body: form })
+      return (await reply.json()).data.url
+    }
+    const pictures = [await upload(greyPng(300, 420)), await upload(greyPng(280, 360))]
+    const entry = (id, fields) => ({ id, user_id: 42, sender_type: 2, sender_admin_id: 7, sender_name: '平台客服', sender_avatar: '', msg_type: 'text', is_read: 1, create_time: 1717000000 + id, ...fields })
+    const history = Array.from({ length: 26 }, (_, i) => entry(i + 1, { content: `第 ${i + 1} 条` }))
+    history.push(entry(27, { msg_type: 'image', content: pictures[0] }), entry(28, { content: '两张图之间' }), entry(29, { sender_type: 1, msg_type: 'image', content: pictures[1] }), entry(30, { content: '最新的一条' }))
+    // The pictures come well after the history has been laid out.
+    await control({ history, pictureDelayMs: 900 })
+
+    const { context, page } = await openChat()
+    const newestInView = () =>
+      page.evaluate(() => {
+        const list = document.querySelector('[role="log"]')
+        const newest = [...(list?.querySelectorAll('article') ?? [])].find((article) => article.textContent.startsWith('最新的一条'))
+        const pictures = [...(list?.querySelectorAll('img') ?? [])]
+        if (!newest || !list || pictures.length !== 2 || !pictures.every((img) => img.complete && img.naturalWidth > 0)) return null
+        const box = newest.getBoundingClientRect()
+        const frame = list.getBoundingClientRect()
+        return { inView: box.top >= frame.top && box.bottom <= frame.bottom + 0.5, below: Math.round(list.scrollHeight - list.scrollTop - list.clientHeight) }
+      })
+    const settled = async () => {
+      const first = await waitFor(newestInView, 'the pictures loaded')
+      // Two frames for what the loaded pictures change.
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
+      return (await newestInView()) ?? first
+    }
+    assert.deepEqual(await settled(), { inView: true, below: 0 })
+    await page.reload()
+    assert.deepEqual(await settled(), { inView: true, below: 0 })
+    await saveScreenshot(page, 'chat-pictures-at-the-end.png')
+    await context.close()
+  })
+
+  it('shows a placeholder with a note, not the picture, for a picture or avatar huge in pixels', async () => {
+    const { token } = await signIn()
+    // A PNG whose header announces 20,000 x 20,000 pixels.
+    const huge = greyPng(1, 1)
+    huge.writeUInt32BE(20000, 16)
+    huge.writeUInt32BE(20000, 20)
+    const form = new FormData()
+    form.append('file', new Blob([huge], { type: 'image/png' }), 'huge.png')
+    const { data } = await (await fetch(`${service.origin}/api/chat/uploadImage`, { method: 'POST', headers: { Authorization: token }, body: form })).json()
+    const address = `${service.origin}${data.url}`
+    const entry = (id, fields) => ({ id, user_id: 42, sender_type: 2, sender_admin_id: 7, sender_name: '平台客服', sender_avatar: '', msg_type: 'text', is_read: 1, create_time: 1717000000 + id, ...fields })
+    await control({ history: [entry(1, { msg_type: 'image', content: data.url }), entry(2, { content: '头像很大', sender_avatar: address })] })
+    const { context, page } = await openChat()
+    const log = page.getByRole('log')
+    await log.getByRole('article').nth(0).getByRole('img', { name: '聊天图片' }).filter({ hasText: '图片尺寸过大' }).waitFor()
+    await log.getByRole('img', { name: '平台客服 图片尺寸过大' }).waitFor()
+    assert.equal(await log.locator('img').count(), 0)
+    // One request for the address, however many places show it.
+    assert.equal(env.requestsTo(data.url).length, 1)
+    await saveScreenshot(page, 'chat-huge-pictures.png')
     await context.close()
   })
 

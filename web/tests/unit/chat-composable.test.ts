@@ -7,8 +7,9 @@ import * as chatApi from '@/api/chat'
 import { API_ORIGIN } from '@/api/config'
 import { AxiosError } from 'axios'
 import { ApiError, handleTransportError, rejectReply } from '@/api/client'
+import { advanceMemberGeneration } from '@/api/memberGeneration'
 import { createDashboardFrame } from '@/api/mock'
-import { useCustomerServiceChat } from '@/composables/useCustomerServiceChat'
+import { DELIVERY_BOUND_MS, SEND_WAIT_MS, useCustomerServiceChat } from '@/composables/useCustomerServiceChat'
 import { MAX_CONVERSATIONS, MAX_FRAME_CHARS } from '@/utils/chatMessages'
 import { buildServiceDesk } from '@/views/service/serviceDesk'
 import { FakeSocket } from './chat-socket'
@@ -354,6 +355,8 @@ describe('history and change of member', () => {
     chat.draft.value = '会员甲说'
     const sending = chat.sendCurrentMessage()
     await vi.advanceTimersByTimeAsync(500)
+    // A change of member moves the member generation first, then the chat resets.
+    advanceMemberGeneration()
     chat.reset()
     localStorage.setItem('token', 'member-b-token')
     await vi.advanceTimersByTimeAsync(5000)
@@ -366,6 +369,7 @@ describe('history and change of member', () => {
   it('does not carry the messages shown over to a start with another token', async () => {
     const { chat, socket } = await connectedChat()
     socket.receive({ action: 'new_message', data: { content: '旧会员的消息' } })
+    advanceMemberGeneration()
     localStorage.setItem('token', 'another-member')
     const history = heldHistory()
     const starting = chat.initialize(buildServiceDesk(createDashboardFrame()))
@@ -524,6 +528,152 @@ describe('sending', () => {
     expect(chat.canSend.value).toBe(false)
     await chat.sendCurrentMessage()
     expect(socket.frames().filter((frame) => frame.action === 'send')).toEqual([])
+  })
+})
+
+describe('delivery', () => {
+  const sentTexts = (socket: FakeSocket) => socket.frames().filter((frame) => frame.action === 'send').map((frame) => frame.content)
+  const ownEntry = (id: number, content: string) => ({ id, sender_type: 1, content, create_time: 1717000100 })
+  const shown = (chat: Chat) => chat.activeMessages.value.map((m) => ({ text: m.text, pending: m.pending, undelivered: m.undelivered === true }))
+
+  it('keeps a message without copy pending for 10 s, then shows it as not delivered; sent again by HTTP it settles', async () => {
+    const { chat, socket } = await connectedChat()
+    chat.draft.value = '没人收到'
+    await chat.sendCurrentMessage()
+    expect(sentTexts(socket)).toEqual(['没人收到'])
+    await vi.advanceTimersByTimeAsync(DELIVERY_BOUND_MS - 1)
+    expect(shown(chat)).toEqual([{ text: '没人收到', pending: true, undelivered: false }])
+    expect(api.fetchChatHistory).toHaveBeenCalledTimes(1)
+    await vi.advanceTimersByTimeAsync(1)
+    // The service's records do not list it: not delivered, the text kept.
+    expect(api.fetchChatHistory).toHaveBeenCalledTimes(2)
+    expect(shown(chat)).toEqual([{ text: '没人收到', pending: true, undelivered: true }])
+    expect(chat.activeSession.value?.summary).toBe('没人收到')
+
+    api.fetchChatHistory.mockResolvedValueOnce([ownEntry(601, '没人收到')])
+    const id = chat.activeMessages.value[0]!.id
+    await chat.resendMessage(id)
+    expect(api.postChatMessage).toHaveBeenCalledWith({ content: '没人收到', msg_type: 'text' })
+    expect(chat.activeMessages.value).toMatchObject([{ id: '601', text: '没人收到', pending: false }])
+    // A late copy of the socket send with the same record is dropped; a second resend does nothing.
+    socket.receive({ action: 'new_message', data: { id: 601, content: '没人收到', sender_type: 1 } })
+    await chat.resendMessage(id)
+    expect(chat.activeMessages.value).toHaveLength(1)
+    expect(api.postChatMessage).toHaveBeenCalledTimes(1)
+  })
+
+  it.each([
+    {
+      name: 'a copy within the bound settles it, the history is not asked',
+      act: async (socket: FakeSocket) => {
+        await vi.advanceTimersByTimeAsync(9000)
+        socket.receive({ action: 'new_message', data: { id: 700, content: '你好', sender_type: 1 } })
+      },
+      history: [] as unknown[],
+      historyCalls: 1,
+      end: { pending: false, undelivered: false },
+    },
+    {
+      name: 'a service that sends no copy but lists it: delivered',
+      act: async (_socket: FakeSocket, _chat: Chat) => {},
+      history: [ownEntry(9002, '你好'), ownEntry(702, '你好')],
+      historyCalls: 2,
+      end: { pending: false, undelivered: false },
+    },
+    {
+      name: 'an entry of the same text already shown is not taken for its copy',
+      act: async (socket: FakeSocket, chat: Chat) => {
+        socket.receive({ action: 'new_message', data: { id: 703, content: '你好', sender_type: 1 } })
+        // The first bubble took that copy; the same text sent again waits for its own.
+        expect(chat.activeMessages.value).toHaveLength(1)
+        chat.draft.value = '你好'
+        await chat.sendCurrentMessage()
+      },
+      history: [ownEntry(703, '你好')],
+      historyCalls: 2,
+      end: { pending: true, undelivered: true },
+    },
+  ])('$name', async ({ act, history, historyCalls, end }) => {
+    const { chat, socket } = await connectedChat()
+    chat.draft.value = '你好'
+    await chat.sendCurrentMessage()
+    api.fetchChatHistory.mockResolvedValue(history)
+    await act(socket, chat)
+    await vi.advanceTimersByTimeAsync(DELIVERY_BOUND_MS * 2)
+    expect(api.fetchChatHistory).toHaveBeenCalledTimes(historyCalls)
+    expect(shown(chat).slice(-1)[0]).toEqual({ text: '你好', ...end })
+  })
+
+  it.each([
+    { name: 'answered with success: taken', post: async () => undefined, historyCalls: 1, end: { pending: false, undelivered: false }, toast: false },
+    {
+      name: 'refused by the service: not delivered at once',
+      post: () => clientFailure(() => rejectReply({ code: 500, msg: '发送太频繁' }, '请求失败', 200)),
+      historyCalls: 0,
+      end: { pending: true, undelivered: true },
+      toast: true,
+    },
+    {
+      name: 'answered 503 in the envelope (outcome unknown), not listed: not delivered',
+      post: () => clientFailure(() => rejectReply({ code: 503, msg: '服务繁忙' }, '请求失败', 503)),
+      historyCalls: 1,
+      end: { pending: true, undelivered: true },
+      toast: true,
+    },
+    { name: 'cut off (outcome unknown), not listed: not delivered', post: () => transportFailure('Network Error', AxiosError.ERR_NETWORK), historyCalls: 1, end: { pending: true, undelivered: true }, toast: true },
+  ])('an HTTP send $name', async ({ post, historyCalls, end, toast }) => {
+    const failure = await post()
+    if (failure) api.postChatMessage.mockRejectedValueOnce(failure)
+    const chat = useCustomerServiceChat()
+    chat.draft.value = '走 HTTP'
+    const sending = chat.sendCurrentMessage()
+    // The socket never opens: by HTTP after 3 s.
+    await vi.advanceTimersByTimeAsync(SEND_WAIT_MS + 100)
+    await sending
+    expect(api.postChatMessage).toHaveBeenCalledTimes(1)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(shown(chat)).toEqual([{ text: '走 HTTP', ...end }])
+    expect(api.fetchChatHistory).toHaveBeenCalledTimes(historyCalls)
+    expect(vi.mocked(showFailToast).mock.calls.length > 0).toBe(toast)
+    // The bound passing later changes nothing.
+    await vi.advanceTimersByTimeAsync(DELIVERY_BOUND_MS)
+    expect(shown(chat)).toEqual([{ text: '走 HTTP', ...end }])
+  })
+
+  it('leaves a message whose HTTP send is still under way at the bound to that send', async () => {
+    let answer: () => void = () => {}
+    api.postChatMessage.mockReturnValueOnce(new Promise<void>((resolve) => (answer = resolve)))
+    const chat = useCustomerServiceChat()
+    chat.draft.value = '慢服务'
+    const sending = chat.sendCurrentMessage()
+    await vi.advanceTimersByTimeAsync(DELIVERY_BOUND_MS + 1000)
+    expect(shown(chat)).toEqual([{ text: '慢服务', pending: true, undelivered: false }])
+    answer()
+    await sending
+    await vi.advanceTimersByTimeAsync(0)
+    expect(shown(chat)).toEqual([{ text: '慢服务', pending: false, undelivered: false }])
+  })
+
+  it('shows a resend the service refuses as not delivered again, and drops the bound at a reset', async () => {
+    const { chat } = await connectedChat()
+    chat.draft.value = '再试一次'
+    await chat.sendCurrentMessage()
+    await vi.advanceTimersByTimeAsync(DELIVERY_BOUND_MS)
+    expect(shown(chat)).toEqual([{ text: '再试一次', pending: true, undelivered: true }])
+    api.postChatMessage.mockRejectedValueOnce(await clientFailure(() => rejectReply({ code: 500, msg: '服务器繁忙' }, '请求失败', 200)))
+    const resending = chat.resendMessage(chat.activeMessages.value[0]!.id)
+    expect(shown(chat)).toEqual([{ text: '再试一次', pending: true, undelivered: false }])
+    await resending
+    expect(shown(chat)).toEqual([{ text: '再试一次', pending: true, undelivered: true }])
+    expect(showFailToast).toHaveBeenCalledWith('服务器繁忙')
+
+    chat.draft.value = '换人之前'
+    await chat.sendCurrentMessage()
+    const historyCalls = api.fetchChatHistory.mock.calls.length
+    advanceMemberGeneration()
+    chat.reset()
+    await vi.advanceTimersByTimeAsync(DELIVERY_BOUND_MS)
+    expect(api.fetchChatHistory).toHaveBeenCalledTimes(historyCalls)
   })
 })
 

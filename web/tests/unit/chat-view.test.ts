@@ -9,7 +9,9 @@ import { createDashboardFrame, DEFAULT_AVATAR_URL, type DashboardFrame } from '@
 import { createChatMessage, type ChatMessage } from '@/utils/chatMessages'
 import CustomerServicePageView from '@/views/service/CustomerServicePageView.vue'
 import ServiceContent from '@/views/service/ServiceContent.vue'
-import { buildServiceDesk } from '@/views/service/serviceDesk'
+import { buildServiceDesk, SUPPORT_AVATAR_URL } from '@/views/service/serviceDesk'
+import { forgetCheckedPictures, PICTURE_TOO_LARGE_NOTE } from '@/composables/useCheckedPicture'
+import { hugePng, picture } from './pictures'
 import {
   FRAME_BUDGET_MS,
   FRAME_FIXED_MS,
@@ -40,6 +42,8 @@ let wrapper: VueWrapper | null = null
 
 beforeEach(() => {
   vi.stubGlobal('WebSocket', FakeSocket)
+  // Pictures from outside are fetched to be checked; a test that shows some serves them.
+  vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('Load failed'))))
   FakeSocket.instances = []
   localStorage.setItem('token', 'view-token')
   vi.spyOn(console, 'info').mockImplementation(() => {})
@@ -53,6 +57,53 @@ afterEach(() => {
   vi.clearAllMocks()
   localStorage.clear()
 })
+
+const CDN = 'http://pictures.example.test'
+
+/** The messages shown, in the conversation's list. */
+const bubbles = (view: VueWrapper) => view.findAll('[role="log"] article')
+
+/** The page's fetch, answering picture addresses by their path; the addresses asked for. */
+function servePictures(pictures: Record<string, Uint8Array>): string[] {
+  const asked: string[] = []
+  forgetCheckedPictures()
+  let next = 0
+  vi.spyOn(URL, 'createObjectURL').mockImplementation(() => `blob:checked-${++next}`)
+  vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {})
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (address: string) => {
+      asked.push(address)
+      const bytes = pictures[new URL(address).pathname]
+      if (!bytes) throw new TypeError('Load failed')
+      return new Response(bytes.slice(), { status: 200, headers: { 'content-type': 'image/png' } })
+    }),
+  )
+  return asked
+}
+
+/**
+ * The engine's reports of the size of what the list scrolls (its thread); the test makes one,
+ * after it changed what the layout gives.
+ */
+function stubThreadSize(): (stage: HTMLElement) => void {
+  const observed: Array<{ target: Element; callback: () => void }> = []
+  vi.stubGlobal(
+    'ResizeObserver',
+    class {
+      constructor(private readonly callback: () => void) {}
+      observe(target: Element): void {
+        observed.push({ target, callback: this.callback })
+      }
+      disconnect(): void {}
+    },
+  )
+  return (stage) => {
+    const thread = observed.filter((entry) => entry.target.parentElement === stage)
+    expect(thread).toHaveLength(1)
+    thread[0]!.callback()
+  }
+}
 
 function mountPage(props: Partial<InstanceType<typeof CustomerServicePageView>['$props']> = {}) {
   const dashboard = createDashboardFrame()
@@ -73,30 +124,81 @@ describe('CustomerServicePageView', () => {
     expect(view.find('textarea').attributes('placeholder')).toBe('请输入消息，按 Enter 发送，Shift + Enter 换行')
   })
 
-  it('draws member and support bubbles with the read mark, the support label and picture states', async () => {
+  it('draws member and support bubbles with the read mark, their sides and the picture states', async () => {
+    const fetched = servePictures({ '/uploads/x.png': picture('png'), '/uploads/huge.png': hugePng() })
     const messages: ChatMessage[] = [
       createChatMessage({ id: 'a', role: 'agent', author: '客服', text: '第一行\n第二行', time: '2024/05/29 16:26:40' }),
       createChatMessage({ id: 'u', role: 'user', author: '我', text: '好的', isRead: true, time: '2024/05/29 16:27:00' }),
-      createChatMessage({ id: 'p', role: 'user', messageType: 'image', imageUrl: '/uploads/x.png', fileName: 'x.png' }),
+      createChatMessage({ id: 'p', role: 'user', messageType: 'image', imageUrl: '/uploads/x.png', fileName: 'x.png', time: 't3' }),
+      createChatMessage({ id: 'h', role: 'agent', messageType: 'image', imageUrl: '/uploads/huge.png', time: 't4' }),
     ]
     const view = mountPage({ messages })
-    const items = view.findAll('.chat-message')
-    expect(items).toHaveLength(3)
-    expect(items[0]!.find('.chat-message__agent-label').text()).toBe('在线客服')
+    const items = bubbles(view)
+    expect(items).toHaveLength(4)
+    expect(items[0]!.text()).toBe('第一行\n第二行2024/05/29 16:26:40')
+    expect(items[0]!.classes()).toContain('chat-message--agent')
     expect(items[1]!.classes()).toContain('chat-message--user')
-    expect(items[1]!.find('.chat-message__agent-label').exists()).toBe(false)
-    expect(items[1]!.find('.chat-message__meta').text()).toBe('已读 2024/05/29 16:27:00')
-    expect(items[0]!.find('.chat-message__meta').text()).toBe('2024/05/29 16:26:40')
-    expect(items[0]!.find('.chat-message__avatar').attributes()).toMatchObject({ role: 'img', 'aria-label': '客服' })
-    const avatar = items[1]!.find('.chat-message__avatar').element as HTMLElement
-    expect(avatar.style.backgroundImage).toBe(`url("${DEFAULT_AVATAR_URL}")`)
-    const image = items[2]!.find('img.chat-message__image')
+    expect(items[1]!.find('p').text()).toBe('已读 2024/05/29 16:27:00')
+    expect(items[0]!.find('p').text()).toBe('2024/05/29 16:26:40')
+    expect(items[0]!.find('[role="img"]').attributes('aria-label')).toBe('客服')
+    // Checked first: a spinner until the picture is shown, a note when it is refused.
+    expect(items[2]!.text()).toContain('加载中...')
+    await vi.waitFor(() => expect(items[2]!.find('img').exists()).toBe(true))
+    const image = items[2]!.find('img')
     expect(image.attributes('alt')).toBe('x.png')
-    expect(image.attributes('src')).toMatch(/\/uploads\/x\.png$/)
+    expect(image.attributes('src')).toMatch(/^blob:checked-/)
     expect(items[2]!.text()).toContain('加载中...')
     await image.trigger('error')
     expect(items[2]!.text()).toContain('图片加载失败')
     expect(items[2]!.text()).not.toContain('加载中...')
+    await vi.waitFor(() => expect(items[3]!.text()).toContain(PICTURE_TOO_LARGE_NOTE))
+    expect(items[3]!.find('img').exists()).toBe(false)
+    expect(items[3]!.find('[role="img"][aria-label="聊天图片"]').exists()).toBe(true)
+    expect(fetched.map((address) => new URL(address).pathname)).toEqual(['/uploads/x.png', '/uploads/huge.png'])
+  })
+
+  it('checks each avatar address once for all its bubbles, and shows a refused one as a note', async () => {
+    const fetched = servePictures({ '/uploads/agent.png': picture('png'), '/uploads/huge-avatar.png': hugePng() })
+    const messages = [
+      ...Array.from({ length: 3 }, (_, i) => createChatMessage({ id: `a${i}`, role: 'agent', author: '客服', text: `问${i}`, sender_avatar: `${CDN}/uploads/agent.png` })),
+      createChatMessage({ id: 'h', role: 'agent', author: '客服乙', text: '大头像', sender_avatar: ` '${CDN}/uploads/huge-avatar.png' ` }),
+      createChatMessage({ id: 'u', role: 'user', author: '我', text: '好的' }),
+      createChatMessage({ id: 's', role: 'agent', author: '在线客服', text: '默认头像' }),
+    ]
+    const view = mountPage({ messages })
+    const avatarOf = (index: number) => bubbles(view)[index]!.find('[role="img"]')
+    const background = (index: number) => (avatarOf(index).element as HTMLElement).style.getPropertyValue('--chat-avatar')
+    await vi.waitFor(() => expect(background(0)).toMatch(/^url\("blob:checked-\d+"\)$/))
+    expect([background(1), background(2)]).toEqual([background(0), background(0)])
+    await vi.waitFor(() => expect(avatarOf(3).attributes('data-note')).toBe(PICTURE_TOO_LARGE_NOTE))
+    expect(background(3)).toBe('')
+    expect(avatarOf(3).attributes('aria-label')).toBe(`客服乙 ${PICTURE_TOO_LARGE_NOTE}`)
+    // The page's own pictures are shown as they are: the member's default and the generated support avatar.
+    await vi.waitFor(() => expect(background(4)).toBe(`url("${DEFAULT_AVATAR_URL}")`))
+    expect(background(5)).toBe(`url("${SUPPORT_AVATAR_URL}")`)
+    expect(fetched.map((address) => new URL(address).pathname)).toEqual(['/uploads/agent.png', '/uploads/huge-avatar.png'])
+    expect(URL.createObjectURL).toHaveBeenCalledTimes(1)
+    // Drawn again (a new message), the bubbles keep their checked avatars; nothing is fetched again.
+    await view.setProps({ messages: [...messages, createChatMessage({ id: 'n', role: 'agent', text: '新', sender_avatar: `${CDN}/uploads/agent.png` })] })
+    await vi.waitFor(() => expect(background(6)).toBe(background(0)))
+    expect(fetched).toHaveLength(2)
+    expect(URL.createObjectURL).toHaveBeenCalledTimes(1)
+  })
+
+  it.each([
+    { name: 'delivered', fields: { pending: false }, note: '', resend: false },
+    { name: 'waiting for its copy', fields: { pending: true }, note: '发送中...', resend: false },
+    { name: 'not delivered', fields: { pending: true, undelivered: true }, note: '未送达', resend: true },
+  ])('shows a message of the member $name as such', async ({ fields, note, resend }) => {
+    const message = createChatMessage({ id: 'm1', role: 'user', text: '我的问题', time: '2024/05/29 16:27:00', ...fields })
+    const view = mountPage({ messages: [message] })
+    const text = bubbles(view)[0]!.text()
+    expect(text).toContain('我的问题')
+    for (const word of ['发送中...', '未送达']) expect(text.includes(word)).toBe(word === note)
+    const button = view.findAll('button').find((candidate) => candidate.text() === '重新发送')
+    expect(button !== undefined).toBe(resend)
+    await button?.trigger('click')
+    expect(view.emitted('resend-message') ?? []).toEqual(resend ? [['m1']] : [])
   })
 
   it.each([
@@ -135,7 +237,7 @@ describe('CustomerServicePageView', () => {
     expect(view.emitted('update-draft')).toEqual([['你好']])
     const send = view.findAll('button').find((button) => button.text() === '发送')!
     expect(send.attributes('disabled')).toBeDefined()
-    await view.find('.chat-composer__remove').trigger('click')
+    await view.findAll('button').find((button) => button.text() === '移除')!.trigger('click')
     expect(view.emitted('remove-pending-image')).toEqual([[0]])
     await view.setProps({ canSend: true })
     await send.trigger('click')
@@ -157,26 +259,34 @@ describe('CustomerServicePageView', () => {
     expect(view.emitted('select-images')).toEqual([[[file]], [[file]]])
   })
 
-  it('scrolls the list to the bottom when messages arrive', async () => {
+  it('scrolls the list to the bottom when messages arrive, once the engine has laid them out', async () => {
+    const laidOut = stubThreadSize()
     const view = mountPage({ messages: [createChatMessage({ id: '1', text: 'a' })] })
-    const stage = view.find('.customer-service-page__messages').element as HTMLElement
-    Object.defineProperty(stage, 'scrollHeight', { value: 900, configurable: true })
+    const stage = view.find('[role="log"]').element as HTMLElement
+    let asked = 0
+    Object.defineProperty(stage, 'scrollHeight', { get: () => (asked += 1) && 900, configurable: true })
+    Object.defineProperty(stage, 'clientHeight', { value: 500, configurable: true })
     stage.scrollTop = 0
     await view.setProps({ messages: [createChatMessage({ id: '1', text: 'a' }), createChatMessage({ id: '2', text: 'b' })] })
     await nextTick()
+    // Not before: asking for the height then would make the engine lay the list out at once.
+    expect([stage.scrollTop, asked]).toEqual([0, 0])
+    laidOut(stage)
     expect(stage.scrollTop).toBe(900)
   })
 
-  // The history is scrolled to its bottom before its pictures have their size; each picture that
-  // settles (loaded or failed) grows the list, and the newest message stays in view unless the
-  // member has scrolled up meanwhile.
+  // The history is scrolled to its bottom before its pictures have their size; whatever grows the
+  // thread later (a picture laid out once it loaded or failed) keeps the newest message in view,
+  // unless the member has scrolled up meanwhile. A scroll event that comes after the thread grew
+  // again does not let go of the bottom.
   it.each([
-    { name: 'loads', settle: 'load', scrolledUp: false, expected: 1400 },
-    { name: 'fails', settle: 'error', scrolledUp: false, expected: 1400 },
-    { name: 'loads after the member scrolled up', settle: 'load', scrolledUp: true, expected: 200 },
-  ])('a history picture that $name keeps the list where it belongs', async ({ settle, scrolledUp, expected }) => {
+    { name: 'grows the thread', scrolledUp: false, lateScrollEvent: false, expected: 2000 },
+    { name: 'grows the thread before the scroll event of the last scroll', scrolledUp: false, lateScrollEvent: true, expected: 2000 },
+    { name: 'grows the thread after the member scrolled up', scrolledUp: true, lateScrollEvent: false, expected: 200 },
+  ])('a history picture that $name keeps the list where it belongs', async ({ scrolledUp, lateScrollEvent, expected }) => {
+    const laidOut = stubThreadSize()
     const view = mountPage({ messages: [createChatMessage({ id: '1', text: 'a' })] })
-    const stage = view.find('.customer-service-page__messages').element as HTMLElement
+    const stage = view.find('[role="log"]').element as HTMLElement
     let height = 900
     Object.defineProperty(stage, 'scrollHeight', { get: () => height, configurable: true })
     Object.defineProperty(stage, 'clientHeight', { value: 500, configurable: true })
@@ -188,13 +298,15 @@ describe('CustomerServicePageView', () => {
       ],
     })
     await nextTick()
+    laidOut(stage)
     expect(stage.scrollTop).toBe(900)
     if (scrolledUp) {
       stage.scrollTop = 200
       stage.dispatchEvent(new Event('scroll'))
     }
-    height = 1400
-    view.find('img.chat-message__image').element.dispatchEvent(new Event(settle))
+    height = 2000
+    if (lateScrollEvent) stage.dispatchEvent(new Event('scroll'))
+    laidOut(stage)
     expect(stage.scrollTop).toBe(expected)
   })
 
@@ -305,7 +417,7 @@ describe('ServiceContent', () => {
   it('connects with the dashboard, shows the history, sends on Enter and disconnects on removal', async () => {
     const { view } = mountContent({ dashboard: createDashboardFrame(), loading: false })
     await flushPromises(20)
-    expect(view.findAll('.chat-message').map((item) => item.find('.chat-message__text').text())).toEqual(['欢迎咨询'])
+    expect(bubbles(view).map((item) => item.find('div').text())).toEqual(['欢迎咨询'])
     const socket = FakeSocket.latest()
     socket.open()
     socket.receive({ action: 'auth_success' })
@@ -315,7 +427,7 @@ describe('ServiceContent', () => {
     await area.trigger('keydown', { key: 'Enter' })
     await flushPromises()
     expect(socket.frames().map((frame) => frame.action)).toEqual(['auth', 'send'])
-    expect(view.findAll('.chat-message--pending')).toHaveLength(1)
+    expect(bubbles(view).map((item) => item.text())).toEqual([expect.stringContaining('欢迎咨询'), expect.stringMatching(/^第一条发送中\.\.\. /)])
     expect((area.element as HTMLTextAreaElement).value).toBe('')
     view.unmount()
     wrapper = null
@@ -338,7 +450,7 @@ describe('ServiceContent', () => {
     failing = true
     await view.find('button[aria-label="刷新会话"]').trigger('click')
     await vi.waitFor(() => expect(view.text()).toContain('聊天记录加载失败'))
-    expect(view.findAll('.chat-message__text').map((item) => item.text())).toEqual(['欢迎咨询'])
+    expect(bubbles(view).map((item) => item.find('div').text())).toEqual(['欢迎咨询'])
     expect(view.text()).not.toContain('当前会话还没有消息')
     failing = false
     await view.findAll('button').find((button) => button.text() === '重新加载')!.trigger('click')

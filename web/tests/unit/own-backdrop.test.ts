@@ -70,16 +70,16 @@ describe('CastShadow', () => {
   it('draws from eight pieces around and in the corners of its parent, hidden from assistive technology', () => {
     host = mount(CastShadow)
     expect(host.attributes('aria-hidden')).toBe('true')
-    const pieces = host.findAll('.cast-shadow__strip').map((piece) => piece.classes().find((c) => c.includes('--')))
+    const pieces = host.findAll('.cast-shadow__piece').map((piece) => piece.classes().find((c) => c.includes('--')))
     expect(pieces).toEqual([
-      'cast-shadow__strip--top',
-      'cast-shadow__strip--right',
-      'cast-shadow__strip--bottom',
-      'cast-shadow__strip--left',
-      'cast-shadow__strip--top-left',
-      'cast-shadow__strip--top-right',
-      'cast-shadow__strip--bottom-right',
-      'cast-shadow__strip--bottom-left',
+      'cast-shadow__piece--top',
+      'cast-shadow__piece--right',
+      'cast-shadow__piece--bottom',
+      'cast-shadow__piece--left',
+      'cast-shadow__piece--top-left',
+      'cast-shadow__piece--top-right',
+      'cast-shadow__piece--bottom-right',
+      'cast-shadow__piece--bottom-left',
     ])
     expect(host.findAll('.cast-shadow__caster')).toHaveLength(8)
   })

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h } from 'vue'
 import { mount, type VueWrapper } from '@vue/test-utils'
-import PaintedBackdrop, { type BackdropLayer } from '@/components/shared/PaintedBackdrop.vue'
+import PaintedBackdrop from '@/components/shared/PaintedBackdrop.vue'
+import { parseBackdrop } from '@/components/shared/backdropGradient'
 
 type Call = [name: string, ...args: unknown[]]
 
@@ -38,8 +39,28 @@ afterEach(() => {
   vi.unstubAllGlobals()
 })
 
-/** Mounts the backdrop in a box of `width` × `height`; the events it reported and the box. */
-function mountIn(layers: readonly BackdropLayer[], width: number, height: number, context: unknown) {
+/** The screen's device pixel ratio and what listens for its change, as `matchMedia` tells it. */
+function screenRatio(initial: number) {
+  const listeners = new Map<string, () => void>()
+  vi.stubGlobal('devicePixelRatio', initial)
+  vi.stubGlobal('matchMedia', (query: string) => ({
+    media: query,
+    addEventListener: (_type: string, listener: () => void) => listeners.set(query, listener),
+    removeEventListener: (_type: string, listener: () => void) => listeners.get(query) === listener && listeners.delete(query),
+  }))
+  return {
+    listeners,
+    /** The window moves to a screen of `ratio`: the query of the old ratio stops matching. */
+    moveTo(ratio: number) {
+      const old = listeners.get(`(resolution: ${window.devicePixelRatio}dppx)`)
+      vi.stubGlobal('devicePixelRatio', ratio)
+      old?.()
+    },
+  }
+}
+
+/** Mounts the backdrop in a box of `width` × `height` whose `--backdrop` is `background`. */
+function mountIn(background: string, width: number, height: number, context: unknown) {
   vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(context as never)
   vi.stubGlobal(
     'ResizeObserver',
@@ -63,7 +84,9 @@ function mountIn(layers: readonly BackdropLayer[], width: number, height: number
   host = mount(
     defineComponent({
       setup: () => () =>
-        h('div', { class: 'box', style: '--tone: #123456' }, [h(PaintedBackdrop, { layers, onPainted: (value: boolean) => painted.push(value) })]),
+        h('div', { class: 'box', style: background ? `--backdrop: ${background}` : '' }, [
+          h(PaintedBackdrop, { token: '--backdrop', onPainted: (value: boolean) => painted.push(value) }),
+        ]),
     }),
     { attachTo: document.body },
   )
@@ -79,7 +102,7 @@ describe('PaintedBackdrop', () => {
     { angle: 140, line: [43.5, -36.5, 356.5, 336.5] },
   ])('draws linear-gradient($angle deg) along the line CSS uses', async ({ angle, line }) => {
     const { calls, context } = recordingContext()
-    const { painted } = mountIn([{ kind: 'linear', angle, stops: [['#fff', 0], ['--tone', 1]] }], 400, 300, context)
+    const { painted } = mountIn(`linear-gradient(${angle}deg, #fff, #123456)`, 400, 300, context)
     expect(painted).toEqual([true])
     expect(calls.find(([name]) => name === 'linear')).toEqual(['linear', ...line])
     expect(calls.filter(([name]) => name === 'stop')).toEqual([
@@ -88,14 +111,11 @@ describe('PaintedBackdrop', () => {
     ])
   })
 
-  it('paints the layers bottom first, at the device pixel ratio, and again only for a new size', () => {
+  it('paints the layers bottom first, at the device pixel ratio, and again only for a new size or ratio', () => {
     const { calls, context } = recordingContext()
-    vi.stubGlobal('devicePixelRatio', 2)
+    const screen = screenRatio(2)
     const { painted, size, canvas } = mountIn(
-      [
-        { kind: 'corner-glow', stops: [['rgba(255, 126, 72, 0.16)', 0], ['rgba(255, 126, 72, 0)', 0.42]] },
-        { kind: 'linear', angle: 90, stops: [['#fff', 0], ['#000', 1]] },
-      ],
+      'radial-gradient(circle at top left, rgba(255, 126, 72, 0.16), rgba(255, 126, 72, 0) 42%), linear-gradient(90deg, #fff, #000)',
       400,
       300,
       context,
@@ -116,14 +136,50 @@ describe('PaintedBackdrop', () => {
     expect(canvas.width).toBe(1200)
     expect(calls.length).toBeGreaterThan(drawn)
     expect(painted).toEqual([true, true, true])
+
+    // The window moves to a screen of ratio 1, and back to one of 2: painted for each.
+    const before = calls.length
+    screen.moveTo(1)
+    expect([canvas.width, canvas.height]).toEqual([600, 300])
+    expect(calls.slice(before)[0]).toEqual(['transform', 1, 0, 0, 1, 0, 0])
+    expect([...screen.listeners.keys()]).toEqual(['(resolution: 1dppx)'])
+    screen.moveTo(2)
+    expect([canvas.width, canvas.height]).toEqual([1200, 600])
+    expect([...screen.listeners.keys()]).toEqual(['(resolution: 2dppx)'])
+    expect(painted).toEqual([true, true, true, true, true])
+    host!.unmount()
+    host = null
+    expect(screen.listeners.size).toBe(0)
+  })
+
+  it.each([
+    {
+      text: 'linear-gradient(140deg, #fffaf6, rgb(244, 247, 251) 58%, #eef2f8)',
+      layers: [{ kind: 'linear', angle: 140, stops: [['#fffaf6', 0], ['rgb(244, 247, 251)', 0.58], ['#eef2f8', 1]] }],
+    },
+    // Stops without a place spread evenly between those around them; no angle is 180deg.
+    { text: 'linear-gradient(#a, #b, #c 80%, #d)', layers: [{ kind: 'linear', angle: 180, stops: [['#a', 0], ['#b', 0.4], ['#c', 0.8], ['#d', 1]] }] },
+    // A stop placed before an earlier one sits at the earlier one's place.
+    { text: 'linear-gradient(0deg, #a 50%, #b 20%)', layers: [{ kind: 'linear', angle: 0, stops: [['#a', 0.5], ['#b', 0.5]] }] },
+    { text: 'radial-gradient(circle at top left, #f00, #0f0 42%)', layers: [{ kind: 'corner-glow', stops: [['#f00', 0], ['#0f0', 0.42]] }] },
+    { text: '', layers: null },
+    { text: 'url(x.png)', layers: null },
+    { text: 'radial-gradient(circle at center, #f00, #0f0)', layers: null },
+    { text: 'repeating-linear-gradient(90deg, #f00, #0f0 10%)', layers: null },
+    { text: 'linear-gradient(90deg, #f00)', layers: null },
+    { text: 'linear-gradient(90deg, #f00, #0f0', layers: null },
+    { text: `linear-gradient(90deg, #f00, ${'#0f0, '.repeat(400)}#00f)`, layers: null },
+  ])('reads $text', ({ text, layers }) => {
+    expect(parseBackdrop(text)).toEqual(layers)
   })
 
   it.each([
     { name: 'no 2D context', context: null, width: 400 },
-    { name: 'a custom property that is not set', context: recordingContext('').context, width: 400 },
+    { name: 'a custom property that is not set', context: recordingContext().context, width: 400, background: '' },
+    { name: 'a colour the canvas does not take', context: recordingContext('nonsense').context, width: 400, background: 'linear-gradient(90deg, nonsense, #fff)' },
     { name: 'an empty box', context: recordingContext().context, width: 0 },
-  ])('reports nothing painted with $name, so that the CSS background stays', ({ context, width }) => {
-    const { painted } = mountIn([{ kind: 'linear', angle: 90, stops: [['--missing', 0]] }], width, 300, context)
+  ])('reports nothing painted with $name, so that the CSS background stays', ({ context, width, background }) => {
+    const { painted } = mountIn(background ?? 'linear-gradient(90deg, #fff, #000)', width, 300, context)
     expect(painted).toEqual([false])
   })
 })

@@ -21,13 +21,13 @@ export const IMMEDIATE_DRAWS = 2
  */
 export const RENDER_STEP = 20
 /**
- * The time a frame of a burst may take, from one frame's drawing to the next's: a little above what
- * a frame of the chat view costs without a GPU before its new bubbles (repainting the list and
- * reading the socket, about 35 ms on a small machine), so that the longest wait for a frame stays
- * near a bare page's. Measured on such a machine, a larger budget drew a burst hardly sooner (the
- * socket's slices set much of the pace) and only made each frame longer.
+ * The time a frame of a burst may take, from one frame's drawing to the next's. A bare page that
+ * appends what came once a frame draws a burst of 500 in one or two frames of 50 to 75 ms without
+ * a GPU; this budget keeps the chat's frames within that (a frame of the chat view costs about
+ * 35 ms before its new bubbles: repainting the list and reading the socket) while leaving each
+ * frame room for enough bubbles to draw a burst in a handful of frames.
  */
-export const FRAME_BUDGET_MS = 40
+export const FRAME_BUDGET_MS = 60
 /**
  * The part of a frame taken as its fixed cost, whatever its step: the repaint and the socket. The
  * step scales with what is left of the budget over what is left of the frame, so that it reaches
