@@ -224,7 +224,8 @@ void send_with_unknown_outcome(const std::string& reply, int apply_after_ms, con
     for (int round = 0; round < 5; ++round) {
         shell.js("document.querySelector('.withdrawal-view__submit')?.click();"
                  "document.querySelector('.withdrawal-confirm__submit')?.click(); return null");
-        pump_for(150);
+        // The presses are handled once the page has drawn twice after them.
+        shell.js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null");
     }
     EXPECT_FALSE(truthy(shell, dialog_shown));
 

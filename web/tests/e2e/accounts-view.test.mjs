@@ -192,7 +192,8 @@ describe('streaming accounts against the fake service', () => {
     )
     await page.mouse.down({ clickCount: 2 })
     await page.mouse.up({ clickCount: 2 })
-    await new Promise((resolve) => setTimeout(resolve, 300))
+    // Two frames after the clicks were handled, any opening they caused has begun.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
     assert.equal(new URL(page.url()).hash, '#/accounts', 'the card under the dialog did not open 推流状态')
     assert.equal(env.requestsTo('/api/streaming/batchModify').length, 1)
     assert.equal(env.requestsTo('/api/live/list').length, 0)
