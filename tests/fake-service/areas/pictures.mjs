@@ -47,6 +47,14 @@ function blackPngParts(side) {
   return { header: pngChunk('IHDR', header), data: deflateSync(rows, { level: 9 }) }
 }
 
+/** A mid-grey PNG of width x height at eight bits a pixel: an ordinary picture of a given size. */
+export function greyPng(width, height) {
+  const rows = Buffer.alloc((width + 1) * height, 0x90)
+  for (let y = 0; y < height; y += 1) rows[y * (width + 1)] = 0 // each row's filter byte
+  const header = Buffer.concat([be32(width, height), Buffer.from([8, 0, 0, 0, 0])])
+  return Buffer.concat([PNG_SIGNATURE, pngChunk('IHDR', header), pngChunk('IDAT', deflateSync(rows)), pngChunk('IEND', Buffer.alloc(0))])
+}
+
 const made = new Map()
 /** Each picture is made once, on first use. */
 const once = (name, make) => () => {
