@@ -291,32 +291,6 @@ std::optional<Counters> count_block(const std::function<std::string(const std::s
     return c;
 }
 
-void print_frames(const char* who, const std::vector<Counters>& blocks) {
-    if (blocks.empty()) {
-        std::printf("[live-feed] %s: no block could be counted\n", who);
-        return;
-    }
-    Counters sum;
-    std::vector<double> per_second;
-    for (const auto& b : blocks) {
-        sum.shown += b.shown;
-        sum.dropped += b.dropped;
-        sum.engine_cpu += b.engine_cpu;
-        sum.ui_cpu += b.ui_cpu;
-        sum.wall += b.wall;
-        per_second.push_back(b.wall > 0 ? b.shown / b.wall : 0);
-    }
-    std::printf(
-        "[live-feed] %s: video frames while a room plays: %.1f shown and %.1f dropped a second (%zu blocks, %.0f s; "
-        "shown a second per block:",
-        who, sum.shown / sum.wall, sum.dropped / sum.wall, blocks.size(), sum.wall);
-    for (double f : per_second) std::printf(" %.1f", f);
-    std::printf("); CPU %.0f %% of a core: web and network process %.0f %%, this process (UI) %.0f %%\n",
-                100.0 * (sum.engine_cpu + sum.ui_cpu) / sum.wall, 100.0 * sum.engine_cpu / sum.wall,
-                100.0 * sum.ui_cpu / sum.wall);
-    std::fflush(stdout);
-}
-
 Counters totals(const std::vector<Counters>& blocks) {
     Counters sum;
     for (const auto& b : blocks) {
@@ -327,6 +301,25 @@ Counters totals(const std::vector<Counters>& blocks) {
         sum.wall += b.wall;
     }
     return sum;
+}
+
+void print_frames(const char* who, const std::vector<Counters>& blocks) {
+    if (blocks.empty()) {
+        std::printf("[live-feed] %s: no block could be counted\n", who);
+        return;
+    }
+    const Counters sum = totals(blocks);
+    std::vector<double> per_second;
+    for (const auto& b : blocks) per_second.push_back(b.wall > 0 ? b.shown / b.wall : 0);
+    std::printf(
+        "[live-feed] %s: video frames while a room plays: %.1f shown and %.1f dropped a second (%zu blocks, %.0f s; "
+        "shown a second per block:",
+        who, sum.shown / sum.wall, sum.dropped / sum.wall, blocks.size(), sum.wall);
+    for (double f : per_second) std::printf(" %.1f", f);
+    std::printf("); CPU %.0f %% of a core: web and network process %.0f %%, this process (UI) %.0f %%\n",
+                100.0 * (sum.engine_cpu + sum.ui_cpu) / sum.wall, 100.0 * sum.engine_cpu / sum.wall,
+                100.0 * sum.ui_cpu / sum.wall);
+    std::fflush(stdout);
 }
 
 // A series of PSS samples taken every kSampleSeconds, and the growth after the first minute.
