@@ -47,7 +47,7 @@ import {
   type ChatMessageType,
   type ChatSession,
 } from '@/utils/chatMessages'
-import { addressForLog, describeError } from '@/utils/log'
+import { addressForLog, describeError, unitLog } from '@/utils/log'
 import { useChatPendingImages } from './useChatPendingImages'
 import { isMemberChanged, MemberChangedError, memberTicket, type MemberTicket } from './useMemberScope'
 import { useFrameInbox } from './useFrameInbox'
@@ -59,7 +59,7 @@ export type ChatConnectionState = 'idle' | 'connecting' | 'connected' | 'disconn
 /** Where the conversation's history stands: not asked for, on its way, shown, or failed. */
 export type ChatHistoryState = 'idle' | 'loading' | 'loaded' | 'failed'
 
-const LOG = '[CustomerService WS]'
+const log = unitLog('[CustomerService WS]')
 /** Without an answer to the auth frame the socket counts as connected this long after it opened. */
 export const AUTH_GRACE_MS = 800
 /** How long a send waits for the socket before it goes by HTTP. */
@@ -145,14 +145,14 @@ export function useCustomerServiceChat() {
     if (!message.sessionId) return
     const current = messagesBySession.value[message.sessionId]
     if (!current && message.sessionId !== activeSessionId.value && Object.keys(messagesBySession.value).length >= MAX_CONVERSATIONS) {
-      console.warn(LOG, `message dropped: more than ${MAX_CONVERSATIONS} conversations`)
+      log.warn(`message dropped: more than ${MAX_CONVERSATIONS} conversations`)
       return
     }
     const { list, outcome } = mergeMessage(current ?? [], message)
     if (outcome === 'duplicate') return
     messagesBySession.value = { ...messagesBySession.value, [message.sessionId]: list }
     updateSession(message, countUnread)
-    console.info(LOG, 'message appended', `id=${message.id.slice(0, 64)} role=${message.role} type=${message.messageType}${outcome === 'merged' ? ' merged' : ''}`)
+    log.info('message appended', `id=${message.id.slice(0, 64)} role=${message.role} type=${message.messageType}${outcome === 'merged' ? ' merged' : ''}`)
   }
 
   /**
@@ -168,13 +168,13 @@ export function useCustomerServiceChat() {
       if (load.isStale()) return []
       const kept = newestHistoryEntries(entries, MAX_HISTORY_ENTRIES)
       if (kept.length < entries.length) {
-        console.warn(LOG, `history reply of ${entries.length} entries: the newest ${MAX_HISTORY_ENTRIES} kept`)
+        log.warn(`history reply of ${entries.length} entries: the newest ${MAX_HISTORY_ENTRIES} kept`)
       }
       const messages: ChatMessage[] = []
       for (const entry of kept) {
         const message = historyEntryToMessage(entry, sessionId)
         if (message.text.length + message.imageUrl.length > MAX_FRAME_CHARS) {
-          console.warn(LOG, `history entry dropped: longer than ${MAX_FRAME_CHARS} characters`)
+          log.warn(`history entry dropped: longer than ${MAX_FRAME_CHARS} characters`)
           continue
         }
         messages.push(message)
@@ -189,7 +189,7 @@ export function useCustomerServiceChat() {
       historyState.value = 'loaded'
       return messages
     } catch (error) {
-      console.warn(LOG, '加载聊天记录失败:', describeError(error))
+      log.warn('加载聊天记录失败:', describeError(error))
       if (load.isCurrent()) historyState.value = 'failed'
       return []
     }
@@ -220,7 +220,7 @@ export function useCustomerServiceChat() {
       try {
         owner.send(PING_FRAME)
       } catch (error) {
-        console.warn(LOG, '聊天 WebSocket 心跳发送失败:', describeError(error))
+        log.warn('聊天 WebSocket 心跳发送失败:', describeError(error))
       }
     }, every)
   }
@@ -274,25 +274,25 @@ export function useCustomerServiceChat() {
   function handleFrame(data: unknown): void {
     const text = frameText(data)
     if (text === null) {
-      console.warn(LOG, 'binary frame ignored')
+      log.warn('binary frame ignored')
       return
     }
     if (text.length > MAX_FRAME_CHARS) {
-      console.warn(LOG, `frame dropped: ${text.length} characters exceed the limit of ${MAX_FRAME_CHARS}`)
+      log.warn(`frame dropped: ${text.length} characters exceed the limit of ${MAX_FRAME_CHARS}`)
       return
     }
-    console.info(LOG, 'raw message event', `${text.length} characters`)
+    log.info('raw message event', `${text.length} characters`)
     let frame: unknown
     try {
       frame = JSON.parse(text)
     } catch {
-      console.warn(LOG, 'message is not JSON, treating as text')
+      log.warn('message is not JSON, treating as text')
       receiveMessage(text)
       return
     }
     const kind = classifyFrame(frame)
     const record = frame as Record<string, unknown>
-    console.info(LOG, 'parsed message event', `kind=${kind}${typeof record?.action === 'string' ? ` action=${record.action.slice(0, 40)}` : ''}`)
+    log.info('parsed message event', `kind=${kind}${typeof record?.action === 'string' ? ` action=${record.action.slice(0, 40)}` : ''}`)
     switch (kind) {
       case 'chat':
         receiveMessage(frame)
@@ -304,23 +304,23 @@ export function useCustomerServiceChat() {
         if (connectionState.value === 'connecting') markConnected()
         return
       case 'error':
-        console.warn(LOG, 'server returned error')
+        log.warn('server returned error')
         connectionState.value = 'error'
         scheduleReconnect()
         return
       default:
-        console.info(LOG, 'non-chat event ignored')
+        log.info('non-chat event ignored')
     }
   }
 
   function receiveMessage(frame: unknown): void {
-    console.info(LOG, 'incoming payload before normalize', typeof frame === 'string' ? 'text' : 'frame')
+    log.info('incoming payload before normalize', typeof frame === 'string' ? 'text' : 'frame')
     const message = normalizeIncomingMessage(frame, activeSessionId.value || DEFAULT_SESSION_ID, agentName())
     if (!message) {
-      console.warn(LOG, 'payload ignored: unable to normalize as chat message')
+      log.warn('payload ignored: unable to normalize as chat message')
       return
     }
-    console.info(LOG, 'normalized message', `id=${message.id.slice(0, 64)} role=${message.role} type=${message.messageType} session=${message.sessionId}`)
+    log.info('normalized message', `id=${message.id.slice(0, 64)} role=${message.role} type=${message.messageType} session=${message.sessionId}`)
     appendMessage(message, message.sessionId !== activeSessionId.value)
   }
 
@@ -329,11 +329,11 @@ export function useCustomerServiceChat() {
     socket = ws
     ws.onopen = () => {
       if (!isCurrent(ws)) return
-      console.info(LOG, 'opened, sending auth')
+      log.info('opened, sending auth')
       try {
         ws.send(authFrame(token))
       } catch (error) {
-        console.warn(LOG, 'auth frame not sent:', describeError(error))
+        log.warn('auth frame not sent:', describeError(error))
       }
       if (authGraceTimer !== null) clearTimeout(authGraceTimer)
       authGraceTimer = setTimeout(() => {
@@ -347,13 +347,13 @@ export function useCustomerServiceChat() {
     }
     ws.onerror = () => {
       if (!isCurrent(ws)) return
-      console.warn(LOG, 'socket error')
+      log.warn('socket error')
       connectionState.value = 'error'
       scheduleReconnect()
     }
     ws.onclose = () => {
       if (!isCurrent(ws)) return
-      console.info(LOG, 'closed, scheduling reconnect unless manually disconnected')
+      log.info('closed, scheduling reconnect unless manually disconnected')
       connectionState.value = 'disconnected'
       stopHeartbeat()
       scheduleReconnect()
@@ -380,9 +380,9 @@ export function useCustomerServiceChat() {
       const address = resolveChatSocketUrl(config.ws_url, API_ORIGIN, pageProtocol())
       pingIntervalSeconds = config.ping_interval
       socketUrl = address
-      console.info(LOG, 'config loaded', `raw=${addressForLog(config.ws_url)} resolved=${addressForLog(address)} pingInterval=${pingIntervalSeconds}`)
+      log.info('config loaded', `raw=${addressForLog(config.ws_url)} resolved=${addressForLog(address)} pingInterval=${pingIntervalSeconds}`)
       if (!address) throw new Error('未获取到 WebSocket 地址')
-      console.info(LOG, 'connecting', addressForLog(socketUrl))
+      log.info('connecting', addressForLog(socketUrl))
       openSocket(address, token)
     } catch (error) {
       if (attempt.isStale()) return
@@ -518,7 +518,7 @@ export function useCustomerServiceChat() {
       setTimeout(() => {
         deliveryTimers.delete(id)
         if (!member.isCurrent() || sendingByHttp.has(id) || !waitingMessage(id)) return
-        console.warn(LOG, `no copy of a message sent within ${DELIVERY_BOUND_MS} ms: asking the history`)
+        log.warn(`no copy of a message sent within ${DELIVERY_BOUND_MS} ms: asking the history`)
         void settleWithService(id, member, false)
       }, DELIVERY_BOUND_MS),
     )
@@ -535,7 +535,7 @@ export function useCustomerServiceChat() {
     try {
       entries = await fetchChatHistory(1, 30)
     } catch (error) {
-      console.warn(LOG, 'history for a message without copy not loaded:', describeError(error))
+      log.warn('history for a message without copy not loaded:', describeError(error))
     }
     const message = waitingMessage(id)
     if (!member.isCurrent() || !message) return
@@ -550,7 +550,7 @@ export function useCustomerServiceChat() {
     }
     if (taken) updateMessage(message, { pending: false })
     else {
-      console.warn(LOG, 'message not delivered', `id=${id.slice(0, 64)}`)
+      log.warn('message not delivered', `id=${id.slice(0, 64)}`)
       updateMessage(message, { undelivered: true })
     }
   }
