@@ -113,8 +113,13 @@ function clockText(iso: string): string {
   return `${pad(time.getHours())}:${pad(time.getMinutes())}`
 }
 
-/** "上一笔提现（¥51，微信，11:55）结果未知…": what is not known, in the member's words. */
-export function unknownWithdrawalText(unknown: UnknownWithdrawal): string {
+/**
+ * "上一笔提现（¥51，微信，11:55）结果未知…": what is not known, in the member's words. `checking`:
+ * the page is still reading the wallet on its schedule; once that has ended, the member is sent to
+ * the records instead of being told a check is under way.
+ */
+export function unknownWithdrawalText(unknown: UnknownWithdrawal, checking = true): string {
   const parts = [`¥${unknown.amount}`, METHOD_LABELS[unknown.method] ?? '', clockText(unknown.sentAt)].filter((part) => part !== '')
-  return `上一笔提现（${parts.join('，')}）结果未知，可能已提交成功。正在向服务核对，核对完成前请勿重复提交。`
+  const next = checking ? '正在向服务核对' : '请在提现记录中核对'
+  return `上一笔提现（${parts.join('，')}）结果未知，可能已提交成功。${next}，核对完成前请勿重复提交。`
 }

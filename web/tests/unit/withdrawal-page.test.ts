@@ -353,6 +353,25 @@ describe('WithdrawalPage', () => {
     expect(requestsTo('/api/wallet/withdraw')).toHaveLength(2)
   })
 
+  it('says a check is under way only while the wallet is read on its schedule', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] })
+    vi.setSystemTime(new Date(2024, 5, 1, 11, 55, 30))
+    const wrapper = await sendWith({ networkError: 'timeout of 60000ms exceeded' })
+    const notice = () => wrapper.find('.withdrawal-view__unknown-text').text()
+    expect(notice()).toBe('上一笔提现（¥150，支付宝，11:55）结果未知，可能已提交成功。正在向服务核对，核对完成前请勿重复提交。')
+    const reads = requestsTo('/api/wallet/overview').length
+    await vi.advanceTimersByTimeAsync(599_000)
+    expect(notice()).toContain('正在向服务核对')
+    // The last read of the schedule lists nothing new: the check has ended, the outcome is still unknown.
+    await vi.advanceTimersByTimeAsync(1_000)
+    await flushPromises()
+    expect(requestsTo('/api/wallet/overview')).toHaveLength(reads + 13)
+    expect(notice()).toBe('上一笔提现（¥150，支付宝，11:55）结果未知，可能已提交成功。请在提现记录中核对，核对完成前请勿重复提交。')
+    await vi.advanceTimersByTimeAsync(600_000)
+    expect(requestsTo('/api/wallet/overview')).toHaveLength(reads + 13)
+    expect(wrapper.find('.withdrawal-view__submit').attributes('disabled')).toBeDefined()
+  })
+
   it.each<{ name: string; reply: FakeReply }>([
     { name: 'HTTP 200 with a failure code', reply: { data: { code: 400, msg: '今日提现次数已用完' } } },
     { name: 'HTTP 400 with a failure code', reply: { status: 400, data: { code: 400, msg: '今日提现次数已用完' } } },
