@@ -69,7 +69,8 @@ describe('desktop layout, sign-in popup and personal centre', () => {
   it('signs in from "个人中心": a wrong captcha shows the service message and a fresh captcha, the right one shows the team', async () => {
     const { context, page, pageErrors } = await openPage()
     await openSignInFromMenu(page)
-    assert.equal(new URL(page.url()).hash, '#/overview')
+    // The popup may show before the address reports the new route.
+    await page.waitForURL((url) => url.hash === '#/overview')
     await activeMenu(page).filter({ hasText: '个人中心' }).waitFor()
     assert.equal(await bindPopup(page).locator('.account-popup__title').textContent(), '登录')
     assert.equal(captchaRequests(), 1)
@@ -149,7 +150,7 @@ describe('desktop layout, sign-in popup and personal centre', () => {
     await prompt.getByRole('button', { name: '去绑定' }).click()
     await bindPopup(page).locator('img[alt="验证码"]').waitFor()
     await page.waitForLoadState('networkidle')
-    assert.equal(new URL(page.url()).hash, '#/overview')
+    await page.waitForURL((url) => url.hash === '#/overview')
     assert.equal(await page.locator('.system-overview-bind-popup:visible').count(), 1)
     assert.equal(captchaRequests(), 1, 'the popup was opened once')
     assert.deepEqual(pageErrors, [])
