@@ -231,7 +231,8 @@ const char* const kBareOpener = "<!doctype html><script>location.replace('/chat-
 bool bare_page_ready(bench::BarePage& page) {
     return pump_until(
         [&] {
-            return page.js("return location.pathname === '/chat-bare.html' && document.readyState === 'complete' && "
+            return page.js("return !window.__oldPage && location.pathname === '/chat-bare.html' && "
+                           "document.readyState === 'complete' && "
                            "typeof window.bareChat === 'function'") == "true";
         },
         30000);
@@ -242,8 +243,7 @@ std::optional<Round> bare_round(bench::BarePage& page, const vl::test::EndToEndS
     service.call("POST", "/__control/reset");
     service.call("POST", "/__control/scenario", R"({"captcha":"json"})");
     service.call("POST", "/__control/area/chat", Json{{"clock", 1717000000}, {"barePage", kBareHtml}}.dump());
-    page.js("setTimeout(() => location.reload(), 0); return null");
-    pump_for(300);
+    page.js("window.__oldPage = true; setTimeout(() => location.reload(), 0); return null");
     if (!bare_page_ready(page)) {
         std::fprintf(stderr, "[chat-burst] the bare page did not load again\n");
         return std::nullopt;

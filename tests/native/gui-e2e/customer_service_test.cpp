@@ -340,8 +340,15 @@ TEST(CustomerService, AMessageTheServiceNeverTookEndsAsNotDeliveredAndIsSentAgai
     pump_until([&] { return chat_text(shell).find("我想咨询推流账号的问题") != std::string::npos; }, 10000);
     ASSERT_TRUE(pump_until([&] { return !frames_with("auth").empty(); }, 10000));
     // Signing in reloads the dashboard, which may start the chat over once more; the page counts a
-    // socket without an answer as connected 800 ms after it opened.
-    pump_for(2000);
+    // socket without an answer as connected 800 ms after it opened. So: one socket open, whose auth
+    // frame came a second ago.
+    ASSERT_TRUE(pump_until(
+        [&] {
+            const auto auths = frames_with("auth");
+            return chat_state()["sockets"] == 1 && !auths.empty() &&
+                   now_ms() - auths.back()["at"].get<long long>() >= 1000;
+        },
+        10000));
 
     const std::string text = "静默通道里的消息";
     const long long sent_at = now_ms();
@@ -374,7 +381,8 @@ TEST(CustomerService, AMessageTheServiceNeverTookEndsAsNotDeliveredAndIsSentAgai
                    now.find(text) != std::string::npos;
         },
         10000));
-    pump_for(500);
+    // Whatever the confirmation set off has been drawn once the page has drawn twice more.
+    shell.js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null");
     shown = chat_text(shell);
     EXPECT_EQ(shown.find(text), shown.rfind(text)) << shown;
     EXPECT_EQ(shown.find("未送达"), std::string::npos) << shown;

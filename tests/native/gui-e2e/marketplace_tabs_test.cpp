@@ -249,8 +249,15 @@ TEST(MarketplaceTabs, APageThatDroppedThePatchGetsItAgainWhenTheMemberTurnsToIt)
     const std::string patched = "return typeof window.__VL_APP_TAB_HANDLER__ === 'function'";
     pump_until([&] { return shell.js(patched, label) == "true"; }, 10000);
     ASSERT_EQ(shell.js(patched, label), "true");
+    // The main page takes the focus. When it did not have it, its focus event asks for the patch
+    // once more: that request is answered before the patch is dropped.
+    shell.js("window.__patchAnswers = 0; window.__hadFocus = document.hasFocus(); const log = console.log.bind(console);"
+             "console.log = (...args) => { if (String(args[0]).startsWith('[VlOfficialEmbed][debug:patch-command-ok]'))"
+             " window.__patchAnswers += 1; log(...args); }; return null");
     ASSERT_TRUE(shell.runtime->set_webview_focus("main").ok());
-    pump_for(300);
+    ASSERT_TRUE(pump_until([&] { return shell.js("return document.hasFocus()") == "true"; }, 5000));
+    ASSERT_TRUE(pump_until(
+        [&] { return shell.js("return window.__hadFocus || window.__patchAnswers > 0") == "true"; }, 5000));
     shell.js("delete window.__VL_APP_TAB_HANDLER__; return null", label);
     pump_for(1500);  // idle: nothing puts it back
     EXPECT_EQ(shell.js(patched, label), "false");

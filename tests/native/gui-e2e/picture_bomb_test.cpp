@@ -25,13 +25,9 @@ using e2e::EngineMemory;
 using e2e::quoted;
 using e2e::truthy;
 using gui::Json;
-using gui::pump_for;
 using gui::pump_until;
 using gui::Shell;
 
-// Largest growth of a web process's resident set allowed while the pictures
-// show: room for the page's own work, far below one decoded picture.
-constexpr double kWebProcessGrowthBoundMiB = 256;
 
 constexpr const char* kRefusedNote = "图片尺寸过大";
 
@@ -101,7 +97,9 @@ TEST(PictureBomb, HugePicturesFromTheServiceShowPlaceholdersWhileTheWebProcessSt
     Shell shell;
     e2e::start_signed_out(shell);
     ASSERT_TRUE(shell.runtime->resize_window("main", 1440, 920));
-    pump_for(1500);  // the start-up requests settle
+    // The baseline is taken once the page has the new size and has drawn twice in it.
+    ASSERT_TRUE(pump_until([&] { return shell.js("return window.innerWidth") == "1440"; }, 10000));
+    shell.js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null");
 
     EngineMemory memory;
     ASSERT_FALSE(e2e::sign_in(shell, "13800138000").empty());
@@ -128,11 +126,7 @@ TEST(PictureBomb, HugePicturesFromTheServiceShowPlaceholdersWhileTheWebProcessSt
     }
 
     const auto growth = memory.growth();
-    for (const auto& [role, mib] : growth) {
-        if (role.rfind("web", 0) == 0) {
-            EXPECT_LT(mib, kWebProcessGrowthBoundMiB) << role;
-        }
-    }
+    e2e::expect_web_growth_within_bound(growth);
     for (const auto& [role, mib] : growth)
         std::printf("[picture bomb] %s process peak resident set %.1f MiB above the %.1f MiB it held before (load average %s)\n",
                     role.c_str(), mib, memory.rss_at_start(role), e2e::load_average().c_str());

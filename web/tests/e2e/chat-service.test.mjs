@@ -44,15 +44,18 @@ describe('customer-service chat against the fake service', () => {
     return { token: data.token, user: data.user }
   }
 
-  /** A signed-in page on the chat route, with its console lines collected. */
-  async function openChat() {
+  /**
+   * A signed-in page on the chat route, with its console lines collected, once the history's last
+   * entry (`lastHistoryText`) is drawn.
+   */
+  async function openChat(lastHistoryText = '我想咨询推流账号的问题') {
     const { token, user } = await signIn()
     const opened = await env.openPage('#/service', {
       initScript: `localStorage.setItem('token', ${JSON.stringify(token)}); localStorage.setItem('user', ${JSON.stringify(JSON.stringify(user))})`,
     })
     const consoleLines = []
     opened.page.on('console', (message) => consoleLines.push(message.text()))
-    await opened.page.getByRole('log').getByRole('article').first().waitFor()
+    await opened.page.getByRole('log').getByRole('article').filter({ hasText: lastHistoryText }).waitFor()
     return { ...opened, token, consoleLines }
   }
 
@@ -143,7 +146,7 @@ describe('customer-service chat against the fake service', () => {
     // The pictures come well after the history has been laid out.
     await control({ history, pictureDelayMs: 900 })
 
-    const { context, page } = await openChat()
+    const { context, page } = await openChat('最新的一条')
     const newestInView = () =>
       page.evaluate(() => {
         const list = document.querySelector('[role="log"]')
@@ -179,7 +182,7 @@ describe('customer-service chat against the fake service', () => {
     const address = `${service.origin}${data.url}`
     const entry = (id, fields) => ({ id, user_id: 42, sender_type: 2, sender_admin_id: 7, sender_name: '平台客服', sender_avatar: '', msg_type: 'text', is_read: 1, create_time: 1717000000 + id, ...fields })
     await control({ history: [entry(1, { msg_type: 'image', content: data.url }), entry(2, { content: '头像很大', sender_avatar: address })] })
-    const { context, page } = await openChat()
+    const { context, page } = await openChat('头像很大')
     const log = page.getByRole('log')
     await log.getByRole('article').nth(0).getByRole('img', { name: '聊天图片' }).filter({ hasText: '图片尺寸过大' }).waitFor()
     await log.getByRole('img', { name: '平台客服 图片尺寸过大' }).waitFor()
