@@ -62,6 +62,7 @@
 #include "process_memory.h"
 #include "stats.h"
 #include "temp_profile.h"
+#include "web_views.h"
 
 extern char** environ;
 
@@ -202,14 +203,6 @@ int count_widgets(GtkWidget* widget) {
     return n;
 }
 
-void collect_views(GtkWidget* widget, std::vector<WebKitWebView*>& out) {
-    if (WEBKIT_IS_WEB_VIEW(widget)) out.push_back(WEBKIT_WEB_VIEW(widget));
-    if (!GTK_IS_CONTAINER(widget)) return;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    for (GList* c = children; c; c = c->next) collect_views(GTK_WIDGET(c->data), out);
-    g_list_free(children);
-}
-
 // Has every page of the application (the main page and the store pages)
 // run a full collection of its web process's script heap (collect_module.cpp,
 // loaded from the "web-extensions" folder beside this program), waits for
@@ -219,7 +212,7 @@ void collect_views(GtkWidget* widget, std::vector<WebKitWebView*>& out) {
 int collect_garbage(int settle_ms) {
     std::vector<WebKitWebView*> views;
     GList* windows = gtk_window_list_toplevels();
-    for (GList* w = windows; w; w = w->next) collect_views(GTK_WIDGET(w->data), views);
+    for (GList* w = windows; w; w = w->next) bench::collect_views(GTK_WIDGET(w->data), views);
     g_list_free(windows);
     auto answered = std::make_shared<int>(0);
     auto pending = std::make_shared<int>(static_cast<int>(views.size()));

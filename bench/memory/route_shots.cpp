@@ -23,6 +23,7 @@
 #include "gui_shell.h"
 #include "node_server.h"
 #include "temp_profile.h"
+#include "web_views.h"
 
 namespace {
 
@@ -39,21 +40,13 @@ const std::vector<std::pair<std::string, std::string>> kShots = {
     {"#/", "home-again"},
 };
 
-void collect_views(GtkWidget* widget, std::vector<WebKitWebView*>& out) {
-    if (WEBKIT_IS_WEB_VIEW(widget)) out.push_back(WEBKIT_WEB_VIEW(widget));
-    if (!GTK_IS_CONTAINER(widget)) return;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    for (GList* c = children; c; c = c->next) collect_views(GTK_WIDGET(c->data), out);
-    g_list_free(children);
-}
-
 void engine_default_policy() {
     WebKitSettings* fresh = webkit_settings_new();
     const auto policy = webkit_settings_get_hardware_acceleration_policy(fresh);
     g_object_unref(fresh);
     std::vector<WebKitWebView*> views;
     GList* windows = gtk_window_list_toplevels();
-    for (GList* w = windows; w; w = w->next) collect_views(GTK_WIDGET(w->data), views);
+    for (GList* w = windows; w; w = w->next) bench::collect_views(GTK_WIDGET(w->data), views);
     g_list_free(windows);
     for (WebKitWebView* view : views)
         webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view), policy);

@@ -30,9 +30,6 @@ using gui::pump_for;
 using gui::pump_until;
 using gui::Shell;
 
-// Largest growth of a web process's resident set allowed while the captcha
-// fails: room for the page's own work, far below a decoded bomb.
-constexpr double kWebProcessGrowthBoundMiB = 256;
 
 // In the page, from now on: when the captcha's failure notice first shows
 // (ms after this, kept after the notice is gone), and the longest gap of the
@@ -101,11 +98,7 @@ TEST_P(CaptchaBomb, FailsWithItsNoticeWhileThePageTakesTypingAndStaysSmall) {
     EXPECT_EQ(captcha_requests, 2);
 
     const auto growth = memory.growth();
-    for (const auto& [role, mib] : growth) {
-        if (role.rfind("web", 0) == 0) {
-            EXPECT_LT(mib, kWebProcessGrowthBoundMiB) << role;
-        }
-    }
+    e2e::expect_web_growth_within_bound(growth);
     std::printf(
         "[captcha bomb] %s: failure notice after %.0f ms, longest gap of the page's event loop until then "
         "%.0f ms, typed number shown after %.0f ms (load average %s)\n",

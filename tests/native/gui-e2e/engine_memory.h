@@ -55,6 +55,20 @@ private:
     std::map<std::string, Process> processes_;
 };
 
+// Largest growth of a web process's resident set allowed while a hostile
+// picture shows or fails: room for the page's own work, far below one decoded
+// picture of 20,000 x 20,000 pixels.
+inline constexpr double kWebProcessGrowthBoundMiB = 256;
+
+// Expects every web process in `growth` (EngineMemory::growth) within the bound.
+inline void expect_web_growth_within_bound(const std::map<std::string, double>& growth) {
+    for (const auto& [role, mib] : growth) {
+        if (role.rfind("web", 0) == 0) {
+            EXPECT_LT(mib, kWebProcessGrowthBoundMiB) << role;
+        }
+    }
+}
+
 // The one-minute load average: figures of a busy machine read differently.
 inline std::string load_average() {
     std::ifstream in("/proc/loadavg");
