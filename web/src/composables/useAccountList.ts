@@ -119,7 +119,7 @@ export function useAccountList() {
       loadFailed.value = true
       return error
     } finally {
-      if (load.isCurrent()) loading.value = false
+      if (!load.isStale()) loading.value = false
     }
   }
 
@@ -146,7 +146,7 @@ export function useAccountList() {
       console.warn('[useAccountList] Failed to load the next page:', describeError(error))
       moreFailed.value = true
     } finally {
-      if (load.isCurrent()) loadingMore.value = false
+      if (!load.isStale()) loadingMore.value = false
     }
   }
 

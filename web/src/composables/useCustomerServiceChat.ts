@@ -190,7 +190,7 @@ export function useCustomerServiceChat() {
       return messages
     } catch (error) {
       log.warn('加载聊天记录失败:', describeError(error))
-      if (load.isCurrent()) historyState.value = 'failed'
+      if (!load.isStale()) historyState.value = 'failed'
       return []
     }
   }

@@ -12,6 +12,7 @@ import { requireReplyRecord } from '@/api/replyRecord'
 import { fetchDashboardFrame, type DashboardFrame } from '@/api/mock'
 import { readStoredToken, readStoredUser } from '@/api/storage'
 import { readStoredProfile } from '@/services/identity'
+import { latestOnly } from '@/utils/latestOnly'
 import { describeError } from '@/utils/log'
 import { isPresent, isRecord } from '@/utils/records'
 
@@ -60,7 +61,7 @@ export function useHomeDashboard() {
   const overview = shallowRef<HomeOverview | null>(null)
   const loading = ref(true)
   const isLoggedIn = ref(false)
-  let latestLoad = 0
+  const loads = latestOnly()
 
   /** The frame as the mock client gave it, before any member's user record was laid over it. */
   let sampleFrame: DashboardFrame | null = null
@@ -75,34 +76,33 @@ export function useHomeDashboard() {
    * itself stays stored.
    */
   async function loadHomeDashboardWithOutcome(options: LoadHomeDashboardOptions = {}): Promise<HomeDashboardOutcome> {
-    const ticket = ++latestLoad
-    const isCurrent = () => ticket === latestLoad
+    const load = loads.begin()
     const forceOverview = options.forceOverview === true
     loading.value = true
     try {
       const frame = await fetchDashboardFrame()
       const token = readStoredToken()
       const profile = readStoredProfile()
-      if (isCurrent()) {
+      if (!load.isStale()) {
         isLoggedIn.value = Boolean(token) || profile.isBound
         sampleFrame = isRecord(frame) ? frame : null
         dashboard.value = sampleFrame && overlayStoredUser(sampleFrame, token ? readStoredUser() : null)
       }
 
       if (!forceOverview && !token && !profile.isBound) {
-        if (isCurrent()) overview.value = null
+        if (!load.isStale()) overview.value = null
         return { ok: true }
       }
       try {
         const record = await fetchHomeOverview()
-        if (isCurrent()) overview.value = record
+        if (!load.isStale()) overview.value = record
         return { ok: true }
       } catch (error) {
         console.warn('[useHomeDashboard] 获取首页概览失败:', describeError(error))
         return { ok: false, error, fallback: HOME_OVERVIEW_FAILURE_TEXT }
       }
     } catch (error) {
-      if (isCurrent()) {
+      if (!load.isStale()) {
         dashboard.value = null
         overview.value = null
       }
@@ -110,7 +110,7 @@ export function useHomeDashboard() {
       if (!isMemberChanged(error)) showFailToast(errorMessage(error) || HOME_DASHBOARD_FAILURE_TEXT)
       return { ok: false, error, fallback: HOME_DASHBOARD_FAILURE_TEXT }
     } finally {
-      if (isCurrent()) loading.value = false
+      if (!load.isStale()) loading.value = false
     }
   }
 

@@ -79,7 +79,7 @@ export function useLiveList() {
       }
       return false
     } finally {
-      if (load.isCurrent()) {
+      if (!load.isStale()) {
         loading.value = false
         loadingMore.value = false
       }

@@ -79,7 +79,7 @@ export function usePagedRecords<F extends object, R>(options: PagedRecordsOption
       const silent = isStart && !options.toastMissingTokenOnStart && isApiError(error) && error.isMissingToken
       if (!silent) showFailure(error)
     } finally {
-      if (load.isCurrent()) loading.value = false
+      if (!load.isStale()) loading.value = false
     }
   }
 

@@ -10,8 +10,6 @@
 export interface Load {
   /** True once a newer load began, `invalidate()` ran, or the extra condition (unmounted) holds. */
   isStale: () => boolean
-  /** The opposite of `isStale`. */
-  isCurrent: () => boolean
 }
 
 export interface LatestOnly {
@@ -22,10 +20,7 @@ export interface LatestOnly {
 
 export function latestOnly(alsoStale: () => boolean = () => false): LatestOnly {
   let current = 0
-  const loadOf = (mine: number): Load => {
-    const isStale = () => alsoStale() || current !== mine
-    return { isStale, isCurrent: () => !isStale() }
-  }
+  const loadOf = (mine: number): Load => ({ isStale: () => alsoStale() || current !== mine })
   return {
     begin: () => loadOf(++current),
     join: () => loadOf(current),

@@ -116,6 +116,26 @@ describe('useHomeDashboard', () => {
     expect(state.loading.value).toBe(false)
   })
 
+  it('the newest load wins: an older one that ends later writes nothing, and loading ends with the newest', async () => {
+    localStorage.setItem('token', 't')
+    const replies: Array<(value: unknown) => void> = []
+    get.mockImplementation(() => new Promise((resolve) => replies.push(resolve)))
+    const state = useHomeDashboard()
+    const older = state.loadHomeDashboard()
+    const newer = state.loadHomeDashboard()
+    await vi.waitFor(() => expect(replies).toHaveLength(2))
+    replies[1]({ today_earnings: 2 })
+    await newer
+    expect(state.overview.value).toEqual({ today_earnings: 2 })
+    expect(state.loading.value).toBe(false)
+    // The older frame's loading flag and overview come too late to count.
+    state.loading.value = true
+    replies[0]({ today_earnings: 1 })
+    await older
+    expect(state.overview.value).toEqual({ today_earnings: 2 })
+    expect(state.loading.value).toBe(true)
+  })
+
   it('two instances load independently', async () => {
     const a = useHomeDashboard()
     const b = useHomeDashboard()
