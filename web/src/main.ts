@@ -17,14 +17,15 @@ import './styles/theme.css'
 import App from './App.vue'
 import { installClientNotices } from './layout/clientNotices'
 import { createAppRouter, installNavigationCleanup } from './router'
-import { installDialogClickGuard } from './utils/dialogClicks'
+import { installRepeatClickGuard } from './utils/dialogClicks'
 
 const router = createAppRouter()
 installNavigationCleanup(router)
 // The API client's notices (failure toast, sign-in request, identity cleared) are answered from
 // the start: the root component asks for the settings before the layout exists.
 installClientNotices(router)
-// The second click of a double click that closed a dialog never reaches what lay under it.
-installDialogClickGuard()
+// The second click of a double click is no second press: not on a button, not on what lay under a
+// dialog that the first click closed.
+installRepeatClickGuard()
 
 createApp(App).use(router).use(Vant).mount('#app')

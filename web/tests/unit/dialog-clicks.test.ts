@@ -1,23 +1,29 @@
-// The second click of a double click whose first click was in a dialog never reaches what lies
-// under the dialog once it has closed; every other click goes through.
+// The second click of a double click is no second press: it never reaches a button (nor anything
+// after a series that began on one), nor what lies under a dialog that the first click closed;
+// every other click goes through.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { installDialogClickGuard } from '@/utils/dialogClicks'
+import { installRepeatClickGuard } from '@/utils/dialogClicks'
 
 let remove = () => {}
 const seen: string[] = []
+const IDS = ['confirm', 'line', 'card', 'toast', 'enable', 'tool', 'reload', 'field']
 
 beforeEach(() => {
   document.body.innerHTML = `
     <div class="van-overlay"></div>
-    <div class="van-popup"><button id="confirm">确认修改</button></div>
+    <div class="van-popup"><p id="line">确认后将按所选状态更新</p><button id="confirm"><span>确认修改</span></button></div>
     <div class="van-toast van-popup" id="toast">已保存</div>
-    <div id="card">account card</div>`
+    <div id="card">account card</div>
+    <button id="enable" type="button">一键启用</button>
+    <div id="tool" role="button">刷新</div>
+    <div class="van-empty"><button id="reload" class="van-button">重新加载</button></div>
+    <input id="field" type="text" value="13800138000" />`
   seen.length = 0
-  for (const id of ['confirm', 'card', 'toast']) {
+  for (const id of IDS) {
     const element = document.getElementById(id)!
     for (const type of ['mousedown', 'mouseup', 'click', 'dblclick']) element.addEventListener(type, () => seen.push(`${id} ${type}`))
   }
-  remove = installDialogClickGuard(window)
+  remove = installRepeatClickGuard(window)
 })
 
 afterEach(() => {
@@ -27,42 +33,75 @@ afterEach(() => {
 
 /** One press on the element: mousedown, mouseup and click, the `count`-th of its series. */
 function press(id: string, count: number): void {
-  const element = document.getElementById(id)!
+  const element = id === 'confirm' ? document.querySelector('#confirm span')! : document.getElementById(id)!
   for (const type of ['mousedown', 'mouseup', 'click']) element.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, detail: count }))
   if (count === 2) element.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true, detail: 2 }))
 }
 
 const closeDialog = () => document.querySelectorAll('.van-overlay, .van-popup:not(.van-toast)').forEach((layer) => layer.remove())
 
-describe('a click that closes a dialog', () => {
+const once = (id: string) => [`${id} mousedown`, `${id} mouseup`, `${id} click`]
+const twice = (id: string) => [...once(id), ...once(id), `${id} dblclick`]
+
+describe('the second click of a double click', () => {
   it.each([
     {
-      name: 'a double click on the confirm button that closed the dialog: the second click never reaches the card under it',
+      name: 'on the confirm button that closed the dialog: it never reaches the card under it',
       first: 'confirm',
       closes: true,
       second: 'card',
-      reached: ['confirm mousedown', 'confirm mouseup', 'confirm click'],
+      reached: once('confirm'),
     },
     {
-      name: 'a double click inside a dialog that stays open reaches the dialog twice',
+      name: 'on the confirm button of a dialog that stays open: one press',
       first: 'confirm',
       closes: false,
       second: 'confirm',
-      reached: ['confirm mousedown', 'confirm mouseup', 'confirm click', 'confirm mousedown', 'confirm mouseup', 'confirm click', 'confirm dblclick'],
+      reached: once('confirm'),
     },
     {
-      name: 'a double click that began outside any dialog reaches the card twice',
+      name: 'on a text inside a dialog that stays open: it reaches the dialog twice',
+      first: 'line',
+      closes: false,
+      second: 'line',
+      reached: twice('line'),
+    },
+    { name: 'on a button that sends: one press', first: 'enable', closes: false, second: 'enable', reached: once('enable') },
+    { name: 'on an element acting as a button: one press', first: 'tool', closes: false, second: 'tool', reached: once('tool') },
+    {
+      name: 'that began on a button and lands on what the page shows there now: never a press on it',
+      first: 'enable',
+      closes: false,
+      second: 'card',
+      reached: once('enable'),
+    },
+    {
+      name: 'that lands on a button the page put under the pointer: never a press on it',
+      first: 'card',
+      closes: false,
+      second: 'reload',
+      reached: once('card'),
+    },
+    {
+      name: 'that began outside any dialog and button: it reaches the card twice',
       first: 'card',
       closes: false,
       second: 'card',
-      reached: ['card mousedown', 'card mouseup', 'card click', 'card mousedown', 'card mouseup', 'card click', 'card dblclick'],
+      reached: twice('card'),
     },
     {
-      name: 'a toast is no dialog: a double click that began on it reaches the card',
+      name: 'in a text field: it reaches the field twice (a word is selected)',
+      first: 'field',
+      closes: false,
+      second: 'field',
+      reached: twice('field'),
+    },
+    {
+      name: 'that began on a toast (no dialog): it reaches the card',
       first: 'toast',
       closes: false,
       second: 'card',
-      reached: ['toast mousedown', 'toast mouseup', 'toast click', 'card mousedown', 'card mouseup', 'card click', 'card dblclick'],
+      reached: [...once('toast'), ...once('card'), 'card dblclick'],
     },
   ])('$name', ({ first, closes, second, reached }) => {
     press(first, 1)
@@ -71,11 +110,31 @@ describe('a click that closes a dialog', () => {
     expect(seen).toEqual(reached)
   })
 
-  it('a new series after the dialog closed (a single click, a key press) reaches the card', () => {
+  it('a new series (a single click, a key press) is a press again', () => {
     press('confirm', 1)
     closeDialog()
     press('card', 1)
     document.getElementById('card')!.click()
-    expect(seen.filter((event) => event.startsWith('card'))).toEqual(['card mousedown', 'card mouseup', 'card click', 'card click'])
+    press('enable', 1)
+    press('enable', 2)
+    press('enable', 1)
+    // Enter or space on a focused button: clicks of no series.
+    document.getElementById('enable')!.click()
+    document.getElementById('enable')!.click()
+    expect(seen.filter((event) => !event.startsWith('confirm'))).toEqual([
+      ...once('card'),
+      'card click',
+      ...once('enable'),
+      ...once('enable'),
+      'enable click',
+      'enable click',
+    ])
+  })
+
+  it('stops when removed', () => {
+    remove()
+    press('enable', 1)
+    press('enable', 2)
+    expect(seen).toEqual(twice('enable'))
   })
 })
