@@ -42,8 +42,12 @@ describe('built front end against the fake service', () => {
     await context.close()
   })
 
-  for (const captcha of ['image', 'json']) {
-    it(`signs in through the direct captcha request (${captcha} reply) and stores the identity records`, async () => {
+  // captcha reply, how the member signs in: the confirming button, or Enter in the captcha field
+  for (const [captcha, how] of [
+    ['image', 'click'],
+    ['json', 'Enter'],
+  ]) {
+    it(`signs in through the direct captcha request (${captcha} reply, ${how}) and stores the identity records`, async () => {
       service.setScenario({ captcha })
       const { context, page, pageErrors } = await openPage()
       await page.getByRole('button', { name: '个人中心' }).click()
@@ -56,11 +60,13 @@ describe('built front end against the fake service', () => {
       await field(page, 'phone').fill('13800138000')
       await field(page, 'password').fill('abc123')
       await field(page, 'code').fill('ab12')
-      await page.getByRole('button', { name: '登录', exact: true }).click()
+      if (how === 'Enter') await field(page, 'code').press('Enter')
+      else await page.getByRole('button', { name: '登录', exact: true }).click()
       // The success notice follows the last write of a sign-in, the binding record.
       await page.getByText('绑定信息已保存').waitFor()
 
-      const [loginRequest] = requestsTo('/api/auth/login')
+      const [loginRequest, ...more] = requestsTo('/api/auth/login')
+      assert.equal(more.length, 0)
       const sent = JSON.parse(loginRequest.body)
       assert.deepEqual(Object.keys(sent), ['phone', 'password', 'code', 'captcha_key'])
       assert.deepEqual({ phone: sent.phone, password: sent.password, code: sent.code }, { phone: '13800138000', password: 'abc123', code: 'ab12' })

@@ -384,6 +384,21 @@ describe('SystemOverviewBindPopup', () => {
     expect(wrapper.emitted('update:modelValue')).toEqual([[false], [false]])
   })
 
+  it.each([
+    { name: 'Enter in the captcha field signs in', key: 'code', init: {}, submits: 1 },
+    { name: 'a held Enter is one press', key: 'code', init: { repeat: true }, submits: 0 },
+    { name: 'an Enter that ends a composition is no sign-in', key: 'code', init: { isComposing: true }, submits: 0 },
+    { name: 'Enter in the phone field does not sign in', key: 'phone', init: {}, submits: 0 },
+  ])('$name', async ({ key, init, submits }) => {
+    const { wrapper } = mountBind()
+    await typeInto(key, 'ab12')
+    const enter = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true, ...init })
+    fieldInput(key)!.dispatchEvent(enter)
+    await nextTick()
+    expect(wrapper.emitted('submit') ?? []).toHaveLength(submits)
+    expect(enter.defaultPrevented).toBe(submits === 1)
+  })
+
   it('edits the form, shows each message under its field and clears a field from its icon', async () => {
     const { state } = mountBind()
     await typeInto('phone', '138')
