@@ -9,7 +9,7 @@
 import { onBeforeUnmount, onMounted, reactive, ref, watch, type Ref } from 'vue'
 import { closeToast, showFailToast, showLoadingToast, showSuccessToast } from 'vant'
 import { storeToken, storeUser } from '@/api/storage'
-import { buildUserRecord, login, pickToken, register } from '@/services/auth'
+import { buildUserRecord, login, markSignInShown, pickToken, register } from '@/services/auth'
 import { fetchCaptcha } from '@/services/captcha'
 import {
   clearSessionTokens,
@@ -397,12 +397,15 @@ export function createAuthBinding(hooks: AuthBindingHooks = {}): AuthBindingStat
 /** Created once by the layout: re-reads the profile on mount and on storage changes of other pages. */
 export function useAuthBinding(hooks: AuthBindingHooks = {}): AuthBindingState {
   const state = createAuthBinding(hooks)
+  // Told at once, not at the next render: a sign-in request raised in the same turn finds it.
+  watch(state.bindDialogVisible, markSignInShown, { flush: 'sync', immediate: true })
   const onStorage = () => state.refreshProfile()
   onMounted(() => {
     state.refreshProfile()
     window.addEventListener('storage', onStorage)
   })
   onBeforeUnmount(() => {
+    markSignInShown(false)
     window.removeEventListener('storage', onStorage)
     if (isObjectUrl(state.captchaImageUrl.value)) state.releaseCaptchaImage()
   })

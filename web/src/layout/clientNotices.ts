@@ -6,14 +6,19 @@
 import type { Router } from 'vue-router'
 import { showConfirmDialog, showToast } from 'vant'
 import { onClientNotice, type ClientNotice } from '@/api/clientEvents'
+import { isSignInShown } from '@/services/auth'
 import { notifyLoginChanged, requestBindDialog } from '@/services/pageEvents'
 import { describeError } from '@/utils/log'
 
 let bindPromptOpen = false
 
-/** Asks the member to sign in; while the dialog is open further requests do nothing. */
+/**
+ * Asks the member to sign in, once at a time: from the question until the sign-in popup is open
+ * (or the member said no) further requests do nothing, and none asks while the popup is open. A
+ * page that loses its token fails several requests at once; the member sees one question.
+ */
 export async function promptPhoneBinding(router: Router | null): Promise<void> {
-  if (bindPromptOpen) return
+  if (bindPromptOpen || isSignInShown()) return
   bindPromptOpen = true
   try {
     try {
@@ -23,6 +28,9 @@ export async function promptPhoneBinding(router: Router | null): Promise<void> {
         confirmButtonText: '去绑定',
         cancelButtonText: '取消',
         closeOnClickOverlay: false,
+        // Closed by a step back in the history, the question would never be answered, and no
+        // question would ever be asked again.
+        closeOnPopstate: false,
       })
     } catch {
       return

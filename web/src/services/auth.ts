@@ -64,3 +64,17 @@ export function buildUserRecord(reply: unknown, typedPhone: unknown): UserRecord
     invite_code: firstText([source.invite_code, source.inviteCode]),
   }
 }
+
+let signInShown = false
+
+/**
+ * The sign-in popup is open (set by the sign-in state the layout holds). A request of the service
+ * for a signed-in member then asks the member nothing: they are already at signing in.
+ */
+export function markSignInShown(shown: boolean): void {
+  signInShown = shown
+}
+
+export function isSignInShown(): boolean {
+  return signInShown
+}

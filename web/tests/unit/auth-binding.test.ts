@@ -1,8 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h } from 'vue'
 import { mount } from '@vue/test-utils'
-import { closeToast, showFailToast, showLoadingToast, showSuccessToast } from 'vant'
+import { closeToast, showConfirmDialog, showFailToast, showLoadingToast, showSuccessToast } from 'vant'
+import { createMemoryHistory, createRouter } from 'vue-router'
 import { apiClient } from '@/api/client'
+import { raiseClientNotice } from '@/api/clientEvents'
+import { installClientNotices } from '@/layout/clientNotices'
+import { BIND_DIALOG_EVENT, consumeBindDialogRequest } from '@/services/pageEvents'
 import { createAuthBinding, useAuthBinding, type AuthBindingState } from '@/composables/useAuthBinding'
 import { buildUserRecord, pickToken } from '@/services/auth'
 import { fetchCaptcha, getCaptchaKey } from '@/services/captcha'
@@ -312,5 +316,59 @@ describe('useAuthBinding in a component', () => {
     localStorage.clear()
     window.dispatchEvent(new Event('storage'))
     expect(state?.profile.isBound).toBe(true)
+  })
+})
+
+describe('the sign-in question', () => {
+  it('is asked once at a time and never while the sign-in popup is open', async () => {
+    const answers: Array<() => void> = []
+    const confirm = vi.mocked(showConfirmDialog)
+    confirm.mockImplementation(() => new Promise((resolve) => answers.push(() => resolve('confirm'))))
+    const Blank = defineComponent({ render: () => h('div') })
+    const router = createRouter({
+      history: createMemoryHistory(),
+      routes: [
+        { path: '/', name: 'home', component: Blank },
+        { path: '/overview', name: 'overview', component: Blank },
+      ],
+    })
+    await router.push('/')
+    let state: AuthBindingState | undefined
+    // As the layout does: a sign-in request opens the popup.
+    const onRequest = () => {
+      if (consumeBindDialogRequest()) void state!.openBindDialog()
+    }
+    const Host = defineComponent({
+      setup() {
+        state = useAuthBinding()
+        return () => h('div')
+      },
+    })
+    const wrapper = mount(Host)
+    window.addEventListener(BIND_DIALOG_EVENT, onRequest)
+    const uninstall = installClientNotices(router)
+    const askFor = (times: number) => {
+      for (let i = 0; i < times; i += 1) raiseClientNotice({ kind: 'sign-in-required' })
+    }
+    try {
+      // A page whose token the service forgot: several requests fail together.
+      askFor(3)
+      expect(confirm).toHaveBeenCalledTimes(1)
+      answers[0]()
+      await vi.waitFor(() => expect(state!.bindDialogVisible.value).toBe(true))
+      expect(router.currentRoute.value.name).toBe('overview')
+      // The requests of the personal centre fail too while the member signs in.
+      askFor(2)
+      expect(confirm).toHaveBeenCalledTimes(1)
+
+      // Once the member closed the popup, a new request asks again.
+      state!.closeBindDialog()
+      askFor(2)
+      expect(confirm).toHaveBeenCalledTimes(2)
+    } finally {
+      uninstall()
+      window.removeEventListener(BIND_DIALOG_EVENT, onRequest)
+      wrapper.unmount()
+    }
   })
 })
