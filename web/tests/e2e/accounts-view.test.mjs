@@ -221,4 +221,37 @@ describe('streaming accounts against the fake service', () => {
     assert.deepEqual(pageErrors, [])
     await context.close()
   })
+
+  // button, its request, the toast of a success
+  for (const [name, path, done] of [
+    ['一键启用', '/api/streaming/batchEnable', '已一键启用当前账号'],
+    ['一键停用', '/api/streaming/batchDisable', '已一键停用当前账号'],
+  ]) {
+    it(`a double click on ${name} whose first request is answered before the second click sends one request`, async () => {
+      const { context, page, pageErrors } = await openAccounts()
+      const box = await page.getByRole('button', { name }).boundingBox()
+      const x = box.x + box.width / 2
+      const y = box.y + box.height / 2
+      // The button can be pressed: the list is shown and no request of the button is on its way.
+      const pressable = () =>
+        page.waitForFunction((text) => {
+          const button = [...document.querySelectorAll('.accounts-page__tool')].find((candidate) => candidate.textContent.trim() === text)
+          return !!button && !button.disabled && !document.querySelector('.accounts-content__state')
+        }, name)
+      await page.mouse.click(x, y)
+      await toast(page, done).waitFor()
+      await pressable()
+      // The second click of the double click lands on the button of the reloaded list.
+      await page.mouse.down({ clickCount: 2 })
+      await page.mouse.up({ clickCount: 2 })
+      await pressable()
+      // A new press later is a press again: its request is the second, so none went between.
+      await page.mouse.click(x, y)
+      await env.requestSeen(path, (entry) => env.requestsTo(path).indexOf(entry) === 1)
+      await pressable()
+      assert.equal(env.requestsTo(path).length, 2)
+      assert.deepEqual(pageErrors, [])
+      await context.close()
+    })
+  }
 })
