@@ -105,6 +105,27 @@ describe('built front end against the fake service', () => {
     })
   }
 
+  it('a token the service forgot asks the sign-in question once, and never over the sign-in popup', async () => {
+    const { context, page, pageErrors } = await env.openPage('#/accounts', {
+      initScript: () => {
+        localStorage.setItem('token', 'forgotten-token')
+        localStorage.setItem('user', JSON.stringify({ phone: '13800138000' }))
+      },
+    })
+    const prompt = page.locator('.van-dialog', { hasText: '您未绑定手机号，是否绑定手机号？' })
+    await prompt.waitFor()
+    // The personal centre's own requests fail too, the team's answer after the popup is open.
+    service.setScenario({ name: 'slow', path: '/api/agent/info', delayMs: 800 })
+    await prompt.getByRole('button', { name: '去绑定' }).click()
+    await page.locator('.system-overview-bind-popup img[alt="验证码"]').waitFor()
+    await requestSeen('/api/agent/info')
+    await page.waitForLoadState('networkidle')
+    assert.equal(await page.locator('.van-dialog:visible').count(), 0)
+    assert.equal(await page.locator('.system-overview-bind-popup:visible').count(), 1)
+    assert.deepEqual(pageErrors, [])
+    await context.close()
+  })
+
   // scenario, heading shown, toast expected (null: none)
   for (const [scenario, heading, toast] of [
     ['non-json', 'VL 工作台', '请求失败'],
