@@ -1,11 +1,14 @@
 // The streaming accounts in the real application: copying an account's
 // number reaches the system clipboard, the amount's arrow opens that
-// account's earnings records, and every account of a member with more than
-// one page is reachable at the default window size.
+// account's earnings records, every account of a member with more than
+// one page is reachable at the default window size, and a double click on
+// 一键启用 is one press even when the service answers before its second click.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -232,6 +235,138 @@ TEST(StreamingAccounts, TheListFollowsTheSignedInMember) {
     ASSERT_FALSE(tokens.empty());
     EXPECT_EQ(tokens.back(), token_b);
     for (const auto& token : tokens) EXPECT_TRUE(token == token_a || token == token_b) << token;
+}
+
+
+// The program's main web view: the largest web view widget in its windows.
+GtkWidget* main_webview_widget() {
+    struct Search {
+        GtkWidget* found = nullptr;
+        int area = 0;
+    } search;
+    std::function<void(GtkWidget*)> visit = [&](GtkWidget* widget) {
+        if (std::string(G_OBJECT_TYPE_NAME(widget)) == "WebKitWebView" && gtk_widget_get_visible(widget)) {
+            GtkAllocation allocation;
+            gtk_widget_get_allocation(widget, &allocation);
+            if (allocation.width * allocation.height > search.area) {
+                search.found = widget;
+                search.area = allocation.width * allocation.height;
+            }
+        }
+        if (GTK_IS_CONTAINER(widget))
+            gtk_container_forall(
+                GTK_CONTAINER(widget),
+                [](GtkWidget* child, gpointer data) { (*static_cast<std::function<void(GtkWidget*)>*>(data))(child); },
+                &visit);
+    };
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item != nullptr; item = item->next) visit(GTK_WIDGET(item->data));
+    g_list_free(toplevels);
+    return search.found;
+}
+
+// Presses and releases of the left button on a web view, as the window
+// system hands them over: each event carries the time the member made it,
+// which decides (with the place) whether a press continues a series of
+// clicks.
+struct Mouse {
+    GtkWidget* view;
+    double x;
+    double y;
+
+    void send(GdkEventType type, guint32 time) const {
+        GdkWindow* window = gtk_widget_get_window(view);
+        double wx = x;
+        double wy = y;
+        if (!gtk_widget_get_has_window(view)) {
+            GtkAllocation allocation;
+            gtk_widget_get_allocation(view, &allocation);
+            wx += allocation.x;
+            wy += allocation.y;
+        }
+        gint origin_x = 0;
+        gint origin_y = 0;
+        gdk_window_get_origin(window, &origin_x, &origin_y);
+        GdkEvent* event = gdk_event_new(type);
+        event->button.window = GDK_WINDOW(g_object_ref(window));
+        event->button.send_event = TRUE;
+        event->button.time = time;
+        event->button.x = wx;
+        event->button.y = wy;
+        event->button.x_root = origin_x + wx;
+        event->button.y_root = origin_y + wy;
+        event->button.button = 1;
+        event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+        gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view))));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+
+    // One click at `time` (ms); `second` makes it the second of a double
+    // click, with the double-press event the window system adds.
+    void click(guint32 time, bool second = false) const {
+        send(GDK_BUTTON_PRESS, time);
+        if (second) send(GDK_2BUTTON_PRESS, time);
+        send(GDK_BUTTON_RELEASE, time + 40);
+    }
+};
+
+guint32 now_ms() {
+    return static_cast<guint32>(g_get_monotonic_time() / 1000);
+}
+
+TEST(StreamingAccounts, ADoubleClickOnOneKeyEnableIsOneRequestWithAFastService) {
+    const std::string token = issue_token();
+    Shell shell;
+    SignedInSession session{shell};
+    shell.js("localStorage.setItem('token', " + Json(token).dump() + "); return null");
+    pump_until([&] { return click_rail(shell, "推流账号"); });
+    pump_until([&] { return shell.js("return document.querySelectorAll('.accounts-page__card').length") == "12"; });
+    ASSERT_EQ(shell.js("return document.querySelectorAll('.accounts-page__card').length"), "12");
+
+    const std::string button =
+        "const button = [...document.querySelectorAll('.accounts-page__tool')].find((b) => b.textContent.trim() === "
+        "'一键启用');";
+    // The button can be pressed: the list is shown and no request of the button is on its way.
+    const auto pressable = [&] {
+        return shell.js(button + "return !!button && !button.disabled && "
+                                 "!document.querySelector('.accounts-content__state')") == "true";
+    };
+    // Each press the page has handled: the click that follows a button's release runs in the same
+    // task, so a task queued at the release runs after it (dropped or not).
+    shell.js(
+        "window.__releasesHandled = 0; addEventListener('pointerup', () => setTimeout(() => { "
+        "window.__releasesHandled += 1 })); return null");
+    const auto releases_handled = [&] { return shell.js("return window.__releasesHandled"); };
+    const Json centre = Json::parse(shell.js(
+        button + "const r = button.getBoundingClientRect(); return {x: r.x + r.width / 2, y: r.y + r.height / 2}"));
+    GtkWidget* view = main_webview_widget();
+    ASSERT_NE(view, nullptr);
+    const Mouse mouse{view, centre["x"].get<double>(), centre["y"].get<double>()};
+    const auto enable_requests = [] { return e2e::requests_to("/api/streaming/batchEnable").size(); };
+
+    // The first click: the service answers at once and the list is back, the button under the
+    // pointer, before the second click of the double click comes 150 ms after the first.
+    const guint32 start = now_ms();
+    mouse.click(start);
+    const std::string toast_shown =
+        "return [...document.querySelectorAll('.van-toast')].some((t) => getComputedStyle(t).display !== 'none' && "
+        "t.textContent.includes('已一键启用当前账号'))";
+    pump_until([&] { return enable_requests() == 1 && shell.js(toast_shown) == "true" && pressable(); }, 10000);
+    ASSERT_EQ(enable_requests(), 1u);
+    ASSERT_TRUE(pressable());
+    mouse.click(start + 150, true);
+    pump_until([&] { return releases_handled() == "2"; }, 10000);
+    ASSERT_EQ(releases_handled(), "2");
+    pump_until(pressable, 10000);
+    ASSERT_TRUE(pressable());
+
+    // A press well after the double click is a press again: its request is the second, so none
+    // went between.
+    mouse.click(std::max(now_ms(), start + 2000));
+    pump_until([&] { return enable_requests() >= 2 && releases_handled() == "3" && pressable(); }, 10000);
+    EXPECT_EQ(enable_requests(), 2u);
+    EXPECT_EQ(releases_handled(), "3");
 }
 
 }  // namespace
