@@ -186,9 +186,14 @@ void install_navigation_patch_on_load(const shellkit::Webview& webview, const sh
 void report_failed_load(const shellkit::Webview& webview, const shellkit::PageLoad& load) {
     if (!is_store_webview_label(webview.label())) return;
     if (load.stage != shellkit::PageLoad::Stage::Failed) return;
+    const std::string& label = webview.label();
+    const std::string url = shortened(load.url);
     const std::string message = "Failed to load page: " + load.error;
-    emit_webview_debug_from_webview(webview, stage::kLoadFailed, webview.label(), shortened(load.url), message);
-    std::cerr << "[VL WebView] " << message << " (" << webview.label() << ")\n";
+    emit_webview_debug_from_webview(webview, stage::kLoadFailed, label, url, message);
+    std::cerr << "[VL WebView] " << message << " (" << label << ")\n";
+    auto emitted = webview.emit(std::string(kLoadFailedEvent), LoadFailedPayload{label, url}.to_json());
+    if (!emitted)
+        std::cerr << "[VL WebView] Failed to emit the load-failed event: " << emitted.error() << " (" << label << ")\n";
 }
 
 bool intercept_app_tab_navigation(const shellkit::Webview& webview, std::string_view url,

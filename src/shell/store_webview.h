@@ -24,8 +24,9 @@ struct NavigationReports {
 };
 
 void install_navigation_patch_on_load(const shellkit::Webview& webview, const shellkit::PageLoad& load);
-// A store web view's page that could not be loaded: a `load-failed` record to
-// the front end (which shows its own failure state) and a standard-error line.
+// A store web view's page that could not be loaded: the load-failed event to
+// the front end (which shows its own failure state), and a `load-failed`
+// debug record and a standard-error line that say why.
 void report_failed_load(const shellkit::Webview& webview, const shellkit::PageLoad& load);
 bool intercept_app_tab_navigation(const shellkit::Webview& webview, std::string_view url,
                                   const NavigationReports& reports);

@@ -4,6 +4,13 @@ namespace vl {
 
 shellkit::Json AppTabPayload::to_json() const { return shellkit::Json{{"url", url}}; }
 
+shellkit::Json LoadFailedPayload::to_json() const {
+    shellkit::Json out = shellkit::Json::object();
+    out["label"] = label;
+    out["url"] = url;
+    return out;
+}
+
 shellkit::Json WebviewDebugPayload::to_json() const {
     shellkit::Json out = shellkit::Json::object();
     out["stage"] = stage;

@@ -1,5 +1,5 @@
-// The two events the shell sends the front end about store web views, and
-// the family of senders of the debug record.
+// The events the shell sends the front end about store web views, and the
+// family of senders of the debug record.
 #pragma once
 
 #include <optional>
@@ -12,6 +12,10 @@ namespace vl {
 
 inline constexpr std::string_view kOpenInAppTabEvent = "vl-webview-open-in-app-tab";
 inline constexpr std::string_view kWebviewDebugEvent = "vl-webview-debug";
+// A store web view's page could not be loaded: the front end shows its own
+// failure state in its place. The debug record of the same failure is for the
+// console only.
+inline constexpr std::string_view kLoadFailedEvent = "vl-webview-load-failed";
 
 namespace stage {
 inline constexpr std::string_view kSchemeDetected = "scheme-detected";
@@ -35,6 +39,13 @@ inline constexpr std::string_view kLoadFailed = "load-failed";
 
 struct AppTabPayload {
     std::string url;
+    shellkit::Json to_json() const;
+};
+
+struct LoadFailedPayload {
+    std::string label;
+    std::string url;
+    // {"label":..,"url":..} in this order.
     shellkit::Json to_json() const;
 };
 

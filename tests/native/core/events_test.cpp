@@ -30,6 +30,8 @@ TEST(DebugPayload, KeysKeepTheirOrderAndNullsStay) {
     };
     for (const auto& c : cases) EXPECT_EQ(c.payload.to_json().dump(), c.json);
     EXPECT_EQ(vl::AppTabPayload{"https://velora.com/"}.to_json().dump(), R"({"url":"https://velora.com/"})");
+    EXPECT_EQ((vl::LoadFailedPayload{"vl-official-a-1", "http://www.velora.com/"}.to_json().dump()),
+              R"({"label":"vl-official-a-1","url":"http://www.velora.com/"})");
 }
 
 // Listens in the main page the way the page-side API does, then reads back
@@ -312,10 +314,12 @@ TEST_F(StoreViewFixture, PageLoadHookReportsAFailedInjection) {
     EXPECT_EQ(records[0]["message"], "Failed to install navigation patch: engine gone");
 }
 
-// A page that could not be loaded reaches the front end as a `load-failed`
-// record of its store view, with the engine's failure text bounded; other
-// views, and loads that did not fail, send none.
+// A page that could not be loaded reaches the front end as the load-failed
+// event of its store view (which the front end shows), and as a `load-failed`
+// debug record with the engine's failure text bounded (for the console);
+// other views, and loads that did not fail, send neither.
 TEST_F(StoreViewFixture, PageLoadHookReportsAFailedLoadOfAStoreView) {
+    Listener failures(t, "vl-webview-load-failed", 13);
     struct Case {
         const char* name;
         std::string webview;  // "store" or "main"
@@ -341,6 +345,7 @@ TEST_F(StoreViewFixture, PageLoadHookReportsAFailedLoadOfAStoreView) {
         SCOPED_TRACE(c.name);
         const std::string view = c.webview == "store" ? label : "main";
         const std::size_t before = debug->payloads().size();
+        const std::size_t failures_before = failures.payloads().size();
         shellkit::PageLoad load;
         load.stage = c.stage;
         load.url = "http://www.velora.com/";
@@ -350,11 +355,15 @@ TEST_F(StoreViewFixture, PageLoadHookReportsAFailedLoadOfAStoreView) {
         const std::string err = testing::internal::GetCapturedStderr();
         auto records = debug->payloads();
         records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(before));
+        auto failed = failures.payloads();
+        failed.erase(failed.begin(), failed.begin() + static_cast<std::ptrdiff_t>(failures_before));
         if (c.message.empty()) {
             EXPECT_EQ(records, std::vector<Json>{});
+            EXPECT_EQ(failed, std::vector<Json>{});
             EXPECT_EQ(err, "");
             continue;
         }
+        EXPECT_EQ(failed, (std::vector<Json>{Json({{"label", label}, {"url", "http://www.velora.com/"}})}));
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0], Json({{"stage", "load-failed"},
                                     {"label", label},
@@ -369,6 +378,11 @@ TEST_F(StoreViewFixture, PageLoadHookReportsAFailedLoadOfAStoreView) {
     ASSERT_GE(stages.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(stages.end() - 2, stages.end()),
               (std::vector<std::string>{"load-failed", "patch-installed"}));
+    // A page address past the bound reaches the front end cut, as the record has it.
+    const std::string long_url = "http://www.velora.com/" + std::string(400, 'a');
+    t.app->notify_page_load(label, {shellkit::PageLoad::Stage::Failed, long_url, "gone"});
+    EXPECT_EQ(failures.payloads().back(), Json({{"label", label}, {"url", long_url.substr(0, 200) + "..."}}));
+    EXPECT_EQ(debug->payloads().back()["url"], long_url.substr(0, 200) + "...");
 }
 
 TEST_F(StoreViewFixture, InstallCommandSucceedsAndFails) {

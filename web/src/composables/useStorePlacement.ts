@@ -53,3 +53,5 @@ export function useStorePlacement(native: NativeStoreView, surface: Ref<HTMLElem
 
   return { measureSurface, schedulePlacementSync, cancelPlacementSync: frame.cancel, reshowKept }
 }
+
+export type StorePlacement = ReturnType<typeof useStorePlacement>

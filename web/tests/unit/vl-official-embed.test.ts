@@ -156,6 +156,7 @@ describe('VlOfficialEmbed native web view', () => {
     expect(patchRequests()).toEqual([label])
     expect(listenerCount('vl-webview-open-in-app-tab')).toBe(1)
     expect(listenerCount('vl-webview-debug')).toBe(1)
+    expect(listenerCount('vl-webview-load-failed')).toBe(1)
 
     // Idle: nothing is asked, however long.
     await vi.advanceTimersByTimeAsync(60_000)
@@ -179,6 +180,7 @@ describe('VlOfficialEmbed native web view', () => {
     expect(requestsOf(label).slice(-5)).toEqual([...PARKED, 'close'])
     expect(listenerCount('vl-webview-open-in-app-tab')).toBe(0)
     expect(listenerCount('vl-webview-debug')).toBe(0)
+    expect(listenerCount('vl-webview-load-failed')).toBe(0)
     window.dispatchEvent(new Event('focus'))
     document.dispatchEvent(new Event('visibilitychange'))
     await frames()
@@ -393,7 +395,8 @@ describe('VlOfficialEmbed native web view', () => {
     ])
   })
 
-  // The shell reports a page that could not be loaded (the engine shows no error page of its own).
+  // The shell reports a page that could not be loaded (the engine shows no error page of its own)
+  // with an event of its own; its debug record of the same failure is for the console only.
   it.each([
     ['once the view stands', true],
     ['while its creation is still pending', false],
@@ -401,15 +404,21 @@ describe('VlOfficialEmbed native web view', () => {
     shell.autoCreate = autoCreate
     const embed = await mountEmbed({ url: 'https://www.velora.com/item/7' })
     const first = lastView()
-    const failure = { stage: 'load-failed', label: first.label, url: 'https://www.velora.com/item/7', message: 'Failed to load page: Error resolving “www.velora.com”' }
+    const failure = { label: first.label, url: 'https://www.velora.com/item/7' }
 
-    // Records of another view, or of another stage, change nothing.
-    emitShellEvent('vl-webview-debug', { ...failure, label: 'vl-official-other000-1' })
-    emitShellEvent('vl-webview-debug', { ...failure, stage: 'patch-install-failed' })
+    // The debug record is logged and changes nothing the member sees; nor does the failure of
+    // another view, or an event that names no view.
+    emitShellEvent('vl-webview-debug', { stage: 'load-failed', ...failure, message: 'Failed to load page: Error resolving “www.velora.com”' })
+    expect(warned('[VlOfficialEmbed][debug:load-failed] Failed to load page')).toBe(true)
+    emitShellEvent('vl-webview-load-failed', { ...failure, label: 'vl-official-other000-1' })
+    emitShellEvent('vl-webview-load-failed', { url: failure.url })
+    emitShellEvent('vl-webview-load-failed', first.label)
     await frames()
     expect(embed.find('.vl-official-embed__load-failed').exists()).toBe(false)
+    expect(requestsOf(first.label)).not.toContain('close')
+    expect(listenerCount('vl-webview-load-failed')).toBe(1)
 
-    emitShellEvent('vl-webview-debug', failure)
+    emitShellEvent('vl-webview-load-failed', failure)
     await frames()
     if (!autoCreate) {
       first.settle('created', null)
@@ -426,6 +435,7 @@ describe('VlOfficialEmbed native web view', () => {
     expect(requestsOf(first.label).slice(-1)).toEqual(['close'])
     expect(shell.existing).toEqual([])
     expect(listenerCount('vl-webview-debug')).toBe(0)
+    expect(listenerCount('vl-webview-load-failed')).toBe(0)
     const patches = patchRequests().length
     await vi.advanceTimersByTimeAsync(3_000)
     expect(patchRequests()).toHaveLength(patches)
@@ -456,6 +466,7 @@ describe('VlOfficialEmbed native web view', () => {
     await frames()
     expect(requestsOf(first.label).slice(-1)).toEqual(['close'])
     expect(listenerCount('vl-webview-debug')).toBe(0)
+    expect(listenerCount('vl-webview-load-failed')).toBe(0)
     const patchesWhileAway = patchRequests().length
     await vi.advanceTimersByTimeAsync(2_000)
     expect(patchRequests()).toHaveLength(patchesWhileAway)

@@ -1,6 +1,5 @@
 /** Console diagnostics of the embedded page host: failure texts and the shell's debug records. */
 import { isRecord } from '@/utils/records'
-import { LOAD_FAILED_STAGE } from './embedConstants'
 
 function isFilledText(value: unknown): value is string {
   return typeof value === 'string' && value !== ''
@@ -54,11 +53,6 @@ export function logDebugRecord(payload: unknown, label: string): void {
   const line = `[VlOfficialEmbed][debug:${stage}] ${message}`
   if (stage.includes('failed') || stage.includes('rejected')) console.warn(line, record)
   else console.log(line, record)
-}
-
-/** Whether a debug record says that the page of the view `label` could not be loaded. */
-export function isLoadFailure(payload: unknown, label: string): boolean {
-  return isRecord(payload) && payload.stage === LOAD_FAILED_STAGE && payload.label === label
 }
 
 /** Logs a failed creation of the native view as one collapsed group: the failure and where it happened. */

@@ -5,6 +5,8 @@ export const NAVIGATION_PATCH_COMMAND = 'vl_webview_install_navigation_patch'
 
 export const APP_TAB_EVENT = 'vl-webview-open-in-app-tab'
 export const WEBVIEW_DEBUG_EVENT = 'vl-webview-debug'
+/** A page of a store web view could not be loaded (payload: the view's label and the page's address). */
+export const LOAD_FAILED_EVENT = 'vl-webview-load-failed'
 
 export const DEFAULT_EMBED_TITLE = '维洛官方页面'
 
@@ -33,8 +35,6 @@ export const NATIVE_ERROR_CREATE_FAILED = '原生 Webview 创建失败，请确�
 export const PAGE_LOAD_FAILED_HEADING = '页面加载失败'
 export const PAGE_LOAD_FAILED_TEXT = '维洛页面暂时无法打开，请检查网络连接后重新加载。'
 export const PAGE_RELOAD_TEXT = '重新加载'
-/** The shell's debug stage for such a page. */
-export const LOAD_FAILED_STAGE = 'load-failed'
 
 /** A cover height in pixels: the number at the start of the text; negative or unreadable counts as 0. */
 export function parseCoverHeight(value: unknown): number {
