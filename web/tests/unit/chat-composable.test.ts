@@ -459,14 +459,21 @@ describe('sending', () => {
     expect(chat.activeMessages.value).toHaveLength(1)
   })
 
-  it('shows the same text sent twice before its copy returns as one bubble', async () => {
+  it('shows the same text sent twice on purpose twice; each copy settles one of them', async () => {
     const { chat, socket } = await connectedChat()
     for (let i = 0; i < 2; i += 1) {
       chat.draft.value = '重复'
       await chat.sendCurrentMessage()
     }
-    expect(chat.activeMessages.value).toHaveLength(1)
+    expect(chat.activeMessages.value.map((m) => [m.text, m.pending])).toEqual([['重复', true], ['重复', true]])
     expect(socket.frames().filter((frame) => frame.action === 'send')).toHaveLength(2)
+    socket.receive({ action: 'new_message', data: { id: 801, content: '重复', sender_type: 1 } })
+    expect(chat.activeMessages.value.filter((m) => m.pending)).toHaveLength(1)
+    socket.receive({ action: 'new_message', data: { id: 802, content: '重复', sender_type: 1 } })
+    expect(chat.activeMessages.value.map((m) => [m.text, m.pending])).toEqual([['重复', false], ['重复', false]])
+    // Neither waits for the service any more: the bound passing asks nothing.
+    await vi.advanceTimersByTimeAsync(DELIVERY_BOUND_MS)
+    expect(api.fetchChatHistory).toHaveBeenCalledTimes(1)
   })
 
   it.each([
@@ -493,7 +500,7 @@ describe('sending', () => {
     else expect(api.postChatMessage).not.toHaveBeenCalled()
   })
 
-  it('sends the text first, then each picture after its upload, and shows a failure toast when one fails', async () => {
+  it('sends the text first, then each picture after its upload; a failed upload toasts and offers its picture and the rest again', async () => {
     const { chat, socket } = await connectedChat()
     chat.draft.value = '看图'
     chat.pendingImages.value = [
@@ -510,7 +517,7 @@ describe('sending', () => {
     expect(api.uploadChatImage).toHaveBeenCalledTimes(2)
     expect(chat.activeMessages.value).toMatchObject([{ text: '看图' }, { messageType: 'image', imageUrl: '/uploads/chat-1.png', fileName: 'a.png', pending: true }])
     expect(showFailToast).toHaveBeenCalledWith('图片保存失败')
-    expect(chat.pendingImages.value).toEqual([])
+    expect(chat.pendingImages.value.map((image) => image.id)).toEqual(['i2', 'i3'])
   })
 
   it('treats an upload that names no address as a failed send', async () => {
