@@ -271,11 +271,11 @@ export function useCustomerServiceChat() {
   }
 
   /**
-   * The list with the member's kept messages after it (those not in it already). One whose send or
-   * check is under way here stays as it is; the others are settled by the history just loaded
-   * (`historyRead`): when it lists one, that entry is the message and it is no longer kept;
-   * otherwise one of unknown outcome is not delivered. A message whose sending ended with the page
-   * that sent it is of unknown outcome, and so are all when the history could not be read.
+   * The list with the member's kept messages after it (those not in it already), settled by the
+   * history just loaded (`historyRead`): when it lists one, that entry is the message and it is no
+   * longer kept. Of the others, one whose send or check is under way here stays as it is; one whose
+   * sending ended with the page that sent it is of unknown outcome, and one of unknown outcome the
+   * history does not list is not delivered.
    */
   function restoreKept(list: ChatMessage[], sessionId: string, historyRead: boolean): ChatMessage[] {
     const kept = readKeptMessages(signedInPhone())
@@ -286,15 +286,14 @@ export function useCustomerServiceChat() {
     let next = list
     for (const entry of kept) {
       if (shownIds.has(entry.id)) continue
+      const copy = historyRead ? findServiceCopy(list, keptToMessage(entry, sessionId, entry.state), claimed) : null
+      if (copy) {
+        claimed.add(copy.id)
+        forgetOwn(entry.id)
+        continue
+      }
       let state = entry.state
       if (!inFlight(entry.id)) {
-        const message = keptToMessage(entry, sessionId, entry.state)
-        const copy = historyRead ? findServiceCopy(list, message, claimed) : null
-        if (copy) {
-          claimed.add(copy.id)
-          forgetOwn(entry.id)
-          continue
-        }
         if (state === 'sending') state = 'unknown'
         else if (historyRead && state === 'unknown') state = 'undelivered'
         if (state !== entry.state) keepMessage(signedInPhone(), { ...entry, state })

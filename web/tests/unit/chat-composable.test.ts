@@ -844,6 +844,25 @@ describe('messages the service has not confirmed', () => {
     expect(kept()).toContain('没送到')
   })
 
+  it.each([
+    { name: 'lists it: the entry is the message', history: [ownEntry(640, '刷新时发出')], end: [{ text: '刷新时发出', pending: false, undelivered: false, unknown: false }] },
+    { name: 'does not list it: it still waits for its copy', history: [], end: [{ text: '刷新时发出', pending: true, undelivered: false, unknown: false }] },
+  ])('keeps a message still being sent at a new start of the chat whose history $name', async ({ history, end }) => {
+    signIn(PHONE_A)
+    const page = pageChat()
+    await page.chat.initialize(desk())
+    FakeSocket.latest().open()
+    FakeSocket.latest().receive({ action: 'auth_success' })
+    page.chat.draft.value = '刷新时发出'
+    await page.chat.sendCurrentMessage()
+    api.fetchChatHistory.mockResolvedValue(history)
+    await page.chat.initialize(desk())
+    expect(shown(page.chat)).toEqual(end)
+    // The bound passing later leaves it as the history left it, or settles it as usual.
+    await vi.advanceTimersByTimeAsync(DELIVERY_BOUND_MS)
+    expect(shown(page.chat)).toEqual([{ ...end[0]!, pending: end[0]!.pending, undelivered: end[0]!.pending }])
+  })
+
   it('forgets a message the member removes', async () => {
     signIn(PHONE_A)
     const page = await undeliveredMessage('不要了')
