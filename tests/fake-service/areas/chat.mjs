@@ -40,7 +40,8 @@
 //   {action:"close", code?}               closes every open socket
 //   {action:"clearLog"}                   empties the frame log
 // GET: {frames, sockets, sends, uploads, settings}; frames are {at, socket, dir, text} with dir
-// "in" (page → service), "out" or "event" (open, close, held).
+// "in" (page → service), "out" or "event" ("open", "closed <code>", "held (silent)" and the
+// service's own closes).
 import { createRequire } from 'node:module'
 
 const requireFromWeb = createRequire(new URL('../../../web/package.json', import.meta.url))
@@ -393,9 +394,9 @@ export function createArea(service) {
       sockets.add(conn)
       log(conn.id, 'event', 'open')
       ws.on('message', (data, isBinary) => onFrame(conn, data, isBinary))
-      ws.on('close', () => {
+      ws.on('close', (code) => {
         sockets.delete(conn)
-        log(conn.id, 'event', 'closed')
+        log(conn.id, 'event', `closed ${code}`)
       })
       ws.on('error', () => sockets.delete(conn))
     })

@@ -83,6 +83,70 @@ int count(Shell& shell, const std::string& selector) {
     return std::stoi(shell.js("return document.querySelectorAll(" + Json(selector).dump() + ").length"));
 }
 
+// Counts, in `window.__overviewsDone`, the home overview replies the page has received from here on
+// (an entry is added as a reply ends; the observer hears of it in a later task, after the page acted
+// on the reply). Returns how many overview requests the service had before.
+size_t watch_overviews(Shell& shell) {
+    shell.js(
+        "window.__overviewsDone = 0; new PerformanceObserver((list) => { window.__overviewsDone += "
+        "list.getEntries().filter((e) => e.name.includes('/api/home/overview')).length }).observe({ type: "
+        "'resource' }); return null");
+    return requests_to("/api/home/overview").size();
+}
+
+// The member's dashboard, which the chat starts from, has come: every overview asked for since
+// `before` is answered, one of them with the member's token.
+bool dashboard_came(Shell& shell, const std::string& token, size_t before) {
+    const auto overviews = requests_to("/api/home/overview");
+    bool with_token = false;
+    for (size_t i = before; i < overviews.size(); ++i)
+        with_token = with_token || overviews[i]["headers"].value("authorization", "") == token;
+    return with_token && std::stoul(shell.js("return window.__overviewsDone")) >= overviews.size() - before;
+}
+
+// The service's events of one socket ("open", "closed <code>"): {at, text}.
+std::vector<Json> socket_events(int socket) {
+    std::vector<Json> out;
+    const Json state = chat_state();
+    for (const auto& frame : state["frames"])
+        if (frame["dir"] == "event" && frame["socket"] == socket) out.push_back({{"at", frame["at"]}, {"text", frame["text"]}});
+    return out;
+}
+
+// The one open socket has its sign-in confirmed: the service answered its last auth frame.
+bool auth_answered() {
+    const Json state = chat_state();
+    if (state["sockets"] != 1) return false;
+    int last_auth_socket = -1;
+    for (const auto& frame : state["frames"]) {
+        if (frame["dir"] == "in" && frame["text"].get<std::string>().find("\"action\":\"auth\"") != std::string::npos)
+            last_auth_socket = frame["socket"];
+    }
+    for (const auto& frame : state["frames"])
+        if (frame["dir"] == "out" && frame["socket"] == last_auth_socket && frame["text"] == "{\"action\":\"auth_success\"}")
+            return true;
+    return false;
+}
+
+// The refresh button (刷新会话) of the chat, and whether a refresh is under way.
+bool refreshing(Shell& shell) {
+    return shell.js("return !!document.querySelector('.service-content [aria-label=\"刷新会话\"]')?.disabled") == "true";
+}
+
+// Presses the chat's ↻ and waits until it is done: the history asked for again and the refresh over.
+bool refresh_chat(Shell& shell) {
+    const size_t before = requests_to("/api/chat/history").size();
+    shell.js("document.querySelector('.service-content [aria-label=\"刷新会话\"]').click(); return null");
+    return pump_until([&] { return requests_to("/api/chat/history").size() > before && !refreshing(shell); }, 10000);
+}
+
+// How often `text` occurs in `haystack`.
+int occurrences(const std::string& haystack, const std::string& text) {
+    int n = 0;
+    for (size_t at = haystack.find(text); at != std::string::npos; at = haystack.find(text, at + text.size())) ++n;
+    return n;
+}
+
 // The messages of the conversation (its list's articles).
 const char* const kMessages = "[role=\"log\"] article";
 
@@ -114,16 +178,17 @@ TEST(CustomerService, ChatsOverTheSocketWithReconnectAndHttpFallback) {
         "return null");
 
     // Sign in through the real popup (the captcha comes through the native proxy).
+    const size_t overviews_before = watch_overviews(shell);
     const std::string token = sign_in(shell, "13800138000");
     ASSERT_EQ(token.rfind("fake-token-", 0), 0u) << token;
+    // Signing in reloads the dashboard, which the chat starts from: it is opened once that has come.
+    ASSERT_TRUE(pump_until([&] { return dashboard_came(shell, token, overviews_before); }, 10000));
 
     // 在线客服: the history shows and the socket authenticates with the member's token.
     ASSERT_TRUE(click_rail(shell, "在线客服"));
     pump_until([&] { return count(shell, kMessages) >= 2; });
     EXPECT_EQ(messages_with(shell, "您好，这里是平台客服，请问有什么可以帮您？"), 1);
-    pump_until([&] { return !frames_with("auth").empty(); }, 10000);
-    // Signing in reloads the dashboard, which may start the chat over once more; let that settle.
-    pump_for(1500);
+    ASSERT_TRUE(pump_until(auth_answered, 10000));
     auto auth = frames_with("auth");
     ASSERT_FALSE(auth.empty());
     const size_t auth_count = auth.size();
@@ -272,26 +337,13 @@ TEST(CustomerService, ChangeOfMemberLeavesNothingOfTheLastAndStartsAfreshForTheN
         R"({"history":[{"id":9101,"user_id":43,"sender_type":2,"sender_admin_id":7,"sender_name":"平台客服",)"
         R"("sender_avatar":"","content":"会员乙您好","msg_type":"text","is_read":1,"create_time":1717001000}]})");
     const size_t history_requests = requests_to("/api/chat/history").size();
-    // Home overview replies the page has received from here on (an entry is added as a reply
-    // ends; the observer hears of it in a later task, after the page acted on the reply).
-    shell.js(
-        "window.__overviewsDone = 0; new PerformanceObserver((list) => { window.__overviewsDone += "
-        "list.getEntries().filter((e) => e.name.includes('/api/home/overview')).length }).observe({ type: "
-        "'resource' }); return null");
-    const size_t overviews_before = requests_to("/api/home/overview").size();
+    const size_t overviews_before = watch_overviews(shell);
     const std::string token_b = sign_in(shell, "13900139000");
     ASSERT_EQ(token_b.rfind("fake-token-", 0), 0u) << token_b;
     ASSERT_NE(token_b, token_a);
     // The chat is put away: it waits until it is shown, also once B's dashboard (which it starts
     // from) has come: every overview asked for since the sign-in, one with B's token, answered.
-    const auto dashboard_of_b_came = [&] {
-        const auto overviews = requests_to("/api/home/overview");
-        bool with_b = false;
-        for (size_t i = overviews_before; i < overviews.size(); ++i)
-            with_b = with_b || overviews[i]["headers"].value("authorization", "") == token_b;
-        return with_b && std::stoul(shell.js("return window.__overviewsDone")) >= overviews.size() - overviews_before;
-    };
-    ASSERT_TRUE(pump_until(dashboard_of_b_came, 10000));
+    ASSERT_TRUE(pump_until([&] { return dashboard_came(shell, token_b, overviews_before); }, 10000));
     EXPECT_EQ(requests_to("/api/chat/history").size(), history_requests);
     EXPECT_EQ(chat_state()["sockets"].get<int>(), 0);
 
@@ -327,68 +379,116 @@ TEST(CustomerService, ChangeOfMemberLeavesNothingOfTheLastAndStartsAfreshForTheN
 
 namespace {
 
-TEST(CustomerService, AMessageTheServiceNeverTookEndsAsNotDeliveredAndIsSentAgain) {
+TEST(CustomerService, AMessageTheServiceNeverTookIsKeptUntilSentAgainAndThenSentOnce) {
     e2e::fake_service_call("POST", "/__control/reset");
-    Shell shell;
-    start_signed_out(shell);
-    const std::string token = sign_in(shell, "13800138000");
-    ASSERT_EQ(token.rfind("fake-token-", 0), 0u) << token;
-
-    // The service's socket opens and then answers nothing: no auth_success, no copy, nothing stored.
-    chat_control(R"({"mute":true})");
-    ASSERT_TRUE(click_rail(shell, "在线客服"));
-    pump_until([&] { return chat_text(shell).find("我想咨询推流账号的问题") != std::string::npos; }, 10000);
-    ASSERT_TRUE(pump_until([&] { return !frames_with("auth").empty(); }, 10000));
-    // Signing in reloads the dashboard, which may start the chat over once more; the page counts a
-    // socket without an answer as connected 800 ms after it opened. So: one socket open, whose auth
-    // frame came a second ago.
-    ASSERT_TRUE(pump_until(
-        [&] {
-            const auto auths = frames_with("auth");
-            return chat_state()["sockets"] == 1 && !auths.empty() &&
-                   now_ms() - auths.back()["at"].get<long long>() >= 1000;
-        },
-        10000));
-
     const std::string text = "静默通道里的消息";
-    const long long sent_at = now_ms();
-    send_text(shell, text);
-    ASSERT_TRUE(pump_until([&] { return frames_with("send").size() == 1; }, 5000));
-    EXPECT_EQ(frames_with("send")[0]["text"], Json({{"action", "send"}, {"content", text}, {"msg_type", "text"}}).dump());
-    // Waiting for the service's copy, the message says so.
-    EXPECT_NE(chat_text(shell).find("发送中..."), std::string::npos) << chat_text(shell);
-    EXPECT_EQ(chat_text(shell).find("未送达"), std::string::npos);
+    // Shown as not delivered, with its way to be sent again, exactly once.
+    const auto shown_undelivered = [&](Shell& shell) {
+        const std::string shown = chat_text(shell);
+        return occurrences(shown, text) == 1 && occurrences(shown, "未送达") == 1 &&
+               occurrences(shown, "重新发送") == 1;
+    };
+    {
+        Shell shell;
+        start_signed_out(shell);
+        size_t overviews_before = watch_overviews(shell);
+        const std::string token = sign_in(shell, "13800138000");
+        ASSERT_EQ(token.rfind("fake-token-", 0), 0u) << token;
+        ASSERT_TRUE(pump_until([&] { return dashboard_came(shell, token, overviews_before); }, 10000));
 
-    // No copy within the bound: the history does not list it, so it is not delivered; the text stays.
-    ASSERT_TRUE(pump_until([&] { return chat_text(shell).find("未送达") != std::string::npos; }, 20000));
-    const long long undelivered_ms = now_ms() - sent_at;
-    EXPECT_GE(undelivered_ms, 9500);
-    std::string shown = chat_text(shell);
-    EXPECT_NE(shown.find(text), std::string::npos) << shown;
-    EXPECT_EQ(shown.find("发送中..."), std::string::npos) << shown;
-    Json state = chat_state();
-    EXPECT_EQ(state["sends"].size(), 0u);
-    e2e::screenshot("chat-not-delivered.png");
+        // The service's socket opens and then answers nothing: no auth_success, no copy, nothing stored.
+        chat_control(R"({"mute":true})");
+        ASSERT_TRUE(click_rail(shell, "在线客服"));
+        pump_until([&] { return chat_text(shell).find("我想咨询推流账号的问题") != std::string::npos; }, 10000);
+
+        // A socket whose sign-in is never confirmed is let go of (1000) about 5 s after it opened,
+        // and another one opened after the usual wait.
+        ASSERT_TRUE(pump_until([&] { return frames_with("auth").size() >= 2; }, 20000));
+        auto auths = frames_with("auth");
+        const int first = auths[0]["socket"];
+        ASSERT_NE(auths[1]["socket"], first);
+        const auto events = socket_events(first);
+        ASSERT_EQ(events.size(), 2u) << Json(events).dump();
+        EXPECT_EQ(events[1]["text"], "closed 1000");
+        const long long kept_open_ms = events[1]["at"].get<long long>() - auths[0]["at"].get<long long>();
+        EXPECT_GE(kept_open_ms, 4900);
+        EXPECT_LT(kept_open_ms, 8000);
+        EXPECT_GE(auths[1]["at"].get<long long>() - events[1]["at"].get<long long>(), 1150);
+
+        // The page counts an unanswered socket as connected 800 ms after it opened: a message goes
+        // out over one whose auth frame came a second ago and that is not about to be replaced.
+        ASSERT_TRUE(pump_until(
+            [&] {
+                const auto all = frames_with("auth");
+                const long long age = now_ms() - all.back()["at"].get<long long>();
+                return chat_state()["sockets"] == 1 && age >= 1000 && age <= 2500;
+            },
+            40000));
+        const long long sent_at = now_ms();
+        send_text(shell, text);
+        ASSERT_TRUE(pump_until([&] { return frames_with("send").size() == 1; }, 5000));
+        EXPECT_EQ(frames_with("send")[0]["text"],
+                  Json({{"action", "send"}, {"content", text}, {"msg_type", "text"}}).dump());
+        // Waiting for the service's copy, the message says so.
+        EXPECT_NE(chat_text(shell).find("发送中..."), std::string::npos) << chat_text(shell);
+        EXPECT_EQ(chat_text(shell).find("未送达"), std::string::npos);
+
+        // No copy within the bound: the history does not list it, so it is not delivered; the text stays.
+        ASSERT_TRUE(pump_until([&] { return shown_undelivered(shell); }, 20000)) << chat_text(shell);
+        const long long undelivered_ms = now_ms() - sent_at;
+        EXPECT_GE(undelivered_ms, 9500);
+        EXPECT_EQ(chat_text(shell).find("发送中..."), std::string::npos) << chat_text(shell);
+        EXPECT_EQ(chat_state()["sends"].size(), 0u);
+        e2e::screenshot("chat-not-delivered.png");
+        std::printf("[customer-service] not delivered shown %lld ms after the send; unconfirmed socket let go of after %lld ms\n",
+                    undelivered_ms, kept_open_ms);
+
+        // The chat's ↻: it is still there.
+        ASSERT_TRUE(refresh_chat(shell));
+        EXPECT_TRUE(shown_undelivered(shell)) << chat_text(shell);
+
+        // Another member sees nothing of it; back to the first member, it is there again.
+        ASSERT_NO_FATAL_FAILURE(e2e::sign_out(shell));
+        overviews_before = watch_overviews(shell);
+        const std::string token_b = sign_in(shell, "13900139000");
+        ASSERT_TRUE(pump_until([&] { return dashboard_came(shell, token_b, overviews_before); }, 10000));
+        ASSERT_TRUE(click_rail(shell, "在线客服"));
+        ASSERT_TRUE(pump_until(
+            [&] { return chat_text(shell).find("我想咨询推流账号的问题") != std::string::npos && !refreshing(shell); },
+            10000));
+        EXPECT_EQ(chat_text(shell).find(text), std::string::npos) << chat_text(shell);
+        ASSERT_NO_FATAL_FAILURE(e2e::sign_out(shell));
+        overviews_before = watch_overviews(shell);
+        const std::string token_again = sign_in(shell, "13800138000");
+        ASSERT_TRUE(pump_until([&] { return dashboard_came(shell, token_again, overviews_before); }, 10000));
+        ASSERT_TRUE(click_rail(shell, "在线客服"));
+        ASSERT_TRUE(pump_until([&] { return shown_undelivered(shell); }, 10000)) << chat_text(shell);
+    }
+
+    // The program again, same profile, the member still signed in: it is still there.
+    Shell shell;
+    ASSERT_TRUE(pump_until([&] { return click_rail(shell, "在线客服"); }, 10000));
+    ASSERT_TRUE(pump_until([&] { return shown_undelivered(shell); }, 15000)) << chat_text(shell);
+    e2e::screenshot("chat-not-delivered-after-restart.png");
 
     // Sent again: by HTTP, once; the service's record settles it, shown once and no longer marked.
     ASSERT_EQ(click_button(shell, "重新发送"), "true");
+    click_button(shell, "重新发送");
     ASSERT_TRUE(pump_until([&] { return chat_state()["sends"].size() == 1; }, 10000));
     EXPECT_EQ(chat_state()["sends"][0]["content"], text);
-    ASSERT_TRUE(pump_until(
-        [&] {
-            const std::string now = chat_text(shell);
-            return now.find("未送达") == std::string::npos && now.find("发送中...") == std::string::npos &&
-                   now.find(text) != std::string::npos;
-        },
-        10000));
-    // Whatever the confirmation set off has been drawn once the page has drawn twice more.
-    shell.js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null");
-    shown = chat_text(shell);
-    EXPECT_EQ(shown.find(text), shown.rfind(text)) << shown;
-    EXPECT_EQ(shown.find("未送达"), std::string::npos) << shown;
+    const auto settled = [&] {
+        const std::string now = chat_text(shell);
+        return now.find("未送达") == std::string::npos && now.find("发送中...") == std::string::npos &&
+               occurrences(now, text) == 1;
+    };
+    ASSERT_TRUE(pump_until(settled, 10000)) << chat_text(shell);
+    // A new start shows it once, from the service's records, and nothing is kept of it any more.
+    ASSERT_TRUE(refresh_chat(shell));
+    EXPECT_TRUE(settled()) << chat_text(shell);
+    EXPECT_EQ(shell.js("return (localStorage.getItem('vl-chat-undelivered') || '').includes(" + Json(text).dump() + ")"),
+              "false");
     EXPECT_EQ(chat_state()["sends"].size(), 1u);
     EXPECT_EQ(frames_with("send").size(), 1u);
-    std::printf("[customer-service] not delivered shown %lld ms after the send\n", undelivered_ms);
 
     chat_control(R"({"mute":false})");
     shell.js("localStorage.clear(); return null");

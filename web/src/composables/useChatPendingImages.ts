@@ -6,6 +6,7 @@ import { ref } from 'vue'
 import { showFailToast, showToast } from 'vant'
 import { MAX_UPLOAD_SIZE } from '@/api/config'
 import { createLocalId } from '@/utils/chatMessages'
+import { latestOnly } from '@/utils/latestOnly'
 
 export const MAX_PENDING_IMAGES = 6
 
@@ -31,10 +32,19 @@ function checkFile(file: File): void {
   if (file.size > MAX_UPLOAD_SIZE) throw new Error('单张图片不能超过 5MB。')
 }
 
+/** Pictures taken for a send; those it could not send are given back, unless the list was cleared since. */
+export interface TakenImages {
+  list: readonly PendingImage[]
+  giveBack: (images: readonly PendingImage[]) => void
+}
+
 export function useChatPendingImages() {
   const pendingImages = ref<PendingImage[]>([])
-  /** Bumped by every clear: pictures still being read for the cleared list are not added. */
-  let clearCount = 0
+  /**
+   * The list as it stands since its last clear: a choice still being read, or pictures given back
+   * by a send, belong to it and are dropped once it was cleared (a new start, another member).
+   */
+  const lists = latestOnly()
 
   async function addPendingImages(files: ArrayLike<File> | null | undefined): Promise<void> {
     const chosen = files ? Array.from(files) : []
@@ -45,7 +55,7 @@ export function useChatPendingImages() {
       return
     }
     const taken = chosen.slice(0, room)
-    const clearsBefore = clearCount
+    const list = lists.join()
     let added: PendingImage[]
     try {
       // Every file is checked before any is read, so a bad file costs no reading.
@@ -60,7 +70,7 @@ export function useChatPendingImages() {
       return
     }
     // Cleared meanwhile (a new start, another member): the choice belonged to what was cleared.
-    if (clearCount !== clearsBefore) return
+    if (list.isStale()) return
     // The list may have changed while the files were read; the limit still holds.
     const space = MAX_PENDING_IMAGES - pendingImages.value.length
     pendingImages.value = [...pendingImages.value, ...added.slice(0, Math.max(0, space))]
@@ -73,9 +83,24 @@ export function useChatPendingImages() {
   }
 
   function clearPendingImages(): void {
-    clearCount += 1
+    lists.invalidate()
     pendingImages.value = []
   }
 
-  return { pendingImages, addPendingImages, removePendingImage, clearPendingImages }
+  /** Empties the list for a send; what the send gives back comes first again, within the limit. */
+  function takePendingImages(): TakenImages {
+    const taken = pendingImages.value.slice()
+    clearPendingImages()
+    const list = lists.join()
+    return {
+      list: taken,
+      giveBack(images) {
+        if (images.length === 0 || list.isStale()) return
+        const ids = new Set(images.map((image) => image.id))
+        pendingImages.value = [...images, ...pendingImages.value.filter((image) => !ids.has(image.id))].slice(0, MAX_PENDING_IMAGES)
+      },
+    }
+  }
+
+  return { pendingImages, addPendingImages, removePendingImage, clearPendingImages, takePendingImages }
 }

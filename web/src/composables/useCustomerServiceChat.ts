@@ -14,7 +14,14 @@
  * A message sent stays `pending` until the service's own copy of it comes back. Without a copy
  * within `DELIVERY_BOUND_MS` (or after an HTTP send whose outcome is not known) the service's
  * records settle it: the history lists it (it takes the service's record), or it shows as not
- * delivered, with its text or picture kept, until the member sends it again by HTTP.
+ * delivered, with its text or picture kept, until the member sends it again by HTTP. When those
+ * records cannot be read, its outcome stays unknown, and they are asked again before it goes out
+ * again. Until the service confirms it, the message is also kept for the member on this machine
+ * (`chatUndelivered`), so that a new start of the chat, a change of member or a restart shows it
+ * again, settled by the history loaded then.
+ *
+ * A socket that opened but whose sign-in the service has not confirmed within `AUTH_CONFIRM_MS`
+ * is let go of and another one opened, with the usual backoff.
  */
 import { computed, getCurrentScope, onScopeDispose, ref, shallowRef } from 'vue'
 import { showFailToast } from 'vant'
@@ -35,7 +42,9 @@ import {
   MAX_CONVERSATIONS,
   MAX_FRAME_CHARS,
   MAX_HISTORY_ENTRIES,
+  findServiceCopy,
   mergeMessage,
+  messageContent,
   messageSummary,
   newestHistoryEntries,
   normalizeIncomingMessage,
@@ -54,6 +63,8 @@ import { useFrameInbox } from './useFrameInbox'
 import type { ServiceDesk } from '@/views/service/serviceDesk'
 import { memberText } from '@/utils/memberText'
 import { latestOnly } from '@/utils/latestOnly'
+import { signedInPhone } from '@/services/identity'
+import { forgetMessage, keepMessage, MAX_KNOWN_IDS, readKeptMessages, type KeptMessage, type KeptMessageState } from '@/services/chatUndelivered'
 
 export type ChatConnectionState = 'idle' | 'connecting' | 'connected' | 'disconnected' | 'error'
 /** Where the conversation's history stands: not asked for, on its way, shown, or failed. */
@@ -62,6 +73,8 @@ export type ChatHistoryState = 'idle' | 'loading' | 'loaded' | 'failed'
 const log = unitLog('[CustomerService WS]')
 /** Without an answer to the auth frame the socket counts as connected this long after it opened. */
 export const AUTH_GRACE_MS = 800
+/** A socket whose sign-in the service has not confirmed this long after it opened is replaced. */
+export const AUTH_CONFIRM_MS = 5000
 /** How long a send waits for the socket before it goes by HTTP. */
 export const SEND_WAIT_MS = 3000
 export const SEND_POLL_MS = 100
@@ -97,7 +110,7 @@ export function useCustomerServiceChat() {
   const activeSessionId = ref(DEFAULT_SESSION_ID)
   const messagesBySession = shallowRef<Record<string, ChatMessage[]>>({})
   const draft = ref('')
-  const { pendingImages, addPendingImages, removePendingImage, clearPendingImages } = useChatPendingImages()
+  const { pendingImages, addPendingImages, removePendingImage, clearPendingImages, takePendingImages } = useChatPendingImages()
   const connectionState = ref<ChatConnectionState>('idle')
   const historyState = ref<ChatHistoryState>('idle')
 
@@ -105,6 +118,7 @@ export function useCustomerServiceChat() {
   let heartbeatTimer: ReturnType<typeof setInterval> | null = null
   let reconnectTimer: ReturnType<typeof setTimeout> | null = null
   let authGraceTimer: ReturnType<typeof setTimeout> | null = null
+  let authConfirmTimer: ReturnType<typeof setTimeout> | null = null
   let reconnectAttempts = 0
   let manualClose = false
   let pingIntervalSeconds: number = DEFAULT_PING_SECONDS
@@ -121,6 +135,8 @@ export function useCustomerServiceChat() {
   const deliveryTimers = new Map<string, ReturnType<typeof setTimeout>>()
   /** Messages whose HTTP send is under way: that request's outcome settles them, not the bound. */
   const sendingByHttp = new Set<string>()
+  /** Messages whose settling by the service's records is under way. */
+  const settling = new Set<string>()
 
   const activeSession = computed(() => sessions.value.find((session) => session.id === activeSessionId.value) ?? null)
   const activeMessages = computed(() => messagesBySession.value[activeSessionId.value] ?? [])
@@ -141,16 +157,19 @@ export function useCustomerServiceChat() {
     })
   }
 
-  function appendMessage(message: ChatMessage, countUnread = false): void {
+  /** Appends a message; a copy of the member's message settles the bubble `into`, when it waits. */
+  function appendMessage(message: ChatMessage, countUnread = false, into?: string): void {
     if (!message.sessionId) return
     const current = messagesBySession.value[message.sessionId]
     if (!current && message.sessionId !== activeSessionId.value && Object.keys(messagesBySession.value).length >= MAX_CONVERSATIONS) {
       log.warn(`message dropped: more than ${MAX_CONVERSATIONS} conversations`)
       return
     }
-    const { list, outcome } = mergeMessage(current ?? [], message)
+    const { list, outcome, replaced } = mergeMessage(current ?? [], message, undefined, into)
     if (outcome === 'duplicate') return
     messagesBySession.value = { ...messagesBySession.value, [message.sessionId]: list }
+    if (replaced) forgetOwn(replaced.id)
+    else if (message.pending) keepOwn(message)
     updateSession(message, countUnread)
     log.info('message appended', `id=${message.id.slice(0, 64)} role=${message.role} type=${message.messageType}${outcome === 'merged' ? ' merged' : ''}`)
   }
@@ -179,7 +198,7 @@ export function useCustomerServiceChat() {
         }
         messages.push(message)
       }
-      let list = messages
+      let list = restoreKept(messages, sessionId, true)
       for (const message of messagesBySession.value[sessionId] ?? []) {
         if (!shownBefore.has(message)) list = mergeMessage(list, message).list
       }
@@ -190,9 +209,98 @@ export function useCustomerServiceChat() {
       return messages
     } catch (error) {
       log.warn('加载聊天记录失败:', describeError(error))
-      if (!load.isStale()) historyState.value = 'failed'
+      if (!load.isStale()) {
+        historyState.value = 'failed'
+        // The member's unconfirmed messages show all the same, their outcome as far as it is known.
+        const shown = messagesBySession.value[sessionId] ?? []
+        const restored = restoreKept(shown, sessionId, false)
+        if (restored !== shown) messagesBySession.value = { ...messagesBySession.value, [sessionId]: restored }
+      }
       return []
     }
+  }
+
+  // ---- the member's unconfirmed messages, kept on this machine ------------------------------
+
+  /** Whether a send or a check of the message is under way in this page. */
+  function inFlight(id: string): boolean {
+    return deliveryTimers.has(id) || sendingByHttp.has(id) || settling.has(id)
+  }
+
+  function keptState(message: ChatMessage): KeptMessageState {
+    if (!message.undelivered) return 'sending'
+    return message.outcomeUnknown ? 'unknown' : 'undelivered'
+  }
+
+  /** Keeps the member's unconfirmed message for the member signed in now. */
+  function keepOwn(message: ChatMessage): void {
+    if (message.role !== 'user' || !message.pending) return
+    keepMessage(signedInPhone(), {
+      id: message.id,
+      messageType: message.messageType,
+      text: message.text,
+      imageUrl: message.imageUrl,
+      fileName: message.fileName,
+      author: message.author,
+      time: message.time,
+      state: keptState(message),
+      knownIds: [...(message.knownIds ?? [])],
+    })
+  }
+
+  function forgetOwn(id: string): void {
+    forgetMessage(signedInPhone(), id)
+  }
+
+  function keptToMessage(kept: KeptMessage, sessionId: string, state: KeptMessageState): ChatMessage {
+    return createChatMessage({
+      id: kept.id,
+      sessionId,
+      role: 'user',
+      author: kept.author || serviceDesk.value?.currentUserName || '用户',
+      ...(kept.time ? { time: kept.time } : {}),
+      messageType: kept.messageType,
+      text: kept.text,
+      imageUrl: kept.imageUrl,
+      fileName: kept.fileName,
+      pending: true,
+      undelivered: state !== 'sending',
+      outcomeUnknown: state === 'unknown',
+      knownIds: kept.knownIds,
+    })
+  }
+
+  /**
+   * The list with the member's kept messages after it (those not in it already), settled by the
+   * history just loaded (`historyRead`): when it lists one, that entry is the message and it is no
+   * longer kept. Of the others, one whose send or check is under way here stays as it is; one whose
+   * sending ended with the page that sent it is of unknown outcome, and one of unknown outcome the
+   * history does not list is not delivered.
+   */
+  function restoreKept(list: ChatMessage[], sessionId: string, historyRead: boolean): ChatMessage[] {
+    const kept = readKeptMessages(signedInPhone())
+    if (kept.length === 0) return list
+    const shownIds = new Set(list.map((message) => message.id))
+    /** Entries of the history found to be the copy of a kept message: each is the copy of one. */
+    const claimed = new Set<string>()
+    let next = list
+    for (const entry of kept) {
+      if (shownIds.has(entry.id)) continue
+      const copy = historyRead ? findServiceCopy(list, keptToMessage(entry, sessionId, entry.state), claimed) : null
+      if (copy) {
+        claimed.add(copy.id)
+        forgetOwn(entry.id)
+        continue
+      }
+      let state = entry.state
+      if (!inFlight(entry.id)) {
+        if (state === 'sending') state = 'unknown'
+        else if (historyRead && state === 'unknown') state = 'undelivered'
+        if (state !== entry.state) keepMessage(signedInPhone(), { ...entry, state })
+      }
+      next = [...next, keptToMessage(entry, sessionId, state)]
+    }
+    return next
   }
 
   // ---- socket ------------------------------------------------------------------------------
@@ -240,11 +348,29 @@ export function useCustomerServiceChat() {
     }, wait)
   }
 
-  function markConnected(): void {
+  function stopAuthConfirm(): void {
+    if (authConfirmTimer !== null) clearTimeout(authConfirmTimer)
+    authConfirmTimer = null
+  }
+
+  /** The service confirmed the member's sign-in on the current socket. */
+  function confirmSignIn(): void {
     reconnectAttempts = 0
+    stopAuthConfirm()
+  }
+
+  /**
+   * Marks the socket connected. Only the service's confirmation of the sign-in (`confirmed`) resets
+   * the backoff: a socket counted as connected without it may still be replaced, and the waits
+   * before the next ones grow as usual.
+   */
+  function markConnected(confirmed: boolean): void {
+    if (confirmed) confirmSignIn()
     cancelReconnect()
-    connectionState.value = 'connected'
-    startHeartbeat()
+    if (connectionState.value !== 'connected') {
+      connectionState.value = 'connected'
+      startHeartbeat()
+    }
   }
 
   // A burst of frames is read in slices; frames of a socket let go of meanwhile are dropped unread.
@@ -256,6 +382,7 @@ export function useCustomerServiceChat() {
   function closeSocket(): void {
     if (authGraceTimer !== null) clearTimeout(authGraceTimer)
     authGraceTimer = null
+    stopAuthConfirm()
     const old = socket
     socket = null
     inbox.clear()
@@ -295,13 +422,15 @@ export function useCustomerServiceChat() {
     log.info('parsed message event', `kind=${kind}${typeof record?.action === 'string' ? ` action=${record.action.slice(0, 40)}` : ''}`)
     switch (kind) {
       case 'chat':
+        // The service hands the member's conversation only to a socket it signed in.
+        confirmSignIn()
         receiveMessage(frame)
         return
       case 'auth':
-        markConnected()
+        markConnected(true)
         return
       case 'pong':
-        if (connectionState.value === 'connecting') markConnected()
+        if (connectionState.value === 'connecting') markConnected(false)
         return
       case 'error':
         log.warn('server returned error')
@@ -338,8 +467,18 @@ export function useCustomerServiceChat() {
       if (authGraceTimer !== null) clearTimeout(authGraceTimer)
       authGraceTimer = setTimeout(() => {
         authGraceTimer = null
-        if (isCurrent(ws) && connectionState.value === 'connecting') markConnected()
+        if (isCurrent(ws) && connectionState.value === 'connecting') markConnected(false)
       }, AUTH_GRACE_MS)
+      stopAuthConfirm()
+      authConfirmTimer = setTimeout(() => {
+        authConfirmTimer = null
+        if (!isCurrent(ws)) return
+        log.warn(`sign-in not confirmed within ${AUTH_CONFIRM_MS} ms: opening another socket`)
+        stopHeartbeat()
+        closeSocket()
+        connectionState.value = 'error'
+        scheduleReconnect()
+      }, AUTH_CONFIRM_MS)
     }
     ws.onmessage = (event: MessageEvent) => {
       if (!isCurrent(ws)) return
@@ -354,6 +493,7 @@ export function useCustomerServiceChat() {
     ws.onclose = () => {
       if (!isCurrent(ws)) return
       log.info('closed, scheduling reconnect unless manually disconnected')
+      stopAuthConfirm()
       connectionState.value = 'disconnected'
       stopHeartbeat()
       scheduleReconnect()
@@ -494,13 +634,18 @@ export function useCustomerServiceChat() {
     return undefined
   }
 
+  /** Changes fields of a message; an unconfirmed one of the member is kept with its new state. */
   function updateMessage(message: ChatMessage, fields: Partial<ChatMessage>): void {
     const list = messagesBySession.value[message.sessionId]
     const index = list ? list.findIndex((candidate) => candidate.id === message.id) : -1
     if (!list || index < 0) return
     const next = list.slice()
-    next[index] = { ...list[index]!, ...fields }
+    const updated = { ...list[index]!, ...fields }
+    next[index] = updated
     messagesBySession.value = { ...messagesBySession.value, [message.sessionId]: next }
+    if (updated.role !== 'user') return
+    if (updated.pending) keepOwn(updated)
+    else forgetOwn(updated.id)
   }
 
   function stopDeliveryTimers(): void {
@@ -525,45 +670,72 @@ export function useCustomerServiceChat() {
   }
 
   /**
-   * Settles a message the service sent no copy of, by its records: when the history lists it (a
-   * member's entry of the same content not shown yet), that entry takes its place; otherwise it
-   * shows as not delivered, unless the service answered its HTTP send with success (`taken`).
+   * Reads the service's records for the copy of a waiting message. `found`: the history lists it;
+   * `missing`: it does not; `unread`: the history could not be read; `gone`: the message no longer
+   * waits or the member changed meanwhile.
    */
-  async function settleWithService(id: string, member: MemberTicket, taken: boolean): Promise<void> {
-    if (!waitingMessage(id)) return
-    let entries: unknown[] = []
+  async function lookUpCopy(id: string, member: MemberTicket): Promise<{ outcome: 'found' | 'missing' | 'unread' | 'gone'; message?: ChatMessage; copy?: ChatMessage }> {
+    settling.add(id)
+    let entries: unknown[] | null
     try {
       entries = await fetchChatHistory(1, 30)
     } catch (error) {
       log.warn('history for a message without copy not loaded:', describeError(error))
+      entries = null
+    } finally {
+      settling.delete(id)
     }
     const message = waitingMessage(id)
-    if (!member.isCurrent() || !message) return
+    if (!member.isCurrent() || !message) return { outcome: 'gone' }
+    if (entries === null) return { outcome: 'unread', message }
     const shownIds = new Set((messagesBySession.value[message.sessionId] ?? []).map((candidate) => candidate.id))
-    const content = (candidate: ChatMessage) => (candidate.messageType === 'image' ? candidate.imageUrl : candidate.text)
-    const copy = newestHistoryEntries(entries, MAX_HISTORY_ENTRIES)
-      .map((entry) => historyEntryToMessage(entry, message.sessionId))
-      .find((entry) => entry.role === 'user' && !shownIds.has(entry.id) && entry.messageType === message.messageType && content(entry) === content(message))
-    if (copy) {
-      appendMessage(copy)
-      return
-    }
-    if (taken) updateMessage(message, { pending: false })
-    else {
+    const history = newestHistoryEntries(entries, MAX_HISTORY_ENTRIES).map((entry) => historyEntryToMessage(entry, message.sessionId))
+    const copy = findServiceCopy(history, message, shownIds)
+    return copy ? { outcome: 'found', message, copy } : { outcome: 'missing', message }
+  }
+
+  /**
+   * Settles a message the service sent no copy of, by its records: when the history lists it (a
+   * member's entry of the same content neither shown nor known when it was sent), that entry takes
+   * its place; otherwise it shows as not delivered, unless the service answered its HTTP send with
+   * success (`taken`). When the records cannot be read, its outcome stays unknown.
+   */
+  async function settleWithService(id: string, member: MemberTicket, taken: boolean): Promise<void> {
+    if (!waitingMessage(id)) return
+    const { outcome, message, copy } = await lookUpCopy(id, member)
+    if (!message) return
+    if (outcome === 'found' && copy) {
+      appendMessage(copy, false, id)
+    } else if (taken) {
+      updateMessage(message, { pending: false, undelivered: false, outcomeUnknown: false })
+    } else if (outcome === 'unread') {
+      log.warn('message of unknown outcome', `id=${id.slice(0, 64)}`)
+      updateMessage(message, { undelivered: true, outcomeUnknown: true })
+    } else {
       log.warn('message not delivered', `id=${id.slice(0, 64)}`)
-      updateMessage(message, { undelivered: true })
+      updateMessage(message, { undelivered: true, outcomeUnknown: false })
     }
   }
 
   /** A send that failed: a "no" of the service shows as not delivered; an unknown outcome asks its records. */
   function settleFailedSend(message: ChatMessage, member: MemberTicket, error: unknown): void {
-    if (isServiceRefusal(error)) updateMessage(message, { undelivered: true })
+    if (isServiceRefusal(error)) updateMessage(message, { undelivered: true, outcomeUnknown: false })
     else void settleWithService(message.id, member, false)
+  }
+
+  /** The service's ids of the member's messages shown with the same content: none is the copy of a new one. */
+  function knownIdsFor(message: ChatMessage): string[] {
+    const list = messagesBySession.value[message.sessionId] ?? []
+    const content = messageContent(message)
+    return list
+      .filter((shown) => shown.role === 'user' && !shown.pending && shown.messageType === message.messageType && messageContent(shown) === content)
+      .map((shown) => shown.id)
+      .slice(-MAX_KNOWN_IDS)
   }
 
   /** Appends the member's message as pending and sends it; it is settled as the answer says. */
   async function sendOwnMessage(message: ChatMessage, member: MemberTicket): Promise<void> {
-    appendMessage(message)
+    appendMessage({ ...message, knownIds: knownIdsFor(message) })
     watchDelivery(message, member)
     let way: 'socket' | 'http'
     try {
@@ -578,49 +750,80 @@ export function useCustomerServiceChat() {
 
   async function sendCurrentMessage(): Promise<void> {
     const text = draft.value.trim()
-    const images = pendingImages.value.slice()
-    if (!text && images.length === 0) return
+    if (!text && pendingImages.value.length === 0) return
     const author = serviceDesk.value?.currentUserName || '用户'
     const sessionId = activeSessionId.value || DEFAULT_SESSION_ID
     // The send belongs to the member signed in now: after a change of member no further step of
     // it runs (no picture goes out under another token).
     const member = memberTicket()
     draft.value = ''
-    clearPendingImages()
+    const images = takePendingImages()
+    // Pictures that are not yet messages of their own when a step fails are offered again.
+    let becameMessages = 0
     try {
       if (text) {
         await sendOwnMessage(createChatMessage({ sessionId, role: 'user', author, messageType: 'text', text, pending: true }), member)
       }
-      for (const image of images) {
+      for (const image of images.list) {
         if (!member.isCurrent()) return
         const address = await uploadChatImage(image.file)
         if (!member.isCurrent()) return
         // An upload that names no address has not given the picture a place to be seen.
         if (!address) throw new Error('')
+        becameMessages += 1
         await sendOwnMessage(createChatMessage({ sessionId, role: 'user', author, messageType: 'image', imageUrl: address, fileName: image.name, pending: true }), member)
       }
     } catch (error) {
       if (isMemberChanged(error) || !member.isCurrent()) return
+      images.giveBack(images.list.slice(becameMessages))
       if (isApiError(error) && error.isMissingToken) return
       showFailToast(memberText(error, '消息发送失败，请稍后重试。'))
     }
   }
 
-  /** Sends a message shown as not delivered again, by HTTP; it waits as pending for the answer. */
+  /**
+   * Sends a message shown as not delivered again, by HTTP; it waits as pending for the answer. One
+   * whose outcome is not known goes out only once the service's records show they do not list it:
+   * listed, it is settled by them; not readable, it stays unknown and nothing is sent.
+   */
   async function resendMessage(id: string): Promise<void> {
     const message = waitingMessage(id)
-    if (!message?.undelivered || sendingByHttp.has(id)) return
+    if (!message?.undelivered || inFlight(id)) return
     const member = memberTicket()
-    updateMessage(message, { undelivered: false })
+    updateMessage(message, { undelivered: false, outcomeUnknown: false })
+    if (message.outcomeUnknown) {
+      const { outcome, message: current, copy } = await lookUpCopy(id, member)
+      if (!current) return
+      if (outcome === 'found' && copy) {
+        appendMessage(copy, false, id)
+        return
+      }
+      if (outcome === 'unread') {
+        updateMessage(current, { undelivered: true, outcomeUnknown: true })
+        showFailToast('暂时无法确认这条消息是否已送达，请稍后再试。')
+        return
+      }
+    }
+    const sending = waitingMessage(id)
+    if (!sending) return
     try {
-      await postOwnMessage(message)
+      await postOwnMessage(sending)
     } catch (error) {
       if (isMemberChanged(error) || !member.isCurrent()) return
-      settleFailedSend(message, member, error)
+      settleFailedSend(sending, member, error)
       if (!(isApiError(error) && error.isMissingToken)) showFailToast(memberText(error, '消息发送失败，请稍后重试。'))
       return
     }
     if (member.isCurrent()) await settleWithService(id, member, true)
+  }
+
+  /** Removes a message of the member that was not delivered: it is neither shown nor kept any more. */
+  function removeMessage(id: string): void {
+    const message = waitingMessage(id)
+    if (!message?.undelivered || inFlight(id)) return
+    const list = messagesBySession.value[message.sessionId] ?? []
+    messagesBySession.value = { ...messagesBySession.value, [message.sessionId]: list.filter((candidate) => candidate.id !== id) }
+    forgetOwn(id)
   }
 
   return {
@@ -644,6 +847,7 @@ export function useCustomerServiceChat() {
     removePendingImage,
     sendCurrentMessage,
     resendMessage,
+    removeMessage,
     loadChatHistory,
   }
 }

@@ -28,6 +28,13 @@ export interface ChatMessage {
    * delivered with a way to send it again. It stays `pending`, so that a late copy still settles it.
    */
   undelivered?: boolean
+  /**
+   * With `undelivered`: the service's records could not be read, so it may have been taken after
+   * all; shown as maybe not delivered, and its records are asked again before it goes out again.
+   */
+  outcomeUnknown?: boolean
+  /** The service's ids of the member's messages of the same content when it was sent: none is its copy. */
+  knownIds?: readonly string[]
   sender_avatar: string
   imageLoaded?: boolean
   imageError?: boolean
@@ -291,37 +298,79 @@ export function historyEntryToMessage(entry: unknown, sessionId = DEFAULT_SESSIO
 
 export type AppendOutcome = 'duplicate' | 'merged' | 'appended'
 
+/** Text of a text message, address of a picture. */
+export function messageContent(message: ChatMessage): string {
+  return message.messageType === 'image' ? message.imageUrl : message.text
+}
+
+function sameContent(a: ChatMessage, b: ChatMessage): boolean {
+  return a.messageType === b.messageType && messageContent(a) === messageContent(b)
+}
+
+/** A message of the member that waits for the service's copy (sending, or not settled yet). */
+function waitsForCopy(message: ChatMessage): boolean {
+  return message.pending && message.role === 'user'
+}
+
+/**
+ * The bubble a copy of the member's message settles: the one named by `into` while it still waits;
+ * else the latest sent with the same content that is still being sent; else the latest with that
+ * content shown as not delivered (a copy that came late). -1 when none waits for it.
+ */
+export function copyTarget(list: readonly ChatMessage[], copy: ChatMessage, into?: string): number {
+  if (into !== undefined) {
+    const named = list.findIndex((existing) => existing.id === into)
+    if (named >= 0 && waitsForCopy(list[named]!)) return named
+  }
+  let undelivered = -1
+  for (let i = list.length - 1; i >= 0; i -= 1) {
+    const existing = list[i]!
+    if (!waitsForCopy(existing) || !sameContent(existing, copy)) continue
+    if (!existing.undelivered) return i
+    if (undelivered < 0) undelivered = i
+  }
+  return undelivered
+}
+
 /**
  * Merges a message into a conversation's list (a new list; the old one is left as it was):
- * a message already there (same `id`, or same non-empty `clientMessageId`) is dropped; a member's
- * message equal to a pending one of the member replaces it in place; anything else goes last.
- * The list keeps at most `limit` messages, dropping the oldest.
+ * a message already there (same `id`, or same non-empty `clientMessageId`) is dropped; the service's
+ * copy of a member's message settles the bubble that waits for it (`copyTarget`) in place; anything
+ * else goes last, a message the member sends again while an equal one waits included. The list
+ * keeps at most `limit` messages, dropping the oldest. `replaced` is the bubble a copy settled.
  */
-export function mergeMessage(list: readonly ChatMessage[], message: ChatMessage, limit = MAX_MESSAGES_PER_SESSION): { list: ChatMessage[]; outcome: AppendOutcome } {
+export function mergeMessage(
+  list: readonly ChatMessage[],
+  message: ChatMessage,
+  limit = MAX_MESSAGES_PER_SESSION,
+  into?: string,
+): { list: ChatMessage[]; outcome: AppendOutcome; replaced?: ChatMessage } {
   for (const existing of list) {
     if (existing.id === message.id || (message.clientMessageId !== '' && existing.clientMessageId === message.clientMessageId)) {
       return { list: list as ChatMessage[], outcome: 'duplicate' }
     }
   }
-  if (message.role === 'user') {
-    const index = list.findIndex(
-      (existing) =>
-        existing.pending &&
-        existing.role === 'user' &&
-        existing.messageType === message.messageType &&
-        (message.messageType === 'image' ? existing.imageUrl === message.imageUrl : existing.text === message.text),
-    )
+  if (message.role === 'user' && !message.pending) {
+    const index = copyTarget(list, message, into)
     if (index >= 0) {
       const next = list.slice()
-      // A server copy confirms the bubble; a second local send of the same content stays pending
-      // until its own copy comes back.
-      next[index] = { ...message, pending: message.pending }
-      return { list: next, outcome: 'merged' }
+      const replaced = list[index]!
+      next[index] = { ...message, pending: false }
+      return { list: next, outcome: 'merged', replaced }
     }
   }
   const next = list.length >= limit ? list.slice(list.length - limit + 1) : list.slice()
   next.push(message)
   return { list: next, outcome: 'appended' }
+}
+
+/**
+ * The service's entry that is the copy of a member's message: of the member, with the same
+ * content, neither known before it was sent nor in `taken` (shown already, or the copy of another).
+ */
+export function findServiceCopy(entries: readonly ChatMessage[], message: ChatMessage, taken: ReadonlySet<string>): ChatMessage | null {
+  const known = new Set(message.knownIds ?? [])
+  return entries.find((entry) => entry.role === 'user' && !taken.has(entry.id) && !known.has(entry.id) && sameContent(entry, message)) ?? null
 }
 
 /** The conversation's summary line for a message. */

@@ -9,7 +9,7 @@ import { AxiosError } from 'axios'
 import { ApiError, handleTransportError, rejectReply } from '@/api/client'
 import { advanceMemberGeneration } from '@/api/memberGeneration'
 import { createDashboardFrame } from '@/api/mock'
-import { DELIVERY_BOUND_MS, SEND_WAIT_MS, useCustomerServiceChat } from '@/composables/useCustomerServiceChat'
+import { AUTH_CONFIRM_MS, AUTH_GRACE_MS, DELIVERY_BOUND_MS, SEND_WAIT_MS, useCustomerServiceChat } from '@/composables/useCustomerServiceChat'
 import { MAX_CONVERSATIONS, MAX_FRAME_CHARS } from '@/utils/chatMessages'
 import { buildServiceDesk } from '@/views/service/serviceDesk'
 import { FakeSocket } from './chat-socket'
@@ -459,14 +459,21 @@ describe('sending', () => {
     expect(chat.activeMessages.value).toHaveLength(1)
   })
 
-  it('shows the same text sent twice before its copy returns as one bubble', async () => {
+  it('shows the same text sent twice on purpose twice; each copy settles one of them', async () => {
     const { chat, socket } = await connectedChat()
     for (let i = 0; i < 2; i += 1) {
       chat.draft.value = '重复'
       await chat.sendCurrentMessage()
     }
-    expect(chat.activeMessages.value).toHaveLength(1)
+    expect(chat.activeMessages.value.map((m) => [m.text, m.pending])).toEqual([['重复', true], ['重复', true]])
     expect(socket.frames().filter((frame) => frame.action === 'send')).toHaveLength(2)
+    socket.receive({ action: 'new_message', data: { id: 801, content: '重复', sender_type: 1 } })
+    expect(chat.activeMessages.value.filter((m) => m.pending)).toHaveLength(1)
+    socket.receive({ action: 'new_message', data: { id: 802, content: '重复', sender_type: 1 } })
+    expect(chat.activeMessages.value.map((m) => [m.text, m.pending])).toEqual([['重复', false], ['重复', false]])
+    // Neither waits for the service any more: the bound passing asks nothing.
+    await vi.advanceTimersByTimeAsync(DELIVERY_BOUND_MS)
+    expect(api.fetchChatHistory).toHaveBeenCalledTimes(1)
   })
 
   it.each([
@@ -493,7 +500,7 @@ describe('sending', () => {
     else expect(api.postChatMessage).not.toHaveBeenCalled()
   })
 
-  it('sends the text first, then each picture after its upload, and shows a failure toast when one fails', async () => {
+  it('sends the text first, then each picture after its upload; a failed upload toasts and offers its picture and the rest again', async () => {
     const { chat, socket } = await connectedChat()
     chat.draft.value = '看图'
     chat.pendingImages.value = [
@@ -510,7 +517,7 @@ describe('sending', () => {
     expect(api.uploadChatImage).toHaveBeenCalledTimes(2)
     expect(chat.activeMessages.value).toMatchObject([{ text: '看图' }, { messageType: 'image', imageUrl: '/uploads/chat-1.png', fileName: 'a.png', pending: true }])
     expect(showFailToast).toHaveBeenCalledWith('图片保存失败')
-    expect(chat.pendingImages.value).toEqual([])
+    expect(chat.pendingImages.value.map((image) => image.id)).toEqual(['i2', 'i3'])
   })
 
   it('treats an upload that names no address as a failed send', async () => {
@@ -715,5 +722,241 @@ describe('choosing pictures', () => {
     await chat.addPendingImages(files)
     expect(chat.pendingImages.value).toEqual([])
     expect(showFailToast).toHaveBeenCalledWith(toast)
+  })
+})
+
+describe('messages the service has not confirmed', () => {
+  const PHONE_A = '13800000001'
+  const PHONE_B = '13900000002'
+  const ownEntry = (id: number, content: string) => ({ id, sender_type: 1, content, create_time: 1717000100 })
+  const shown = (chat: Chat) =>
+    chat.activeMessages.value.map((m) => ({ text: m.text, pending: m.pending, undelivered: m.undelivered === true, unknown: m.outcomeUnknown === true }))
+  const desk = () => buildServiceDesk(createDashboardFrame())
+  const kept = () => localStorage.getItem('vl-chat-undelivered') ?? ''
+
+  function signIn(phone: string, token = TOKEN): void {
+    localStorage.setItem('token', token)
+    localStorage.setItem('user', JSON.stringify({ phone }))
+  }
+
+  /** A chat in its own scope, as a page has it: stopping the scope is the page going away. */
+  function pageChat(): { chat: Chat; close: () => void } {
+    const scope = effectScope()
+    const chat = scope.run(() => useCustomerServiceChat())!
+    return {
+      chat,
+      close: () => {
+        chat.disconnect()
+        scope.stop()
+      },
+    }
+  }
+
+  /** Sends over a socket the service never copies, and lets the bound pass: not delivered. */
+  async function undeliveredMessage(text: string): Promise<{ chat: Chat; close: () => void; socket: FakeSocket }> {
+    const page = pageChat()
+    await page.chat.initialize(desk())
+    const socket = FakeSocket.latest()
+    socket.open()
+    socket.receive({ action: 'auth_success' })
+    page.chat.draft.value = text
+    await page.chat.sendCurrentMessage()
+    await vi.advanceTimersByTimeAsync(DELIVERY_BOUND_MS)
+    expect(shown(page.chat)).toEqual([{ text, pending: true, undelivered: true, unknown: false }])
+    return { ...page, socket }
+  }
+
+  it.each([
+    {
+      name: 'a new start of the chat (its ↻)',
+      act: async (page: { chat: Chat; close: () => void }) => {
+        await page.chat.initialize(desk())
+        return page
+      },
+    },
+    {
+      name: 'a change of member and back',
+      act: async (page: { chat: Chat; close: () => void }) => {
+        advanceMemberGeneration()
+        page.chat.reset()
+        signIn(PHONE_B, 'member-b-token')
+        await page.chat.initialize(desk())
+        // The other member sees nothing of it.
+        expect(shown(page.chat)).toEqual([])
+        advanceMemberGeneration()
+        page.chat.reset()
+        signIn(PHONE_A)
+        await page.chat.initialize(desk())
+        return page
+      },
+    },
+    {
+      name: 'a restart',
+      act: async (page: { chat: Chat; close: () => void }) => {
+        page.close()
+        const next = pageChat()
+        await next.chat.initialize(desk())
+        return next
+      },
+    },
+  ])('keeps a message not delivered across $name, and sends it once when the member sends it again', async ({ act }) => {
+    signIn(PHONE_A)
+    const first = await undeliveredMessage('没送到的话')
+    const page = await act(first)
+    expect(shown(page.chat)).toEqual([{ text: '没送到的话', pending: true, undelivered: true, unknown: false }])
+    expect(api.postChatMessage).not.toHaveBeenCalled()
+
+    api.fetchChatHistory.mockResolvedValue([ownEntry(610, '没送到的话')])
+    const id = page.chat.activeMessages.value[0]!.id
+    await Promise.all([page.chat.resendMessage(id), page.chat.resendMessage(id)])
+    expect(api.postChatMessage).toHaveBeenCalledTimes(1)
+    expect(api.postChatMessage).toHaveBeenCalledWith({ content: '没送到的话', msg_type: 'text' })
+    expect(shown(page.chat)).toEqual([{ text: '没送到的话', pending: false, undelivered: false, unknown: false }])
+    expect(kept()).not.toContain('没送到的话')
+    // Confirmed: the next start shows it once, from the history.
+    const again = pageChat()
+    await again.chat.initialize(desk())
+    expect(shown(again.chat)).toEqual([{ text: '没送到的话', pending: false, undelivered: false, unknown: false }])
+  })
+
+  it('settles a message kept while it was being sent by the history the next start loads', async () => {
+    signIn(PHONE_A)
+    const sent = pageChat()
+    await sent.chat.initialize(desk())
+    FakeSocket.latest().open()
+    FakeSocket.latest().receive({ action: 'auth_success' })
+    for (const text of ['送到了', '没送到']) {
+      sent.chat.draft.value = text
+      await sent.chat.sendCurrentMessage()
+    }
+    // The page goes away before the service's copies (or the bound) came.
+    sent.close()
+
+    api.fetchChatHistory.mockResolvedValue([ownEntry(620, '送到了')])
+    const next = pageChat()
+    await next.chat.initialize(desk())
+    // Listed: the history's entry is the message; not listed: its outcome is not known.
+    expect(shown(next.chat)).toEqual([
+      { text: '送到了', pending: false, undelivered: false, unknown: false },
+      { text: '没送到', pending: true, undelivered: true, unknown: true },
+    ])
+    expect(kept()).not.toContain('送到了')
+    expect(kept()).toContain('没送到')
+  })
+
+  it.each([
+    { name: 'lists it: the entry is the message', history: [ownEntry(640, '刷新时发出')], end: [{ text: '刷新时发出', pending: false, undelivered: false, unknown: false }] },
+    { name: 'does not list it: it still waits for its copy', history: [], end: [{ text: '刷新时发出', pending: true, undelivered: false, unknown: false }] },
+  ])('keeps a message still being sent at a new start of the chat whose history $name', async ({ history, end }) => {
+    signIn(PHONE_A)
+    const page = pageChat()
+    await page.chat.initialize(desk())
+    FakeSocket.latest().open()
+    FakeSocket.latest().receive({ action: 'auth_success' })
+    page.chat.draft.value = '刷新时发出'
+    await page.chat.sendCurrentMessage()
+    api.fetchChatHistory.mockResolvedValue(history)
+    await page.chat.initialize(desk())
+    expect(shown(page.chat)).toEqual(end)
+    // The bound passing later leaves it as the history left it, or settles it as usual.
+    await vi.advanceTimersByTimeAsync(DELIVERY_BOUND_MS)
+    expect(shown(page.chat)).toEqual([{ ...end[0]!, pending: end[0]!.pending, undelivered: end[0]!.pending }])
+  })
+
+  it('forgets a message the member removes', async () => {
+    signIn(PHONE_A)
+    const page = await undeliveredMessage('不要了')
+    page.chat.removeMessage(page.chat.activeMessages.value[0]!.id)
+    expect(shown(page.chat)).toEqual([])
+    expect(kept()).not.toContain('不要了')
+    await page.chat.initialize(desk())
+    expect(shown(page.chat)).toEqual([])
+  })
+
+  it.each([
+    { name: 'cannot be read again: nothing goes out, it stays unknown', recheck: 'fail', posts: 0, end: { pending: true, undelivered: true, unknown: true }, toast: true },
+    { name: 'list it: it is settled, nothing goes out', recheck: [ownEntry(630, '结果未知')], posts: 0, end: { pending: false, undelivered: false, unknown: false }, toast: false },
+    { name: 'do not list it: it goes out once', recheck: [], posts: 1, end: { pending: false, undelivered: false, unknown: false }, toast: false },
+  ])('shows a message as maybe not delivered when the history cannot be read; sent again, the records $name', async ({ recheck, posts, end, toast }) => {
+    const { chat } = await connectedChat()
+    chat.draft.value = '结果未知'
+    await chat.sendCurrentMessage()
+    api.fetchChatHistory.mockRejectedValueOnce(await transportFailure('Network Error', AxiosError.ERR_NETWORK))
+    await vi.advanceTimersByTimeAsync(DELIVERY_BOUND_MS)
+    expect(shown(chat)).toEqual([{ text: '结果未知', pending: true, undelivered: true, unknown: true }])
+
+    if (recheck === 'fail') api.fetchChatHistory.mockRejectedValueOnce(await transportFailure('Network Error', AxiosError.ERR_NETWORK))
+    else api.fetchChatHistory.mockResolvedValueOnce(recheck as unknown[])
+    const id = chat.activeMessages.value[0]!.id
+    const resending = chat.resendMessage(id)
+    // While the records are asked, a second press sends nothing.
+    await chat.resendMessage(id)
+    await resending
+    expect(api.postChatMessage).toHaveBeenCalledTimes(posts)
+    expect(shown(chat)).toEqual([{ text: '结果未知', ...end }])
+    expect(vi.mocked(showFailToast).mock.calls.length > 0).toBe(toast)
+  })
+
+  it('keeps at most the newest messages of a member within the bounds', async () => {
+    const store = await import('@/services/chatUndelivered')
+    const message = (i: number, chars = 1) => ({
+      id: `m${i}`, messageType: 'text' as const, text: String(i).padEnd(chars, '.'), imageUrl: '', fileName: '', author: '', time: '', state: 'undelivered' as const, knownIds: [],
+    })
+    for (let i = 0; i < store.MAX_KEPT_MESSAGES + 3; i += 1) store.keepMessage(PHONE_A, message(i))
+    expect(store.readKeptMessages(PHONE_A).map((m) => m.id)).toEqual(Array.from({ length: store.MAX_KEPT_MESSAGES }, (_, i) => `m${i + 3}`))
+    // Of two messages too long together, the newer one stays; one too long on its own is not kept.
+    store.keepMessage(PHONE_A, message(100, store.MAX_KEPT_CHARS - 10))
+    store.keepMessage(PHONE_A, message(101, 20))
+    expect(store.readKeptMessages(PHONE_A).map((m) => m.id)).toEqual(['m101'])
+    expect(store.keepMessage(PHONE_A, message(102, store.MAX_KEPT_CHARS + 1))).toBe(false)
+    expect(store.readKeptMessages(PHONE_B)).toEqual([])
+    // What storage holds from elsewhere is read within the same bounds.
+    localStorage.setItem('vl-chat-undelivered', JSON.stringify([{ phone: PHONE_B, messages: [message(1), { ...message(2), state: 'odd' }, 'x', message(3, store.MAX_KEPT_CHARS + 5)] }]))
+    expect(store.readKeptMessages(PHONE_B).map((m) => m.id)).toEqual(['m1'])
+  })
+})
+
+describe('a sign-in the service never confirms', () => {
+  it('replaces the socket after the bound, waiting longer before each new one, until a sign-in is confirmed', async () => {
+    const chat = useCustomerServiceChat()
+    await chat.initialize(buildServiceDesk(createDashboardFrame()))
+    let socket = FakeSocket.latest()
+    for (const wait of [1200, 2400]) {
+      socket.open()
+      await vi.advanceTimersByTimeAsync(AUTH_GRACE_MS)
+      // Counted as connected meanwhile, as a service that never answers the auth frame is.
+      expect(chat.connectionState.value).toBe('connected')
+      await vi.advanceTimersByTimeAsync(AUTH_CONFIRM_MS - AUTH_GRACE_MS - 1)
+      expect(socket.closedWith).toBeNull()
+      await vi.advanceTimersByTimeAsync(1)
+      expect(socket.closedWith).toEqual({ code: 1000, reason: 'release' })
+      expect(chat.connectionState.value).toBe('error')
+      const instances = FakeSocket.instances.length
+      await vi.advanceTimersByTimeAsync(wait - 1)
+      expect(FakeSocket.instances).toHaveLength(instances)
+      await vi.advanceTimersByTimeAsync(1)
+      expect(FakeSocket.instances).toHaveLength(instances + 1)
+      socket = FakeSocket.latest()
+    }
+    socket.open()
+    socket.receive({ action: 'auth_success' })
+    await vi.advanceTimersByTimeAsync(AUTH_CONFIRM_MS * 4)
+    expect(socket.closedWith).toBeNull()
+    expect(chat.connectionState.value).toBe('connected')
+    // Confirmed, the backoff starts again from its first wait.
+    socket.drop()
+    const instances = FakeSocket.instances.length
+    await vi.advanceTimersByTimeAsync(1200)
+    expect(FakeSocket.instances).toHaveLength(instances + 1)
+  })
+
+  it('counts a chat message from the service as a confirmed sign-in', async () => {
+    const chat = useCustomerServiceChat()
+    await chat.initialize(buildServiceDesk(createDashboardFrame()))
+    const socket = FakeSocket.latest()
+    socket.open()
+    socket.receive({ action: 'new_message', data: { id: 1, content: '您好', sender_type: 2 } })
+    await vi.advanceTimersByTimeAsync(AUTH_CONFIRM_MS * 2)
+    expect(socket.closedWith).toBeNull()
   })
 })

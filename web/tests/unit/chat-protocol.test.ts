@@ -9,6 +9,7 @@ import {
   authFrame,
   classifyFrame,
   createChatMessage,
+  findServiceCopy,
   heartbeatIntervalMs,
   historyEntryToMessage,
   mergeMessage,
@@ -186,6 +187,54 @@ describe('merging a message into a conversation', () => {
     expect(outcome).toBe('merged')
     expect(merged.map((m) => [m.id, m.pending])).toEqual([['77', false], [list[1]!.id, false]])
     expect(list[0]!.pending).toBe(true)
+  })
+
+  // Bubbles of the member: s = still being sent, u = shown as not delivered, d = delivered (the
+  // service's copy came); each holds the text given. The copy is the service's copy of 'hi'.
+  const bubble = (kind: string, text = 'hi') =>
+    createChatMessage({ id: `${kind}-${text}`, role: 'user', text, pending: kind !== 'd', undelivered: kind === 'u' })
+  it.each([
+    { name: 'the one bubble being sent', list: ['s'], into: undefined, settles: 's-hi' },
+    { name: 'a newer bubble being sent, not an older one shown as not delivered', list: ['u', 's'], into: undefined, settles: 's-hi' },
+    { name: 'a bubble being sent before a newer one shown as not delivered', list: ['s', 'u'], into: undefined, settles: 's-hi' },
+    { name: 'a bubble shown as not delivered when none is being sent (a late copy)', list: ['d', 'u'], into: undefined, settles: 'u-hi' },
+    { name: 'the bubble the history check names', list: ['u', 's'], into: 'u-hi', settles: 'u-hi' },
+    { name: 'no delivered bubble: the copy goes last', list: ['d'], into: undefined, settles: null },
+    { name: 'no bubble of other content', list: ['s:bye'], into: undefined, settles: null },
+  ])('lets a copy settle $name', ({ list, into, settles }) => {
+    const bubbles = list.map((entry) => {
+      const [kind, text] = entry.split(':')
+      return bubble(kind!, text)
+    })
+    const copy = createChatMessage({ id: '900', role: 'user', text: 'hi' })
+    const { list: merged, outcome, replaced } = mergeMessage(bubbles, copy, undefined, into)
+    expect(outcome).toBe(settles ? 'merged' : 'appended')
+    expect(replaced?.id ?? null).toBe(settles)
+    expect(merged).toHaveLength(settles ? bubbles.length : bubbles.length + 1)
+    // The settled bubble takes the copy in place, no longer waiting; the others stay as they were.
+    merged.forEach((message, index) => {
+      if (message.id === '900') expect([index, message.pending, message.undelivered]).toEqual([settles ? bubbles.findIndex((b) => b.id === settles) : bubbles.length, false, undefined])
+      else expect(message).toBe(bubbles[index])
+    })
+  })
+
+  it('keeps a text the member sends twice as two bubbles, each settled by one copy', () => {
+    let list = mergeMessage([], bubble('s')).list
+    list = mergeMessage(list, createChatMessage({ id: 'again', role: 'user', text: 'hi', pending: true })).list
+    expect(list.map((m) => m.id)).toEqual(['s-hi', 'again'])
+    list = mergeMessage(list, createChatMessage({ id: '901', role: 'user', text: 'hi' })).list
+    list = mergeMessage(list, createChatMessage({ id: '902', role: 'user', text: 'hi' })).list
+    expect(list.map((m) => m.pending)).toEqual([false, false])
+    expect(list.map((m) => m.id).sort()).toEqual(['901', '902'])
+  })
+
+  it('finds the copy of a message among history entries neither known when it was sent nor taken', () => {
+    const entries = ['1', '2', '3', '4'].map((id) => createChatMessage({ id, role: id === '4' ? 'agent' : 'user', text: 'hi' }))
+    const message = createChatMessage({ role: 'user', text: 'hi', pending: true, knownIds: ['1'] })
+    expect(findServiceCopy(entries, message, new Set())?.id).toBe('2')
+    expect(findServiceCopy(entries, message, new Set(['2']))?.id).toBe('3')
+    expect(findServiceCopy(entries, message, new Set(['2', '3']))).toBeNull()
+    expect(findServiceCopy(entries, { ...message, messageType: 'image', text: '', imageUrl: 'hi' }, new Set())).toBeNull()
   })
 
   it('does not merge a support message or a different picture', () => {

@@ -189,16 +189,21 @@ describe('CustomerServicePageView', () => {
     { name: 'delivered', fields: { pending: false }, note: '', resend: false },
     { name: 'waiting for its copy', fields: { pending: true }, note: '发送中...', resend: false },
     { name: 'not delivered', fields: { pending: true, undelivered: true }, note: '未送达', resend: true },
+    { name: 'of unknown outcome', fields: { pending: true, undelivered: true, outcomeUnknown: true }, note: '可能未送达', resend: true },
   ])('shows a message of the member $name as such', async ({ fields, note, resend }) => {
     const message = createChatMessage({ id: 'm1', role: 'user', text: '我的问题', time: '2024/05/29 16:27:00', ...fields })
     const view = mountPage({ messages: [message] })
-    const text = bubbles(view)[0]!.text()
-    expect(text).toContain('我的问题')
-    for (const word of ['发送中...', '未送达']) expect(text.includes(word)).toBe(word === note)
-    const button = view.findAll('button').find((candidate) => candidate.text() === '重新发送')
-    expect(button !== undefined).toBe(resend)
-    await button?.trigger('click')
-    expect(view.emitted('resend-message') ?? []).toEqual(resend ? [['m1']] : [])
+    const bubble = bubbles(view)[0]!
+    expect(bubble.text()).toContain('我的问题')
+    expect(bubble.text().includes('发送中...')).toBe(note === '发送中...')
+    expect(bubble.find('.chat-message__failed').exists() ? bubble.find('.chat-message__failed').text() : '').toBe(resend ? note : '')
+    // Sent again, or removed by the member.
+    for (const [label, event] of [['重新发送', 'resend-message'], ['删除', 'remove-message']] as const) {
+      const button = view.findAll('button').find((candidate) => candidate.text() === label)
+      expect(button !== undefined).toBe(resend)
+      await button?.trigger('click')
+      expect(view.emitted(event) ?? []).toEqual(resend ? [['m1']] : [])
+    }
   })
 
   it.each([
@@ -307,6 +312,39 @@ describe('CustomerServicePageView', () => {
     height = 2000
     if (lateScrollEvent) stage.dispatchEvent(new Event('scroll'))
     laidOut(stage)
+    expect(stage.scrollTop).toBe(expected)
+  })
+
+  it.each([
+    { name: 'at its bottom: it stays there', scrolledUp: false, expected: 900 },
+    { name: 'scrolled up by the member: it stays where it was', scrolledUp: true, expected: 100 },
+  ])('a list made smaller by the composer (a picture chosen), $name', async ({ scrolledUp, expected }) => {
+    const resized: Array<{ target: Element; callback: () => void }> = []
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(private readonly callback: () => void) {}
+        observe(target: Element): void {
+          resized.push({ target, callback: this.callback })
+        }
+        disconnect(): void {}
+      },
+    )
+    const view = mountPage({ messages: [createChatMessage({ id: '1', text: 'a' })] })
+    const stage = view.find('[role="log"]').element as HTMLElement
+    let clientHeight = 500
+    Object.defineProperty(stage, 'scrollHeight', { value: 900, configurable: true })
+    Object.defineProperty(stage, 'clientHeight', { get: () => clientHeight, configurable: true })
+    stage.scrollTop = 400
+    stage.dispatchEvent(new Event('scroll'))
+    if (scrolledUp) {
+      stage.scrollTop = 100
+      stage.dispatchEvent(new Event('scroll'))
+    }
+    // The tiles of the chosen picture take 100 px of the list; the thread keeps its size.
+    await view.setProps({ pendingImages: [{ id: 'i1', file: new File(['a'], 'a.png', { type: 'image/png' }), name: 'a.png', size: 1, url: 'data:,a' }] })
+    clientHeight = 400
+    for (const entry of resized.filter((candidate) => candidate.target === stage)) entry.callback()
     expect(stage.scrollTop).toBe(expected)
   })
 
