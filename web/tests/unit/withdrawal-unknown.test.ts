@@ -15,17 +15,11 @@ import {
   unknownWithdrawalText,
   type UnknownWithdrawal,
 } from '@/services/withdrawalUnknown'
+import { serviceTimeText } from './withdrawal-serviceTime'
 
 /** When the request went out, on this machine's clock. */
 const SENT = Date.parse('2024-06-01T03:55:30.000Z')
 const MINUTE = 60_000
-
-/** `create_time_text` of a moment on the service's clock: China Standard Time, whole seconds. */
-function serviceText(utcMs: number): string {
-  const shifted = new Date(utcMs + 8 * 60 * MINUTE)
-  const pad = (n: number) => String(n).padStart(2, '0')
-  return `${shifted.getUTCFullYear()}-${pad(shifted.getUTCMonth() + 1)}-${pad(shifted.getUTCDate())} ${pad(shifted.getUTCHours())}:${pad(shifted.getUTCMinutes())}:${pad(shifted.getUTCSeconds())}`
-}
 
 function unknown(overrides: Partial<UnknownWithdrawal> = {}): UnknownWithdrawal {
   return {
@@ -49,7 +43,7 @@ function listed(id: number, createdAtMs: number, overrides: Record<string, unkno
     pay_type_text: '支付宝',
     real_name: '张三',
     status: 0,
-    create_time_text: serviceText(createdAtMs),
+    create_time_text: serviceTimeText(createdAtMs),
     ...overrides,
   })
 }
