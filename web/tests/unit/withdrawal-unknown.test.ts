@@ -4,7 +4,9 @@
  * another payee or method; one listed request settles one unknown request.
  */
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { serviceClockFrom, toRecentWithdrawal, type RecentWithdrawal, type ServiceClock } from '@/api/wallet'
+import { apiClient } from '@/api/client'
+import { readWalletWithClock, serviceClockFrom, toRecentWithdrawal, type RecentWithdrawal, type ServiceClock } from '@/api/wallet'
+import { useTransport } from './helpers'
 import {
   latestCreationMs,
   readUnknownWithdrawals,
@@ -107,6 +109,18 @@ describe('the service clock and its times', () => {
     ['an overlong header', `${'x'.repeat(100)} GMT`, SENT, SENT + 10, null],
   ])('%s', (_name, header, sentAt, receivedAt, clock) => {
     expect(serviceClockFrom(header, sentAt, receivedAt)).toEqual(clock)
+  })
+
+  it('reads the clock from the date of the wallet reply itself', async () => {
+    const serviceNow = new Date(Date.now() + 90_000)
+    serviceNow.setUTCMilliseconds(0)
+    useTransport(apiClient, () => ({ data: { code: 0, data: { balance: 5, recent_list: [{ id: 3 }] } }, headers: { date: serviceNow.toUTCString() } }))
+    const reading = await readWalletWithClock()
+    expect(reading.overview.recent_list.map((request) => request.id)).toEqual([3])
+    expect(reading.clock?.offsetMs).toBeGreaterThan(89_000)
+    expect(reading.clock?.offsetMs).toBeLessThan(91_000)
+    useTransport(apiClient, () => ({ data: { code: 0, data: { balance: 5, recent_list: [] } } }))
+    expect((await readWalletWithClock()).clock).toBeNull()
   })
 
   it.each<[string, number | null]>([
