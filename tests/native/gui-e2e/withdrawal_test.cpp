@@ -201,7 +201,9 @@ void presses_after_settling_send_nothing(Shell& shell, std::size_t requests_sent
     ASSERT_TRUE(truthy(shell, emptied)) << shell.js("return document.querySelector('[data-field=\"amount\"]').value");
     shell.js("document.querySelector('.withdrawal-view__submit').click();"
              "document.querySelector('.withdrawal-confirm__submit')?.click(); return null");
-    const refused = "return [...document.querySelectorAll('.withdrawal-view__error')].some(e => e.textContent === '请输入提现金额')";
+    const std::string refused =
+        "return [...document.querySelectorAll('.withdrawal-view__error')]"
+        ".some(e => e.textContent === '请输入提现金额')";
     pump_until([&] { return truthy(shell, refused); }, 5000);
     EXPECT_TRUE(truthy(shell, refused));
     EXPECT_FALSE(truthy(shell, kDialogShown));
@@ -293,20 +295,23 @@ TEST(Withdrawal, ASameAmountRequestCreatedEarlierCannotSettleAnUnknownOne) {
     ASSERT_NO_FATAL_FAILURE(fill_and_open_confirmation(shell, "赵六", "120"));
     shell.js("document.querySelector('.withdrawal-confirm__submit').click(); return null");
     pump_until([&] { return notice(shell).find("¥120，支付宝") != std::string::npos; }, kWithdrawTimeoutMs + 15000);
-    ASSERT_NE(notice(shell).find("¥120，支付宝"), std::string::npos) << shell.js("return document.body.innerText.slice(0, 400)");
+    ASSERT_NE(notice(shell).find("¥120，支付宝"), std::string::npos)
+        << shell.js("return document.body.innerText.slice(0, 400)");
 
     e2e::fake_service_call("POST", "/__control/area/withdrawal",
                            "{\"listRequest\":{\"amount\":120,\"pay_type\":\"alipay\",\"real_name\":\"赵六\","
                            "\"pay_account\":\"other-device@example.cn\",\"createdAgoMs\":120000}}");
     // The page read the wallet that lists it (the row shows) and still does not know.
     pump_until([&] { return truthy(shell, "return " + rows_for("赵六") + " === 1"); }, 30000);
-    ASSERT_TRUE(truthy(shell, "return " + rows_for("赵六") + " === 1")) << shell.js("return document.body.innerText.slice(0, 600)");
+    ASSERT_TRUE(truthy(shell, "return " + rows_for("赵六") + " === 1"))
+        << shell.js("return document.body.innerText.slice(0, 600)");
     EXPECT_NE(notice(shell).find("¥120，支付宝"), std::string::npos);
     EXPECT_EQ(shell.js("return document.querySelector('[data-field=\"amount\"]').value"), "\"120\"");
     screenshot("withdrawal-earlier-request-unknown.png");
 
     // The service applies the request itself; the next check settles it.
-    const settled = "return !document.querySelector('.withdrawal-view__unknown') && " + rows_for("赵六") + " === 2";
+    const std::string settled =
+        "return !document.querySelector('.withdrawal-view__unknown') && " + rows_for("赵六") + " === 2";
     pump_until([&] { return truthy(shell, settled); }, 40000);
     ASSERT_TRUE(truthy(shell, settled)) << shell.js("return document.body.innerText.slice(0, 600)");
     auto state = Json::parse(e2e::fake_service_call("GET", "/__control/area/withdrawal"));
@@ -337,19 +342,22 @@ TEST(Withdrawal, TwoUnknownRequestsAreEachSettledByTheirOwn) {
     shell.js("document.querySelector('.withdrawal-view__unknown-anyway').click(); return null");
     pump_until([&] { return truthy(shell, kDialogShown); }, 5000);
     ASSERT_TRUE(truthy(shell, kDialogShown));
-    EXPECT_EQ(shell.js("return document.querySelector('.withdrawal-confirm__submit').textContent.trim()"), "\"仍然提交\"");
+    EXPECT_EQ(shell.js("return document.querySelector('.withdrawal-confirm__submit').textContent.trim()"),
+              "\"仍然提交\"");
     shell.js("document.querySelector('.withdrawal-confirm__submit').click(); return null");
     pump_until([&] { return notice(shell).find("2笔提现") != std::string::npos; }, kWithdrawTimeoutMs + 15000);
     ASSERT_NE(notice(shell).find("2笔提现"), std::string::npos) << notice(shell);
     screenshot("withdrawal-two-unknown.png");
 
     // The first is listed: one stays open, named on its own.
-    const one_open = "return " + rows_for("孙八") + " === 1 && !!document.querySelector('.withdrawal-view__unknown')";
+    const std::string one_open =
+        "return " + rows_for("孙八") + " === 1 && !!document.querySelector('.withdrawal-view__unknown')";
     pump_until([&] { return truthy(shell, one_open); }, 30000);
     ASSERT_TRUE(truthy(shell, one_open)) << shell.js("return document.body.innerText.slice(0, 600)");
     EXPECT_NE(notice(shell).find("上一笔提现（¥120，支付宝"), std::string::npos) << notice(shell);
 
-    const settled = "return !document.querySelector('.withdrawal-view__unknown') && " + rows_for("孙八") + " === 2";
+    const std::string settled =
+        "return !document.querySelector('.withdrawal-view__unknown') && " + rows_for("孙八") + " === 2";
     pump_until([&] { return truthy(shell, settled); }, 40000);
     ASSERT_TRUE(truthy(shell, settled)) << shell.js("return document.body.innerText.slice(0, 600)");
     auto state = Json::parse(e2e::fake_service_call("GET", "/__control/area/withdrawal"));
