@@ -15,10 +15,11 @@
 // Control (POST /__control/area/withdrawal), every key optional:
 //   {"balance": n, "uploadReply": "url"|"path"|"code-text",
 //    "withdrawReply": "accept"|"reject"|"drop"|"late"|"unavailable", "applyAfterMs": n,
-//    "rejectMessage": "...", "records": [...],
+//    "rejectMessage": "...", "records": [...], "releaseHeld": n,
 //    "listRequest": {"amount": n, "pay_type": "...", "real_name": "...", "createdAgoMs": n}}
 //     listRequest: a request made elsewhere (another device) appears in the list now, created
 //     createdAgoMs before now; it takes nothing from the balance
+//     releaseHeld: the n requests held longest ("late", "unavailable") are applied now
 //   {"member": "<phone>", "balance"?: n, "records"?: [...]}   a wallet of that member's own (the
 //     member who signed in with that phone); every other member shares the default wallet
 // GET on the control endpoint returns the state with every accepted request body.
@@ -135,18 +136,23 @@ export function createArea(service) {
     state.uploadCounter = 0
     state.wallets = new Map()
     state.applyAfterMs = 0
-    for (const timer of state.heldRequests ?? []) clearTimeout(timer)
-    state.heldRequests = new Set()
+    for (const held of state.heldRequests ?? []) clearTimeout(held.timer)
+    state.heldRequests = []
   }
   reset()
 
-  /** Runs `work` after `ms` unless the service is reset first. */
+  /** Runs `work` after `ms` (or when released earlier) unless the service is reset first. */
   function later(ms, work) {
-    const timer = setTimeout(() => {
-      state.heldRequests.delete(timer)
-      work()
-    }, ms)
-    state.heldRequests.add(timer)
+    const held = { work, timer: setTimeout(() => release(held), ms) }
+    state.heldRequests.push(held)
+  }
+
+  function release(held) {
+    const index = state.heldRequests.indexOf(held)
+    if (index < 0) return
+    state.heldRequests.splice(index, 1)
+    clearTimeout(held.timer)
+    held.work()
   }
 
   /** The wallet of the member a request comes from: their own when set, else the default one. */
@@ -255,6 +261,10 @@ export function createArea(service) {
         }
         if (typeof input.rejectMessage === 'string' && input.rejectMessage) state.rejectMessage = input.rejectMessage
         if (Array.isArray(input.records)) state.records = input.records
+        if (input.releaseHeld !== undefined) {
+          if (!Number.isInteger(input.releaseHeld) || input.releaseHeld < 0) throw new Error('releaseHeld must be a count')
+          for (const held of state.heldRequests.slice(0, input.releaseHeld)) release(held)
+        }
         if (input.listRequest !== undefined) {
           const { amount, pay_type: payType, createdAgoMs = 0 } = input.listRequest ?? {}
           if (!Number.isFinite(amount) || !PAY_TYPE_TEXTS[payType] || !Number.isFinite(createdAgoMs)) {

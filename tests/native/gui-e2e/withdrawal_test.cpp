@@ -281,6 +281,9 @@ TEST(Withdrawal, A503WithTheEnvelopeIsUnknownNotARefusal) {
     send_with_unknown_outcome("unavailable", 4000, "钱七", "withdrawal-503");
 }
 
+// How long the fake service holds a "late" request unless the test releases it first.
+constexpr int kHeldMs = 100000;
+
 // A request of the same amount that another device made two minutes before
 // this one went out shows up in the list only after the send: it is not this
 // request, and the page keeps it unknown until the service lists its own.
@@ -288,7 +291,7 @@ TEST(Withdrawal, ASameAmountRequestCreatedEarlierCannotSettleAnUnknownOne) {
     e2e::fake_service_call("POST", "/__control/reset");
     e2e::fake_service_call(
         "POST", "/__control/area/withdrawal",
-        "{\"withdrawReply\":\"late\",\"applyAfterMs\":" + std::to_string(kWithdrawTimeoutMs + 12000) + "}");
+        "{\"withdrawReply\":\"late\",\"applyAfterMs\":" + std::to_string(kHeldMs) + "}");
     Shell shell;
     ASSERT_FALSE(e2e::start_and_sign_in(shell, "13800138000").empty());
     ASSERT_NO_FATAL_FAILURE(open_withdrawal_from_rail(shell));
@@ -310,9 +313,10 @@ TEST(Withdrawal, ASameAmountRequestCreatedEarlierCannotSettleAnUnknownOne) {
     screenshot("withdrawal-earlier-request-unknown.png");
 
     // The service applies the request itself; the next check settles it.
+    e2e::fake_service_call("POST", "/__control/area/withdrawal", R"({"releaseHeld":1})");
     const std::string settled =
         "return !document.querySelector('.withdrawal-view__unknown') && " + rows_for("赵六") + " === 2";
-    pump_until([&] { return truthy(shell, settled); }, 40000);
+    pump_until([&] { return truthy(shell, settled); }, 70000);
     ASSERT_TRUE(truthy(shell, settled)) << shell.js("return document.body.innerText.slice(0, 600)");
     auto state = Json::parse(e2e::fake_service_call("GET", "/__control/area/withdrawal"));
     EXPECT_EQ(state["accepted"].size(), 1u) << state["accepted"].dump();
@@ -328,7 +332,8 @@ TEST(Withdrawal, TwoUnknownRequestsAreEachSettledByTheirOwn) {
     e2e::fake_service_call("POST", "/__control/reset");
     e2e::fake_service_call(
         "POST", "/__control/area/withdrawal",
-        "{\"withdrawReply\":\"late\",\"applyAfterMs\":" + std::to_string(kWithdrawTimeoutMs + 3000) + "}");
+        "{\"withdrawReply\":\"late\",\"applyAfterMs\":" + std::to_string(kHeldMs) + "}");
+    // The service holds each request until the test lets it apply them one by one.
     Shell shell;
     ASSERT_FALSE(e2e::start_and_sign_in(shell, "13800138000").empty());
     ASSERT_NO_FATAL_FAILURE(open_withdrawal_from_rail(shell));
@@ -346,19 +351,23 @@ TEST(Withdrawal, TwoUnknownRequestsAreEachSettledByTheirOwn) {
               "\"仍然提交\"");
     shell.js("document.querySelector('.withdrawal-confirm__submit').click(); return null");
     pump_until([&] { return notice(shell).find("2笔提现") != std::string::npos; }, kWithdrawTimeoutMs + 15000);
-    ASSERT_NE(notice(shell).find("2笔提现"), std::string::npos) << notice(shell);
+    ASSERT_NE(notice(shell).find("2笔提现"), std::string::npos)
+        << notice(shell) << " | requests sent: " << e2e::requests_to("/api/wallet/withdraw").size() << " | "
+        << shell.js("return document.body.innerText.slice(0, 600)");
     screenshot("withdrawal-two-unknown.png");
 
-    // The first is listed: one stays open, named on its own.
+    // The first is applied and listed: one stays open, named on its own.
+    e2e::fake_service_call("POST", "/__control/area/withdrawal", R"({"releaseHeld":1})");
     const std::string one_open =
         "return " + rows_for("孙八") + " === 1 && !!document.querySelector('.withdrawal-view__unknown')";
     pump_until([&] { return truthy(shell, one_open); }, 30000);
     ASSERT_TRUE(truthy(shell, one_open)) << shell.js("return document.body.innerText.slice(0, 600)");
     EXPECT_NE(notice(shell).find("上一笔提现（¥120，支付宝"), std::string::npos) << notice(shell);
 
+    e2e::fake_service_call("POST", "/__control/area/withdrawal", R"({"releaseHeld":1})");
     const std::string settled =
         "return !document.querySelector('.withdrawal-view__unknown') && " + rows_for("孙八") + " === 2";
-    pump_until([&] { return truthy(shell, settled); }, 40000);
+    pump_until([&] { return truthy(shell, settled); }, 70000);
     ASSERT_TRUE(truthy(shell, settled)) << shell.js("return document.body.innerText.slice(0, 600)");
     auto state = Json::parse(e2e::fake_service_call("GET", "/__control/area/withdrawal"));
     EXPECT_EQ(state["accepted"].size(), 2u) << state["accepted"].dump();

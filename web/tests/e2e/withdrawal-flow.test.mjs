@@ -118,7 +118,8 @@ describe('withdrawal page', () => {
   })
 
   it('keeps a 503 unknown past a same-amount request made earlier elsewhere, until its own is listed', async () => {
-    await control({ withdrawReply: 'unavailable', applyAfterMs: 12_000 })
+    // the service takes the request only when the test releases it
+    await control({ withdrawReply: 'unavailable', applyAfterMs: 100_000 })
     const context = await env.browser.newContext({ viewport: WINDOW })
     const { page, pageErrors } = await openWithdrawal(context)
     await page.locator('[data-field="method"]').selectOption('alipay')
@@ -139,6 +140,7 @@ describe('withdrawal page', () => {
     assert.equal(await page.locator('[data-field="amount"]').inputValue(), '120')
 
     // The service takes the request itself; the next check settles it and empties the amount.
+    await control({ releaseHeld: 1 })
     await toast(page, '上一笔提现已提交成功').waitFor({ timeout: 40_000 })
     assert.equal(await rows.count(), 2)
     assert.equal(await notice.count(), 0)
