@@ -301,6 +301,11 @@ TEST(Withdrawal, ASameAmountRequestCreatedEarlierCannotSettleAnUnknownOne) {
     ASSERT_NE(notice(shell).find("¥120，支付宝"), std::string::npos)
         << shell.js("return document.body.innerText.slice(0, 400)");
 
+    // The service's clock was read from the date of the wallet reply just before the send.
+    EXPECT_TRUE(truthy(shell,
+                       "const kept = JSON.parse(localStorage.getItem('vl-withdrawal-unknown'))[0].requests[0];"
+                       "return typeof kept.clock?.offsetMs === 'number' && Math.abs(kept.clock.offsetMs) < 5000"))
+        << shell.js("return localStorage.getItem('vl-withdrawal-unknown')");
     e2e::fake_service_call("POST", "/__control/area/withdrawal",
                            "{\"listRequest\":{\"amount\":120,\"pay_type\":\"alipay\",\"real_name\":\"赵六\","
                            "\"pay_account\":\"other-device@example.cn\",\"createdAgoMs\":120000}}");

@@ -131,6 +131,9 @@ describe('withdrawal page', () => {
     const notice = page.locator('.withdrawal-view__unknown-text')
     await notice.waitFor()
     assert.match(await notice.textContent(), /上一笔提现（¥120，支付宝，\d\d:\d\d）结果未知/)
+    // the service's clock was read from the date of the wallet reply just before the send
+    const [kept] = (await page.evaluate(() => JSON.parse(localStorage.getItem('vl-withdrawal-unknown'))))[0].requests
+    assert.ok(Math.abs(kept.clock.offsetMs) < 5_000, JSON.stringify(kept))
 
     // Another device's request of the same amount, made two minutes ago, shows up only now.
     await control({ listRequest: { amount: 120, pay_type: 'alipay', real_name: '赵六', pay_account: 'other@pay.cn', createdAgoMs: 120_000 } })
