@@ -9,11 +9,17 @@
 //   POST /api/upload/image      takes one picture (multipart field "file", at most 6 MB) and
 //                               answers in the chosen reply form; the picture is then served
 //                               under /uploads/<name>
-//   GET  /api/wallet/overview   the balance and the latest requests, newest first (query limit)
+//   GET  /api/wallet/overview   the balance and the latest requests, newest first (query limit);
+//                               its Date header is readable by the page, as the service's clock
+// A request's create_time_text is the service's wall clock in China Standard Time (UTC+8).
 // Control (POST /__control/area/withdrawal), every key optional:
 //   {"balance": n, "uploadReply": "url"|"path"|"code-text",
 //    "withdrawReply": "accept"|"reject"|"drop"|"late"|"unavailable", "applyAfterMs": n,
-//    "rejectMessage": "...", "records": [...]}
+//    "rejectMessage": "...", "records": [...], "releaseHeld": n,
+//    "listRequest": {"amount": n, "pay_type": "...", "real_name": "...", "createdAgoMs": n}}
+//     listRequest: a request made elsewhere (another device) appears in the list now, created
+//     createdAgoMs before now; it takes nothing from the balance
+//     releaseHeld: the n requests held longest ("late", "unavailable") are applied now
 //   {"member": "<phone>", "balance"?: n, "records"?: [...]}   a wallet of that member's own (the
 //     member who signed in with that phone); every other member shares the default wallet
 // GET on the control endpoint returns the state with every accepted request body.
@@ -60,9 +66,13 @@ function round2(value) {
   return Math.round(value * 100) / 100
 }
 
-function timeText(date = new Date()) {
+const SERVICE_UTC_OFFSET_MS = 8 * 60 * 60 * 1000
+
+/** The service's wall clock in China Standard Time, whatever zone this machine is in. */
+function timeText(ms = Date.now()) {
+  const date = new Date(ms + SERVICE_UTC_OFFSET_MS)
   const pad = (n) => String(n).padStart(2, '0')
-  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())} ${pad(date.getHours())}:${pad(date.getMinutes())}:${pad(date.getSeconds())}`
+  return `${date.getUTCFullYear()}-${pad(date.getUTCMonth() + 1)}-${pad(date.getUTCDate())} ${pad(date.getUTCHours())}:${pad(date.getUTCMinutes())}:${pad(date.getUTCSeconds())}`
 }
 
 /** The "file" part of a multipart body: {type, bytes}, or null. */
@@ -93,6 +103,27 @@ function filePart(contentType, raw) {
 export function createArea(service) {
   const state = {}
 
+  function newRecord(amount, payType, body, createdAtMs = Date.now()) {
+    const fee = round2(Math.max(amount * FEE_RATE, 0.01))
+    return {
+      id: state.nextId++,
+      amount,
+      fee,
+      actual_amount: round2(amount - fee),
+      pay_type: payType,
+      pay_type_text: PAY_TYPE_TEXTS[payType] ?? '',
+      real_name: String(body.real_name ?? ''),
+      pay_account: String(body.pay_account ?? ''),
+      pay_qrcode: String(body.pay_qrcode ?? ''),
+      status: 0,
+      status_text: '待审核',
+      pay_status: 0,
+      pay_status_text: '待打款',
+      reject_reason: '',
+      create_time_text: timeText(createdAtMs),
+    }
+  }
+
   function reset() {
     state.balance = DEFAULT_BALANCE
     state.records = seededRecords()
@@ -105,18 +136,23 @@ export function createArea(service) {
     state.uploadCounter = 0
     state.wallets = new Map()
     state.applyAfterMs = 0
-    for (const timer of state.heldRequests ?? []) clearTimeout(timer)
-    state.heldRequests = new Set()
+    for (const held of state.heldRequests ?? []) clearTimeout(held.timer)
+    state.heldRequests = []
   }
   reset()
 
-  /** Runs `work` after `ms` unless the service is reset first. */
+  /** Runs `work` after `ms` (or when released earlier) unless the service is reset first. */
   function later(ms, work) {
-    const timer = setTimeout(() => {
-      state.heldRequests.delete(timer)
-      work()
-    }, ms)
-    state.heldRequests.add(timer)
+    const held = { work, timer: setTimeout(() => release(held), ms) }
+    state.heldRequests.push(held)
+  }
+
+  function release(held) {
+    const index = state.heldRequests.indexOf(held)
+    if (index < 0) return
+    state.heldRequests.splice(index, 1)
+    clearTimeout(held.timer)
+    held.work()
   }
 
   /** The wallet of the member a request comes from: their own when set, else the default one. */
@@ -134,26 +170,9 @@ export function createArea(service) {
     const payType = String(body.pay_type ?? '')
     if (!PAY_TYPE_TEXTS[payType]) return ctx.send(200, { code: 400, msg: '请选择提现方式' })
     const apply = () => {
-      const fee = round2(Math.max(amount * FEE_RATE, 0.01))
       wallet.balance = round2(wallet.balance - amount)
       state.accepted.push(body)
-      wallet.records.unshift({
-        id: state.nextId++,
-        amount,
-        fee,
-        actual_amount: round2(amount - fee),
-        pay_type: payType,
-        pay_type_text: PAY_TYPE_TEXTS[payType],
-        real_name: String(body.real_name ?? ''),
-        pay_account: String(body.pay_account ?? ''),
-        pay_qrcode: String(body.pay_qrcode ?? ''),
-        status: 0,
-        status_text: '待审核',
-        pay_status: 0,
-        pay_status_text: '待打款',
-        reject_reason: '',
-        create_time_text: timeText(),
-      })
+      wallet.records.unshift(newRecord(amount, payType, body))
     }
     switch (state.withdrawReply) {
       case 'drop':
@@ -195,7 +214,9 @@ export function createArea(service) {
   function overview(ctx) {
     const limit = Math.max(1, Math.min(50, Number.parseInt(ctx.query.limit ?? '10', 10) || 10))
     const wallet = walletOf(ctx)
-    return ctx.send(200, ctx.ok({ balance: wallet.balance, recent_list: wallet.records.slice(0, limit) }))
+    return ctx.send(200, ctx.ok({ balance: wallet.balance, recent_list: wallet.records.slice(0, limit) }), {
+      'Access-Control-Expose-Headers': 'Date',
+    })
   }
 
   function servePicture(ctx) {
@@ -240,6 +261,17 @@ export function createArea(service) {
         }
         if (typeof input.rejectMessage === 'string' && input.rejectMessage) state.rejectMessage = input.rejectMessage
         if (Array.isArray(input.records)) state.records = input.records
+        if (input.releaseHeld !== undefined) {
+          if (!Number.isInteger(input.releaseHeld) || input.releaseHeld < 0) throw new Error('releaseHeld must be a count')
+          for (const held of state.heldRequests.slice(0, input.releaseHeld)) release(held)
+        }
+        if (input.listRequest !== undefined) {
+          const { amount, pay_type: payType, createdAgoMs = 0 } = input.listRequest ?? {}
+          if (!Number.isFinite(amount) || !PAY_TYPE_TEXTS[payType] || !Number.isFinite(createdAgoMs)) {
+            throw new Error('listRequest needs a numeric amount, a known pay_type and a numeric createdAgoMs')
+          }
+          state.records.unshift(newRecord(amount, payType, input.listRequest, Date.now() - createdAgoMs))
+        }
       }
       return {
         balance: state.balance,

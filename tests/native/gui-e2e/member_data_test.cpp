@@ -111,7 +111,8 @@ TEST(MemberTrust, WithdrawalWithoutReplyIsReportedUnknownReloadsTheWalletAndGoes
     const std::string dialog_shown = "return !!document.querySelector('.withdrawal-confirm__submit')?.offsetParent";
     pump_until([&] { return !truthy(shell, dialog_shown); }, 5000);
     EXPECT_FALSE(truthy(shell, dialog_shown));
-    EXPECT_EQ(field(shell, "amount"), "100");
+    // Settled, it ends like an accepted request: the amount is emptied, the payee stays.
+    EXPECT_EQ(field(shell, "amount"), "");
     EXPECT_EQ(field(shell, "realName"), "王五");
     EXPECT_EQ(field(shell, "contact"), "ww@pay.cn");
     e2e::screenshot("member-trust-withdrawal-unknown.png");

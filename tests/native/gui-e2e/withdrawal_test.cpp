@@ -3,8 +3,11 @@
 // program is started again with the same profile the payee name, the method
 // and the picture come back from the engine's storage (IndexedDB) for the
 // member signed in. A request whose outcome the page cannot know (a reply
-// after its time-out, a 503) stays unknown until the service lists it, and
-// the member's usual presses meanwhile send nothing more.
+// after its time-out, a 503) stays unknown until the service lists a request
+// created for it (never one of the same amount created before it went out),
+// the member's usual presses meanwhile send nothing more, and once it is
+// settled the amount is gone, so they send nothing either. Two unknown
+// requests are each kept until each is settled by its own.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -188,6 +191,31 @@ std::string rows_for(const std::string& name) {
            quoted(name) + ")).length";
 }
 
+const char* kDialogShown = "return !!document.querySelector('.withdrawal-confirm__submit')?.offsetParent";
+
+// Settled, a request ends like an accepted one: the amount is emptied, and the
+// member's usual two presses show the amount's error and send nothing.
+void presses_after_settling_send_nothing(Shell& shell, std::size_t requests_sent) {
+    const std::string emptied = "return document.querySelector('[data-field=\"amount\"]').value === ''";
+    pump_until([&] { return truthy(shell, emptied); }, 5000);
+    ASSERT_TRUE(truthy(shell, emptied)) << shell.js("return document.querySelector('[data-field=\"amount\"]').value");
+    shell.js("document.querySelector('.withdrawal-view__submit').click();"
+             "document.querySelector('.withdrawal-confirm__submit')?.click(); return null");
+    const std::string refused =
+        "return [...document.querySelectorAll('.withdrawal-view__error')]"
+        ".some(e => e.textContent === '请输入提现金额')";
+    pump_until([&] { return truthy(shell, refused); }, 5000);
+    EXPECT_TRUE(truthy(shell, refused));
+    EXPECT_FALSE(truthy(shell, kDialogShown));
+    EXPECT_EQ(e2e::requests_to("/api/wallet/withdraw").size(), requests_sent);
+}
+
+// The notice of requests of unknown outcome, or empty.
+std::string notice(Shell& shell) {
+    return Json::parse(shell.js("return document.querySelector('.withdrawal-view__unknown-text')?.textContent ?? ''"))
+        .get<std::string>();
+}
+
 // Sends a request of ¥120 for `name`, whose reply the fake service gives as
 // `reply` (applying it `apply_after_ms` after it came in), then presses
 // "申请提现" and "确认提现" as a member does while the page says the outcome is
@@ -240,8 +268,8 @@ void send_with_unknown_outcome(const std::string& reply, int apply_after_ms, con
     EXPECT_EQ(e2e::requests_to("/api/wallet/withdraw").size(), 1u);
     state = Json::parse(e2e::fake_service_call("GET", "/__control/area/withdrawal"));
     EXPECT_EQ(state["accepted"].size(), 1u) << state["accepted"].dump();
-    EXPECT_EQ(shell.js("return document.querySelector('[data-field=\"amount\"]').value"), "\"120\"");
     screenshot(screenshot_name + "-settled.png");
+    ASSERT_NO_FATAL_FAILURE(presses_after_settling_send_nothing(shell, 1));
     e2e::fake_service_call("POST", "/__control/reset");
 }
 
@@ -251,6 +279,107 @@ TEST(Withdrawal, AReplyAfterTheTimeOutAppliedOnlyThenGoesOutOnceAndShowsWhenList
 
 TEST(Withdrawal, A503WithTheEnvelopeIsUnknownNotARefusal) {
     send_with_unknown_outcome("unavailable", 4000, "钱七", "withdrawal-503");
+}
+
+// How long the fake service holds a "late" request unless the test releases it first.
+constexpr int kHeldMs = 100000;
+
+// A request of the same amount that another device made two minutes before
+// this one went out shows up in the list only after the send: it is not this
+// request, and the page keeps it unknown until the service lists its own.
+TEST(Withdrawal, ASameAmountRequestCreatedEarlierCannotSettleAnUnknownOne) {
+    e2e::fake_service_call("POST", "/__control/reset");
+    e2e::fake_service_call(
+        "POST", "/__control/area/withdrawal",
+        "{\"withdrawReply\":\"late\",\"applyAfterMs\":" + std::to_string(kHeldMs) + "}");
+    Shell shell;
+    ASSERT_FALSE(e2e::start_and_sign_in(shell, "13800138000").empty());
+    ASSERT_NO_FATAL_FAILURE(open_withdrawal_from_rail(shell));
+    ASSERT_NO_FATAL_FAILURE(fill_and_open_confirmation(shell, "赵六", "120"));
+    shell.js("document.querySelector('.withdrawal-confirm__submit').click(); return null");
+    pump_until([&] { return notice(shell).find("¥120，支付宝") != std::string::npos; }, kWithdrawTimeoutMs + 15000);
+    ASSERT_NE(notice(shell).find("¥120，支付宝"), std::string::npos)
+        << shell.js("return document.body.innerText.slice(0, 400)");
+
+    // The service's clock was read from the date of the wallet reply just before the send.
+    EXPECT_TRUE(truthy(shell,
+                       "const kept = JSON.parse(localStorage.getItem('vl-withdrawal-unknown'))[0].requests[0];"
+                       "return typeof kept.clock?.offsetMs === 'number' && Math.abs(kept.clock.offsetMs) < 5000"))
+        << shell.js("return localStorage.getItem('vl-withdrawal-unknown')");
+    e2e::fake_service_call("POST", "/__control/area/withdrawal",
+                           "{\"listRequest\":{\"amount\":120,\"pay_type\":\"alipay\",\"real_name\":\"赵六\","
+                           "\"pay_account\":\"other-device@example.cn\",\"createdAgoMs\":120000}}");
+    // The page read the wallet that lists it (the row shows) and still does not know.
+    pump_until([&] { return truthy(shell, "return " + rows_for("赵六") + " === 1"); }, 30000);
+    ASSERT_TRUE(truthy(shell, "return " + rows_for("赵六") + " === 1"))
+        << shell.js("return document.body.innerText.slice(0, 600)");
+    EXPECT_NE(notice(shell).find("¥120，支付宝"), std::string::npos);
+    EXPECT_EQ(shell.js("return document.querySelector('[data-field=\"amount\"]').value"), "\"120\"");
+    screenshot("withdrawal-earlier-request-unknown.png");
+
+    // The service applies the request itself; the next check settles it.
+    e2e::fake_service_call("POST", "/__control/area/withdrawal", R"({"releaseHeld":1})");
+    const std::string settled =
+        "return !document.querySelector('.withdrawal-view__unknown') && " + rows_for("赵六") + " === 2";
+    pump_until([&] { return truthy(shell, settled); }, 70000);
+    ASSERT_TRUE(truthy(shell, settled)) << shell.js("return document.body.innerText.slice(0, 600)");
+    auto state = Json::parse(e2e::fake_service_call("GET", "/__control/area/withdrawal"));
+    EXPECT_EQ(state["accepted"].size(), 1u) << state["accepted"].dump();
+    ASSERT_NO_FATAL_FAILURE(presses_after_settling_send_nothing(shell, 1));
+    screenshot("withdrawal-earlier-request-settled.png");
+    e2e::fake_service_call("POST", "/__control/reset");
+}
+
+// A second request sent anyway while the first is unknown ends unknown too:
+// both are kept and named, the first one listed settles only the first, and
+// the second stays until its own request is listed.
+TEST(Withdrawal, TwoUnknownRequestsAreEachSettledByTheirOwn) {
+    e2e::fake_service_call("POST", "/__control/reset");
+    e2e::fake_service_call(
+        "POST", "/__control/area/withdrawal",
+        "{\"withdrawReply\":\"late\",\"applyAfterMs\":" + std::to_string(kHeldMs) + "}");
+    // The service holds each request until the test lets it apply them one by one.
+    Shell shell;
+    ASSERT_FALSE(e2e::start_and_sign_in(shell, "13800138000").empty());
+    ASSERT_NO_FATAL_FAILURE(open_withdrawal_from_rail(shell));
+    ASSERT_NO_FATAL_FAILURE(fill_and_open_confirmation(shell, "孙八", "120"));
+    shell.js("document.querySelector('.withdrawal-confirm__submit').click(); return null");
+    pump_until([&] { return !notice(shell).empty(); }, kWithdrawTimeoutMs + 15000);
+    ASSERT_NE(notice(shell).find("上一笔提现（¥120，支付宝"), std::string::npos) << notice(shell);
+    pump_until([&] { return !truthy(shell, kDialogShown); }, 5000);
+
+    // The member sends anyway, on the explicit choice; that one ends unknown too.
+    shell.js("document.querySelector('.withdrawal-view__unknown-anyway').click(); return null");
+    pump_until([&] { return truthy(shell, kDialogShown); }, 5000);
+    ASSERT_TRUE(truthy(shell, kDialogShown));
+    EXPECT_EQ(shell.js("return document.querySelector('.withdrawal-confirm__submit').textContent.trim()"),
+              "\"仍然提交\"");
+    shell.js("document.querySelector('.withdrawal-confirm__submit').click(); return null");
+    pump_until([&] { return notice(shell).find("2笔提现") != std::string::npos; }, kWithdrawTimeoutMs + 15000);
+    ASSERT_NE(notice(shell).find("2笔提现"), std::string::npos)
+        << notice(shell) << " | requests sent: " << e2e::requests_to("/api/wallet/withdraw").size() << " | "
+        << shell.js("return document.body.innerText.slice(0, 600)");
+    screenshot("withdrawal-two-unknown.png");
+
+    // The first is applied and listed: one stays open, named on its own.
+    e2e::fake_service_call("POST", "/__control/area/withdrawal", R"({"releaseHeld":1})");
+    const std::string one_open =
+        "return " + rows_for("孙八") + " === 1 && !!document.querySelector('.withdrawal-view__unknown')";
+    pump_until([&] { return truthy(shell, one_open); }, 30000);
+    ASSERT_TRUE(truthy(shell, one_open)) << shell.js("return document.body.innerText.slice(0, 600)");
+    EXPECT_NE(notice(shell).find("上一笔提现（¥120，支付宝"), std::string::npos) << notice(shell);
+
+    e2e::fake_service_call("POST", "/__control/area/withdrawal", R"({"releaseHeld":1})");
+    const std::string settled =
+        "return !document.querySelector('.withdrawal-view__unknown') && " + rows_for("孙八") + " === 2";
+    pump_until([&] { return truthy(shell, settled); }, 70000);
+    ASSERT_TRUE(truthy(shell, settled)) << shell.js("return document.body.innerText.slice(0, 600)");
+    auto state = Json::parse(e2e::fake_service_call("GET", "/__control/area/withdrawal"));
+    EXPECT_EQ(state["accepted"].size(), 2u) << state["accepted"].dump();
+    EXPECT_TRUE(truthy(shell, "return document.querySelector('.withdrawal-view__balance').textContent === '￥1040.50'"));
+    ASSERT_NO_FATAL_FAILURE(presses_after_settling_send_nothing(shell, 2));
+    screenshot("withdrawal-two-settled.png");
+    e2e::fake_service_call("POST", "/__control/reset");
 }
 
 }  // namespace

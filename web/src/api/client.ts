@@ -9,7 +9,7 @@
 import axios, { AxiosHeaders, type AxiosError, type AxiosInstance, type AxiosRequestConfig, type AxiosResponse, type InternalAxiosRequestConfig } from 'axios'
 import { raiseClientNotice } from './clientEvents'
 import { API_ORIGIN } from './config'
-import { currentMemberGeneration, MemberChangedError } from './memberGeneration'
+import { currentMemberGeneration, isMemberChanged, MemberChangedError } from './memberGeneration'
 import { REPLY_TOO_LARGE_TEXT, limitReplySize, stoppedForSize } from './replyLimit'
 import { clearStoredTokens, readStoredToken } from './storage'
 
@@ -77,20 +77,26 @@ function missingTokenError(status?: number): ApiError {
   return new ApiError('', { isMissingToken: true, status })
 }
 
+/** The rejection a failed reply body amounts to, without any notice. */
+function replyError(body: unknown, fallback: string, status?: number): ApiError {
+  if (isMissingTokenReply(body)) return new ApiError('', { isMissingToken: true, status })
+  const code = isRecord(body) ? body.code : undefined
+  return new ApiError(envelopeMessage(body) || fallback, { code, responseData: body, isMissingToken: false, status })
+}
+
 /**
  * Turns a failed reply body into the rejection, with its notices (sign-in request, identity
  * cleared, failure). `status` is the HTTP status the body came with, when known.
  */
 export function rejectReply(body: unknown, fallback: string, status?: number): Promise<never> {
   if (isMissingTokenReply(body)) return Promise.reject(missingTokenError(status))
-  const message = envelopeMessage(body) || fallback
-  raiseClientNotice({ kind: 'failure', message })
+  const error = replyError(body, fallback, status)
+  raiseClientNotice({ kind: 'failure', message: error.message })
   if (isUnknownUserReply(body)) {
     clearStoredTokens()
     raiseClientNotice({ kind: 'identity-cleared' })
   }
-  const code = isRecord(body) ? body.code : undefined
-  return Promise.reject(new ApiError(message, { code, responseData: body, isMissingToken: false, status }))
+  return Promise.reject(error)
 }
 
 /** A 2xx or 4xx status: the service itself answered (a 5xx may come from anything in between). */
@@ -106,6 +112,8 @@ function isServiceAnswerStatus(status: number | undefined): boolean {
  * the service may have done what was asked.
  */
 export function isServiceRefusal(error: unknown): boolean {
+  // An answer that landed after a change of member says what it says all the same.
+  if (isMemberChanged(error)) return isServiceRefusal(error.failure)
   if (!(error instanceof ApiError) || !isServiceAnswerStatus(error.status)) return false
   if (error.isMissingToken) return true
   const body = error.responseData
@@ -129,9 +137,13 @@ function sentForAnotherMember(config: unknown): boolean {
 
 /** Handles every 2xx answer: the envelope's `data` on success, `rejectReply` otherwise. */
 export function unwrapReply(response: AxiosResponse): unknown {
-  if (sentForAnotherMember(response.config)) return Promise.reject(new MemberChangedError())
   const body: unknown = response.data
-  if (isRecord(body) && isSuccessCode(body.code)) return body.data
+  const succeeded = isRecord(body) && isSuccessCode(body.code)
+  if (sentForAnotherMember(response.config)) {
+    // Dropped without a notice; the answer's own outcome travels with the rejection.
+    return Promise.reject(new MemberChangedError(succeeded ? { succeeded } : { failure: replyError(body, DEFAULT_FAILURE_TEXT, response.status) }))
+  }
+  if (succeeded) return body.data
   return rejectReply(body, DEFAULT_FAILURE_TEXT, response.status)
 }
 
@@ -156,12 +168,21 @@ export function transportFailureText(error: unknown, unit = '[ApiClient]'): stri
   return NETWORK_FAILURE_TEXT
 }
 
+/** The rejection `handleTransportError` gives, without any notice or console line. */
+function quietTransportFailure(error: unknown): Error {
+  if (stoppedForSize(error)) return new Error(REPLY_TOO_LARGE_TEXT)
+  const response = (error as Partial<AxiosError> | null | undefined)?.response
+  if (response?.status === 401) return new ApiError('', { isMissingToken: true, status: 401 })
+  if (response && hasBody(response.data)) return replyError(response.data, NETWORK_FAILURE_TEXT, response.status)
+  return new Error(NETWORK_FAILURE_TEXT)
+}
+
 /** Handles every answer outside 2xx and every transport failure. */
 export function handleTransportError(error: unknown): Promise<never> {
   if (error instanceof ApiError || error instanceof MemberChangedError) return Promise.reject(error)
-  if (sentForAnotherMember((error as Partial<AxiosError> | null | undefined)?.config)) return Promise.reject(new MemberChangedError())
-  if (stoppedForSize(error)) return Promise.reject(new Error(REPLY_TOO_LARGE_TEXT))
   const axiosError = error as Partial<AxiosError> | null | undefined
+  if (sentForAnotherMember(axiosError?.config)) return Promise.reject(new MemberChangedError({ failure: quietTransportFailure(error) }))
+  if (stoppedForSize(error)) return Promise.reject(new Error(REPLY_TOO_LARGE_TEXT))
   const response = axiosError?.response
   if (response?.status === 401) return Promise.reject(missingTokenError(401))
   const text = transportFailureText(error)

@@ -27,11 +27,26 @@ export function memberTicket(): MemberTicket {
   return { generation: mine, isCurrent: () => generation === mine }
 }
 
-/** Rejection of work whose member is no longer the one signed in: it is dropped without a word. */
+/** What became of work whose member is gone: it succeeded, or it failed with `failure`. */
+export interface MemberChangedOutcome {
+  succeeded?: boolean
+  failure?: unknown
+}
+
+/**
+ * Rejection of work whose member is no longer the one signed in: it is dropped without a word. It
+ * still tells what the work itself came to (`succeeded`, `failure`), for a caller that must know
+ * the outcome of a request it sent for the member before, whoever is signed in now.
+ */
 export class MemberChangedError extends Error {
-  constructor() {
+  readonly succeeded: boolean
+  readonly failure: unknown
+
+  constructor(outcome: MemberChangedOutcome = {}) {
     super('')
     this.name = 'MemberChangedError'
+    this.succeeded = outcome.succeeded === true
+    this.failure = outcome.failure
   }
 }
 
@@ -48,9 +63,9 @@ export async function guardMember<T>(work: Promise<T>, ticket: MemberTicket = me
   try {
     value = await work
   } catch (error) {
-    if (!ticket.isCurrent()) throw isMemberChanged(error) ? error : new MemberChangedError()
+    if (!ticket.isCurrent()) throw isMemberChanged(error) ? error : new MemberChangedError({ failure: error })
     throw error
   }
-  if (!ticket.isCurrent()) throw new MemberChangedError()
+  if (!ticket.isCurrent()) throw new MemberChangedError({ succeeded: true })
   return value
 }

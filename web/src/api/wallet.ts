@@ -1,5 +1,6 @@
 /** Wallet reads: the balance with the latest withdrawal requests, and the paged withdrawal list. */
-import { apiGet } from './client'
+import type { AxiosResponseTransformer } from 'axios'
+import { apiClient, apiGet } from './client'
 import { API_ENDPOINTS } from './endpoints'
 import { requireReplyRecord } from './replyRecord'
 import { asRecord } from '@/utils/records'
@@ -68,6 +69,64 @@ export const WITHDRAWAL_RECORDS_FAILURE_TEXT = '提现记录加载失败'
 export async function getWalletOverview(limit: number = DEFAULT_WALLET_RECENT_COUNT): Promise<WalletOverview> {
   const reply = await apiGet(API_ENDPOINTS.walletOverview, { params: { limit } })
   return toWalletOverview(requireReplyRecord(reply, WALLET_FAILURE_TEXT))
+}
+
+/**
+ * How far the service's clock is ahead of this machine's (negative: behind), in milliseconds, and
+ * how far that figure may be off.
+ */
+export interface ServiceClock {
+  offsetMs: number
+  uncertaintyMs: number
+}
+
+export interface WalletReading {
+  overview: WalletOverview
+  /** Null when the reply carried no date the page could read. */
+  clock: ServiceClock | null
+}
+
+const MAX_DATE_HEADER_LENGTH = 64
+
+/**
+ * The service's clock from the HTTP date of its reply (whole seconds) and the moments the request
+ * went out and the reply came in: the service wrote the date somewhere in between, so the offset
+ * is taken at the middle of both, off by at most half the round trip and half a second.
+ */
+export function serviceClockFrom(dateHeader: unknown, sentAtMs: number, receivedAtMs: number): ServiceClock | null {
+  if (typeof dateHeader !== 'string' || dateHeader.length > MAX_DATE_HEADER_LENGTH) return null
+  const serviceMs = Date.parse(dateHeader)
+  if (!Number.isFinite(serviceMs) || !(receivedAtMs >= sentAtMs)) return null
+  const halfTrip = (receivedAtMs - sentAtMs) / 2
+  return { offsetMs: serviceMs + 500 - (sentAtMs + halfTrip), uncertaintyMs: halfTrip + 500 }
+}
+
+function headerValue(headers: unknown, name: string): unknown {
+  if (typeof headers !== 'object' || headers === null) return undefined
+  const getter = (headers as { get?: unknown }).get
+  if (typeof getter === 'function') return (getter as (key: string) => unknown).call(headers, name)
+  return (headers as Record<string, unknown>)[name]
+}
+
+/**
+ * The wallet as the service lists it now, with its clock read from the same reply (the date a
+ * reply carries is readable when the service lets the page see it).
+ */
+export async function readWalletWithClock(limit: number = DEFAULT_WALLET_RECENT_COUNT): Promise<WalletReading> {
+  let dateHeader: unknown
+  const keepDate: AxiosResponseTransformer = function (data, headers) {
+    dateHeader = headerValue(headers, 'date')
+    return data
+  }
+  const defaults = apiClient.defaults.transformResponse
+  const transformResponse = [keepDate, ...(Array.isArray(defaults) ? defaults : defaults ? [defaults] : [])]
+  const sentAtMs = Date.now()
+  const reply: unknown = await apiClient.get(API_ENDPOINTS.walletOverview, { params: { limit }, transformResponse })
+  const receivedAtMs = Date.now()
+  return {
+    overview: toWalletOverview(requireReplyRecord(reply, WALLET_FAILURE_TEXT)),
+    clock: serviceClockFrom(dateHeader, sentAtMs, receivedAtMs),
+  }
 }
 
 // ---- Withdrawal list --------------------------------------------------------------------------

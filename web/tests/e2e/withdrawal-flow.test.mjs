@@ -117,6 +117,45 @@ describe('withdrawal page', () => {
     await context.close()
   })
 
+  it('keeps a 503 unknown past a same-amount request made earlier elsewhere, until its own is listed', async () => {
+    // the service takes the request only when the test releases it
+    await control({ withdrawReply: 'unavailable', applyAfterMs: 100_000 })
+    const context = await env.browser.newContext({ viewport: WINDOW })
+    const { page, pageErrors } = await openWithdrawal(context)
+    await page.locator('[data-field="method"]').selectOption('alipay')
+    await page.locator('[data-field="realName"]').fill('赵六')
+    await page.locator('[data-field="contact"]').fill('zl@pay.cn')
+    await page.locator('[data-field="amount"]').fill('120')
+    await page.getByRole('button', { name: '申请提现' }).click()
+    await page.getByRole('button', { name: '确认提现' }).click()
+    const notice = page.locator('.withdrawal-view__unknown-text')
+    await notice.waitFor()
+    assert.match(await notice.textContent(), /上一笔提现（¥120，支付宝，\d\d:\d\d）结果未知/)
+    // the service's clock was read from the date of the wallet reply just before the send
+    const [kept] = (await page.evaluate(() => JSON.parse(localStorage.getItem('vl-withdrawal-unknown'))))[0].requests
+    assert.ok(Math.abs(kept.clock.offsetMs) < 5_000, JSON.stringify(kept))
+
+    // Another device's request of the same amount, made two minutes ago, shows up only now.
+    await control({ listRequest: { amount: 120, pay_type: 'alipay', real_name: '赵六', pay_account: 'other@pay.cn', createdAgoMs: 120_000 } })
+    const rows = page.locator('.withdrawal-view__record', { hasText: '赵六' })
+    await page.waitForFunction(() => [...document.querySelectorAll('.withdrawal-view__record')].filter((row) => row.textContent.includes('赵六')).length === 1)
+    assert.ok(await notice.isVisible())
+    assert.equal(await page.locator('[data-field="amount"]').inputValue(), '120')
+
+    // The service takes the request itself; the next check settles it and empties the amount.
+    await control({ releaseHeld: 1 })
+    await toast(page, '上一笔提现已提交成功').waitFor({ timeout: 40_000 })
+    assert.equal(await rows.count(), 2)
+    assert.equal(await notice.count(), 0)
+    assert.equal(await page.locator('[data-field="amount"]').inputValue(), '')
+    await page.getByRole('button', { name: '申请提现' }).click()
+    await page.locator('.withdrawal-view__error', { hasText: '请输入提现金额' }).waitFor()
+    const state = await (await fetch(`${env.service.origin}/__control/area/withdrawal`)).json()
+    assert.equal(state.accepted.length, 1)
+    assert.deepEqual(pageErrors, [])
+    await context.close()
+  })
+
   it('shows the service message of a refused request and the detail of a refused one', async () => {
     await control({ withdrawReply: 'reject', rejectMessage: '提现申请被拒绝：今日次数已用完' })
     const context = await env.browser.newContext({ viewport: WINDOW })

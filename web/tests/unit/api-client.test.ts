@@ -5,7 +5,8 @@ import { apiClient, apiGet, apiPost, ApiError, isServiceRefusal, isSuccessCode, 
 import { API_ORIGIN } from '@/api/config'
 import { API_ENDPOINTS } from '@/api/endpoints'
 import { installClientNotices } from '@/layout/clientNotices'
-import { consumeBindDialogRequest } from '@/services/pageEvents'
+import { consumeBindDialogRequest, notifyLoginChanged } from '@/services/pageEvents'
+import { isMemberChanged, type MemberChangedError } from '@/api/memberGeneration'
 import { TOKEN_KEYS, readStoredToken } from '@/api/storage'
 import { flushPromises, headerOf, useTransport, type FakeReply } from './helpers'
 
@@ -237,7 +238,7 @@ describe('transport failures', () => {
 
 describe('what a failed request tells of its outcome', () => {
   const envelope = { code: 400, msg: '今日提现次数已用完' }
-  it.each<[string, FakeReply, 'no' | 'unknown']>([
+  const outcomes: Array<[string, FakeReply, 'no' | 'unknown']> = [
     ['HTTP 200 with a failure code', { data: envelope }, 'no'],
     ['HTTP 200 with the failure code as text', { data: { code: '500', msg: '余额不足' } }, 'no'],
     ['HTTP 200 saying the token is missing', { data: { code: 401, msg: 'Token 已过期' } }, 'no'],
@@ -256,10 +257,37 @@ describe('what a failed request tells of its outcome', () => {
     ['HTTP 200 with a page', { data: '<!doctype html><p>gateway</p>' }, 'unknown'],
     ['HTTP 200 with an object that is not the envelope', { data: { ok: false } }, 'unknown'],
     ['HTTP 404 with a page', { status: 404, data: '<html>Not Found</html>' }, 'unknown'],
-  ])('%s: %s', async (_name, reply, outcome) => {
+  ]
+  it.each(outcomes)('%s: %s', async (_name, reply, outcome) => {
     answer(reply)
     const error = await failureOf(apiPost('/api/wallet/withdraw', { amount: '51' }))
     expect(isServiceRefusal(error) ? 'no' : 'unknown').toBe(outcome)
+  })
+
+  // The answer is dropped for the member signed in now, without a notice, but it still says
+  // whether the service refused the request of the member before.
+  it.each(outcomes)('%s landing after a change of member: %s, and nothing shows', async (_name, reply, outcome) => {
+    useTransport(apiClient, () => {
+      notifyLoginChanged()
+      return reply
+    })
+    const error = await failureOf(apiPost('/api/wallet/withdraw', { amount: '51' }))
+    expect(isMemberChanged(error)).toBe(true)
+    expect(isServiceRefusal(error) ? 'no' : 'unknown').toBe(outcome)
+    expect((error as MemberChangedError).succeeded).toBe(false)
+    expect(toast).not.toHaveBeenCalled()
+    expect(confirm).not.toHaveBeenCalled()
+  })
+
+  it('a success landing after a change of member is dropped as a success', async () => {
+    useTransport(apiClient, () => {
+      notifyLoginChanged()
+      return { data: { code: 0, msg: 'ok', data: null } }
+    })
+    const error = await failureOf(apiPost('/api/wallet/withdraw', { amount: '51' }))
+    expect(isMemberChanged(error)).toBe(true)
+    expect((error as MemberChangedError).succeeded).toBe(true)
+    expect(isServiceRefusal(error)).toBe(false)
   })
 })
 

@@ -1,10 +1,12 @@
 /**
  * What a member keeps on this machine is kept per member: each of a few members finds their own
  * profile and payee after another member saved theirs; a record without an owner shows for nobody;
- * signed out nothing is saved; past the limit the member who saved longest ago loses theirs.
+ * signed out nothing is saved; past the limit the member who saved longest ago loses theirs, except
+ * for a withdrawal of unknown outcome, which is never dropped to make room.
  */
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { MAX_MEMBER_RECORDS } from '@/services/memberRecords'
+import { MAX_KEPT_MEMBER_RECORDS, MAX_MEMBER_RECORDS } from '@/services/memberRecords'
+import { readUnknownWithdrawals, rememberUnknownWithdrawal } from '@/services/withdrawalUnknown'
 import { PROFILE_STORAGE_KEY, readStoredProfile, saveProfileRecord } from '@/services/identity'
 import { loadWithdrawalDraft, saveWithdrawalDraft, WITHDRAWAL_DRAFT_DB_NAME, WITHDRAWAL_DRAFT_STORAGE_KEY, WITHDRAWAL_DRAFT_STORE } from '@/services/withdrawalDraft'
 import { MEMBER_A, MEMBER_B, switchMember } from './members'
@@ -109,5 +111,36 @@ describe.each(KINDS)('$name, per member', (kind) => {
     }
     expect(found).toEqual(['会员1', '', '会员3', '会员4', '会员5', '会员6'])
     expect(JSON.parse(localStorage.getItem(kind.key) ?? '[]')).toHaveLength(MAX_MEMBER_RECORDS)
+  })
+})
+
+describe('withdrawals of unknown outcome, per member', () => {
+  const unknownOf = (n: number) => ({ amount: String(100 + n), method: 'alipay', realName: `会员${n}`, knownIds: [], clock: null })
+  const keptFor = (n: number) => readUnknownWithdrawals(member(n).phone).map((entry) => entry.amount)
+
+  it(`are never dropped to make room: more than ${MAX_MEMBER_RECORDS} members each keep theirs, beside a capped kind`, async () => {
+    const count = MAX_MEMBER_RECORDS + 2
+    for (let n = 1; n <= count; n += 1) {
+      switchMember(member(n))
+      rememberUnknownWithdrawal(member(n).phone, unknownOf(n))
+      await saveWithdrawalDraft({ method: 'alipay', realName: `会员${n}`, contact: 'x@pay.cn' })
+    }
+    for (let n = 1; n <= count; n += 1) expect(keptFor(n)).toEqual([String(100 + n)])
+    // the payee of the member who saved longest ago went, as for every other kind
+    switchMember(member(1))
+    expect((await loadWithdrawalDraft()).realName).toBe('')
+  })
+
+  it(`past ${MAX_KEPT_MEMBER_RECORDS} members a new member's is refused and every kept one stays`, () => {
+    for (let n = 1; n <= MAX_KEPT_MEMBER_RECORDS + 1; n += 1) rememberUnknownWithdrawal(member(n).phone, unknownOf(n))
+    expect(keptFor(1)).toEqual(['101'])
+    expect(keptFor(MAX_KEPT_MEMBER_RECORDS)).toEqual([String(100 + MAX_KEPT_MEMBER_RECORDS)])
+    expect(keptFor(MAX_KEPT_MEMBER_RECORDS + 1)).toEqual([])
+    expect(console.warn).toHaveBeenCalledWith(expect.stringContaining('held by the page only'))
+  })
+
+  it('are found by the phone however it is written', () => {
+    rememberUnknownWithdrawal('+86 138-0000-0001', unknownOf(1))
+    expect(readUnknownWithdrawals('13800000001').map((entry) => entry.amount)).toEqual(['101'])
   })
 })

@@ -16,6 +16,7 @@ import { picture } from './pictures'
 import { headerOf, useTransport, type FakeReply } from './helpers'
 import { MEMBER_A, MEMBER_B, storeMember, switchMember } from './members'
 import { FakeIndexedDb } from './withdrawal-fakeIndexedDb'
+import { serviceTimeText } from './withdrawal-serviceTime'
 
 vi.mock('vant', async (importOriginal) => ({
   ...(await importOriginal<typeof import('vant')>()),
@@ -58,6 +59,11 @@ const mounted: VueWrapper[] = []
 
 function requestsTo(path: string) {
   return transport.seen.filter((config) => config.url === path)
+}
+
+/** The wallet reads and withdrawal requests in the order they went out. */
+function walletAndWithdrawals(): string[] {
+  return transport.seen.map((config) => config.url ?? '').filter((url) => url.startsWith('/api/wallet/'))
 }
 
 function bodyOf(config: { data?: unknown }): unknown {
@@ -224,7 +230,8 @@ describe('WithdrawalPage', () => {
     expect(sent).toHaveLength(1)
     expect(JSON.stringify(bodyOf(sent[0]))).toBe(JSON.stringify(body))
     expect(showSuccessToast).toHaveBeenCalledWith('提现申请已提交')
-    expect(requestsTo('/api/wallet/overview')).toHaveLength(2)
+    // the wallet at the start, read afresh just before the request, and after it
+    expect(walletAndWithdrawals()).toEqual(['/api/wallet/overview', '/api/wallet/overview', '/api/wallet/withdraw', '/api/wallet/overview'])
     expect((control(wrapper, 'amount').element as HTMLInputElement).value).toBe('')
     expect(control(wrapper, 'method').element).toHaveProperty('value', draft.method)
     expect(JSON.parse(localStorage.getItem(WITHDRAWAL_DRAFT_STORAGE_KEY) ?? '[]')[0]).toMatchObject({
@@ -335,10 +342,11 @@ describe('WithdrawalPage', () => {
     expect(requestsTo('/api/wallet/overview')).toHaveLength(reads + 1)
     expect(wrapper.find('.withdrawal-view__unknown').exists()).toBe(true)
     service.balance = 350
-    service.recent = [PENDING, EARLIER, REJECTED]
+    service.recent = [{ ...PENDING, create_time_text: serviceTimeText(Date.now() - 3_000) }, EARLIER, REJECTED]
     await vi.advanceTimersByTimeAsync(10_000)
     await flushPromises()
     expect(wrapper.find('.withdrawal-view__unknown').exists()).toBe(false)
+    expect(showSuccessToast).toHaveBeenCalledWith('上一笔提现已提交成功')
     expect(wrapper.find('.withdrawal-view__balance').text()).toBe('￥350.00')
     expect(wrapper.findAll('.withdrawal-view__record').filter((row) => row.text().includes('待审核'))).toHaveLength(1)
     expect(localStorage.getItem(WITHDRAWAL_UNKNOWN_STORAGE_KEY)).toBe('[]')
@@ -346,11 +354,146 @@ describe('WithdrawalPage', () => {
     await vi.advanceTimersByTimeAsync(600_000)
     expect(requestsTo('/api/wallet/overview')).toHaveLength(reads + 2)
 
-    // Known now: the next request goes out on the usual two presses.
+    // Settled, it ends like an accepted request: the amount is gone, the payee stays, and the
+    // usual two presses send nothing more.
+    expect([value(wrapper, 'amount'), value(wrapper, 'realName'), value(wrapper, 'contact')]).toEqual(['', '张三', 'zs@pay.cn'])
     service.withdrawReply = { data: { code: 0, msg: 'ok', data: null } }
     await apply(wrapper)
     await confirm(wrapper)
+    expect(requestsTo('/api/wallet/withdraw')).toHaveLength(1)
+    expect(wrapper.find('.withdrawal-view__error').text()).toBe('请输入提现金额')
+
+    // A new amount goes out on the usual two presses.
+    await control(wrapper, 'amount').setValue('100')
+    await apply(wrapper)
+    await confirm(wrapper)
     expect(requestsTo('/api/wallet/withdraw')).toHaveLength(2)
+  })
+
+  /** 张三's request of 150 as the service lists it: created `createdAtMs` (UTC), on the service's clock. */
+  const listedRequest = (id: number, createdAtMs: number) => ({ ...PENDING, id, create_time_text: serviceTimeText(createdAtMs) })
+  const noticeText = (wrapper: VueWrapper) => (wrapper.find('.withdrawal-view__unknown-text').exists() ? wrapper.find('.withdrawal-view__unknown-text').text() : '')
+
+  it('a request of the same amount created before the send settles nothing: one the page never showed, one listed only later', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] })
+    vi.setSystemTime(new Date(2024, 5, 1, 11, 55, 30))
+    storeDraft({ method: 'alipay', realName: '张三', contact: 'zs@pay.cn' })
+    const wrapper = await mountPage()
+    // Sent from another device after the page read the wallet: the page never showed it.
+    const otherDevice = listedRequest(20, Date.now() - 20_000)
+    service.recent = [otherDevice, REJECTED]
+    service.withdrawReply = { networkError: 'timeout of 60000ms exceeded' }
+    await control(wrapper, 'amount').setValue('150')
+    await apply(wrapper)
+    await confirm(wrapper)
+    expect(noticeText(wrapper)).toContain('¥150，支付宝')
+
+    // The service lists one more of the same amount, created two minutes before the send.
+    service.recent = [otherDevice, listedRequest(21, Date.now() - 120_000), REJECTED]
+    await vi.advanceTimersByTimeAsync(15_000)
+    expect(requestsTo('/api/wallet/overview').length).toBeGreaterThanOrEqual(4)
+    expect(noticeText(wrapper)).toContain('¥150，支付宝')
+    expect(showSuccessToast).not.toHaveBeenCalled()
+
+    // Its own request: created after the send.
+    service.recent = [listedRequest(22, Date.now() - 5_000), otherDevice, listedRequest(21, Date.now() - 135_000), REJECTED]
+    await vi.advanceTimersByTimeAsync(15_000)
+    expect(noticeText(wrapper)).toBe('')
+    expect(showSuccessToast).toHaveBeenCalledWith('上一笔提现已提交成功')
+  })
+
+  it('two requests of unknown outcome are each kept and named until each is settled by a request of its own', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] })
+    vi.setSystemTime(new Date(2024, 5, 1, 11, 55, 30))
+    const wrapper = await sendWith({ networkError: 'timeout of 60000ms exceeded' })
+    const firstSent = Date.now()
+    await vi.advanceTimersByTimeAsync(70_000)
+    // Sent anyway, and that one ends unknown too.
+    await wrapper.find('.withdrawal-view__unknown-anyway').trigger('click')
+    await flushPromises()
+    await confirm(wrapper)
+    expect(requestsTo('/api/wallet/withdraw')).toHaveLength(2)
+    expect(noticeText(wrapper)).toContain('2笔提现（¥150，支付宝，11:55；¥150，支付宝，11:56）结果未知')
+    expect(JSON.parse(localStorage.getItem(WITHDRAWAL_UNKNOWN_STORAGE_KEY) ?? '[]')[0].requests).toHaveLength(2)
+
+    // The first shows up in the wallet: it settles the first only.
+    service.recent = [listedRequest(8, firstSent + 2_000), REJECTED]
+    await vi.advanceTimersByTimeAsync(5_000)
+    expect(noticeText(wrapper)).toContain('上一笔提现（¥150，支付宝，11:56）结果未知')
+    expect(wrapper.find('.withdrawal-view__submit').attributes('disabled')).toBeDefined()
+
+    // The second's own request settles it.
+    service.recent = [listedRequest(9, Date.now() - 3_000), listedRequest(8, firstSent + 2_000), REJECTED]
+    await vi.advanceTimersByTimeAsync(10_000)
+    expect(noticeText(wrapper)).toBe('')
+    expect(localStorage.getItem(WITHDRAWAL_UNKNOWN_STORAGE_KEY)).toBe('[]')
+    expect(value(wrapper, 'amount')).toBe('')
+  })
+
+  it('a check on the schedule joins a slow wallet load instead of throwing its good reply away', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] })
+    vi.setSystemTime(new Date(2024, 5, 1, 11, 55, 30))
+    const first = await sendWith({ networkError: 'timeout of 60000ms exceeded' })
+    first.unmount()
+    mounted.length = 0
+    // A new page for the member: its first wallet read is slow, and any further read fails.
+    let releaseSlow: () => void = () => {}
+    const slow = new Promise((resolve) => (releaseSlow = () => resolve({ data: { code: 0, data: { balance: 500, recent_list: [REJECTED] } } })))
+    let reads = 0
+    service.overviewReply = undefined
+    transport = useTransport(apiClient, (config) => {
+      if (config.url !== '/api/wallet/overview') return { data: { code: 0, data: {} } }
+      reads += 1
+      return reads === 1 ? (slow as Promise<FakeReply>) : { status: 500, data: '' }
+    })
+    const wrapper = await mountPage()
+    await vi.advanceTimersByTimeAsync(15_000)
+    releaseSlow()
+    await flushPromises()
+    expect(wrapper.find('.withdrawal-view__balance').text()).toBe('￥500.00')
+    expect(wrapper.text()).not.toContain('提现页面加载失败')
+    expect(noticeText(wrapper)).toContain('¥150，支付宝')
+  })
+
+  it('nothing goes out when the wallet cannot be read just before the request', async () => {
+    storeDraft({ method: 'alipay', realName: '张三', contact: 'zs@pay.cn' })
+    const wrapper = await mountPage()
+    await control(wrapper, 'amount').setValue('150')
+    await apply(wrapper)
+    service.overviewReply = { networkError: 'Network Error' }
+    await confirm(wrapper)
+    expect(requestsTo('/api/wallet/withdraw')).toHaveLength(0)
+    expect(showFailToast).toHaveBeenCalledWith('网络请求异常')
+    expect(dialogShown(wrapper)).toBe(true)
+    expect(wrapper.find('.withdrawal-view__unknown').exists()).toBe(false)
+    service.overviewReply = undefined
+    await confirm(wrapper)
+    expect(requestsTo('/api/wallet/withdraw')).toHaveLength(1)
+    expect(showSuccessToast).toHaveBeenCalledWith('提现申请已提交')
+  })
+
+  it.each<{ name: string; reply: FakeReply; kept: boolean }>([
+    { name: 'a refusal', reply: { data: { code: 400, msg: '今日提现次数已用完' } }, kept: false },
+    { name: 'an acceptance', reply: { data: { code: 0, msg: 'ok', data: null } }, kept: false },
+    { name: 'a 503', reply: { status: 503, data: { code: 503, msg: '服务繁忙' } }, kept: true },
+    { name: 'a time-out', reply: { networkError: 'timeout of 60000ms exceeded' }, kept: true },
+  ])('$name landing after a change of member: kept as unknown for the sender $kept', async ({ reply, kept }) => {
+    storeDraft({ method: 'alipay', realName: '张三', contact: 'zs@pay.cn' })
+    const wrapper = await mountPage()
+    await control(wrapper, 'amount').setValue('150')
+    await apply(wrapper)
+    let release: () => void = () => {}
+    service.withdrawReply = new Promise((resolve) => (release = () => resolve(reply))) as unknown as FakeReply
+    await wrapper.find('.withdrawal-confirm__submit').trigger('click')
+    await flushPromises()
+    expect(requestsTo('/api/wallet/withdraw')).toHaveLength(1)
+    switchMember(MEMBER_B)
+    release()
+    await flushPromises()
+    const stored = JSON.parse(localStorage.getItem(WITHDRAWAL_UNKNOWN_STORAGE_KEY) ?? '[]') as Array<{ phone: string }>
+    expect(stored.some((record) => record.phone === MEMBER_A.phone)).toBe(kept)
+    expect(wrapper.find('.withdrawal-view__unknown').exists()).toBe(false)
+    expect(showFailToast).not.toHaveBeenCalled()
   })
 
   it('says a check is under way only while the wallet is read on its schedule', async () => {
@@ -387,7 +530,8 @@ describe('WithdrawalPage', () => {
     service.withdrawReply = { data: { code: 0, msg: 'ok', data: null } }
     await confirm(wrapper)
     expect(requestsTo('/api/wallet/withdraw')).toHaveLength(2)
-    expect(requestsTo('/api/wallet/overview')).toHaveLength(reads + 1)
+    // read afresh before the request and after it
+    expect(requestsTo('/api/wallet/overview')).toHaveLength(reads + 2)
   })
 
   it('sends anyway only on the member\'s own choice, in words that say the first may still be paid', async () => {
@@ -490,6 +634,15 @@ describe('WithdrawalPage', () => {
     await vi.waitFor(() => expect(wrapper.attributes('data-draft-filled')).toBe('true'))
     // typed fields stay; the untouched ones come from the draft
     expect([value(wrapper, 'amount'), value(wrapper, 'realName'), value(wrapper, 'method'), value(wrapper, 'contact')]).toEqual(['300', '李四', 'alipay', 'zs@pay.cn'])
+  })
+
+  it('a row and a detail without the service\'s method text show the method\'s own label', async () => {
+    service.recent = [{ ...REJECTED, pay_type_text: '' }, { ...REJECTED, id: 6, pay_type: 'alipay', pay_type_text: '' }]
+    const wrapper = await mountPage()
+    expect(wrapper.findAll('.withdrawal-view__chip').map((chip) => chip.text())).toEqual(['微信', '支付宝'])
+    await wrapper.find('.withdrawal-view__record').trigger('click')
+    const method = wrapper.findAll('.withdrawal-detail__tile').find((tile) => tile.find('dt').text() === '提现方式')
+    expect(method?.find('dd').text()).toBe('微信')
   })
 
   it('opens the detail of a rejected request with its reason and receipt picture', async () => {

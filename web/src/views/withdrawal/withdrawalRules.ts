@@ -19,8 +19,6 @@ export type WithdrawalFormErrors = Record<WithdrawalFormField, string>
 
 export const WITHDRAWAL_FORM_FIELDS: readonly WithdrawalFormField[] = ['amount', 'method', 'realName', 'contact', 'receiptImages']
 
-export const WITHDRAWAL_METHOD_LABELS: Readonly<Record<string, string>> = Object.freeze({ alipay: '支付宝', wechat: '微信' })
-
 export const DEFAULT_WITHDRAWAL_FEE_RATE = 0.006
 /** Pictures the form takes over from a draft. */
 export const MAX_FORM_RECEIPT_IMAGES = 5
