@@ -45,10 +45,13 @@
 #include <string_view>
 #include <vector>
 
+#include "module_messages.h"
+
 namespace {
 
-constexpr const char* kModuleRunningMessage = "shellkit-module-running";
-constexpr const char* kModuleQueryMessage = "shellkit-module-query";
+using shellkit::web_process::kModuleQueryMessage;
+using shellkit::web_process::kModuleRunningMessage;
+
 // The Origin header is a scheme, a host and a port: anything longer is no origin.
 constexpr gsize kMaxOriginBytes = 2048;
 
