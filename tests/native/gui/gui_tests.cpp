@@ -249,12 +249,18 @@ TEST(ChildWebviews, AFailedLoadIsReportedAndTheEnginesErrorPageNeverShows) {
         return std::any_of(seen->begin(), seen->end(),
                            [&](const Seen& s) { return s.stage == stage && s.url.starts_with(url); });
     };
+    auto seen_text = [&] {
+        static const char* const names[] = {"started", "committed", "failed", "finished"};
+        std::string text;
+        for (const Seen& s : *seen) text += std::string(names[static_cast<int>(s.stage)]) + " " + s.url + "\n";
+        return text;
+    };
     ASSERT_EQ(shell.js("return await window.__SHELLKIT_INTERNALS__.invoke('plugin:webview|create_webview', "
                        "{windowLabel: 'main', options: {label: '" +
                        label + "', url: " + Json(failing).dump() + ", x: 40, y: 30, width: 600, height: 400}})"),
               "null");
     pump_until([&] { return has(Stage::Failed, failing); });
-    ASSERT_TRUE(has(Stage::Failed, failing));
+    ASSERT_TRUE(has(Stage::Failed, failing)) << seen_text();
     const auto failed = std::find_if(seen->begin(), seen->end(), [](const Seen& s) { return s.stage == Stage::Failed; });
     EXPECT_FALSE(failed->error.empty());
 
@@ -263,9 +269,9 @@ TEST(ChildWebviews, AFailedLoadIsReportedAndTheEnginesErrorPageNeverShows) {
     const std::string after = site.url("/after");
     shell.js("location.href = " + Json(after).dump() + "; return null", label);
     pump_until([&] { return has(Stage::Finished, after); });
-    ASSERT_TRUE(has(Stage::Finished, after));
+    EXPECT_FALSE(has(Stage::Committed, failing)) << "a document was shown at the failing address:\n" << seen_text();
+    ASSERT_TRUE(has(Stage::Finished, after)) << seen_text();
     EXPECT_EQ(shell.js("return document.body.textContent", label), "\"after\"");
-    EXPECT_FALSE(has(Stage::Committed, failing)) << "a document was shown at the failing address";
     (void)shell.runtime->close_webview(label);
 }
 
