@@ -45,8 +45,8 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -211,6 +211,8 @@ void on_page_gone(gpointer, GObject*) {
     if (guard && holds_unlogged()) write_unlogged();
 }
 
+// The process ends by returning from its main loop (its view's window
+// closed with the program): the same.
 void on_process_exit() {
     if (guard && holds_unlogged()) write_unlogged();
 }

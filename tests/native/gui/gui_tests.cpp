@@ -261,7 +261,8 @@ TEST(ChildWebviews, AFailedLoadIsReportedAndTheEnginesErrorPageNeverShows) {
               "null");
     pump_until([&] { return has(Stage::Failed, failing); });
     ASSERT_TRUE(has(Stage::Failed, failing)) << seen_text();
-    const auto failed = std::find_if(seen->begin(), seen->end(), [](const Seen& s) { return s.stage == Stage::Failed; });
+    const auto failed =
+        std::find_if(seen->begin(), seen->end(), [](const Seen& s) { return s.stage == Stage::Failed; });
     EXPECT_FALSE(failed->error.empty());
 
     // A later load of the same view: once it has finished, anything the failed
