@@ -16,6 +16,30 @@ scripts/build.sh build-test -DVL_WERROR=ON
 scripts/build.sh build-e2e -DVL_WERROR=ON -DVL_BUILD_BENCH=OFF \
   -DVL_API_ORIGIN=http://127.0.0.1:47831 -DVL_TEST_DESKTOP_HOME_URL=http://www.velora.com/
 
+# Every program, test and benchmark that loads the web process module runs the
+# copy in "web-extensions" next to it: each copy must be the module its build
+# just made, or the tests would run an old one.
+check_module_copies() {
+  local dir=$1 name=libshellkit_web_process.so
+  local module="$dir/platform/gtk/$name" folders=0 stale=0 folder
+  [[ -f "$module" ]] || { echo "[test] no web process module at $module" >&2; return 1; }
+  while IFS= read -r -d '' folder; do
+    folders=$((folders + 1))
+    if ! cmp -s "$module" "$folder/$name"; then
+      echo "[test] STALE: $folder/$name is not the module $module" >&2
+      stale=1
+    fi
+  done < <(find "$dir" -type d -name web-extensions -print0)
+  ((folders > 0)) || { echo "[test] no web-extensions folder in $dir" >&2; return 1; }
+  if ((stale)); then
+    echo "[test] FAILED: a stale web process module lies next to a program in $dir; no test is run" >&2
+    return 1
+  fi
+  echo "[test] $dir: the web process module is the same in all $folders web-extensions folders"
+}
+check_module_copies build-test
+check_module_copies build-e2e
+
 # The real-application walkthrough also visits every view at 2560 x 1440.
 xvfb() { xvfb-run -a -s "-screen 0 2560x1600x24" "$@"; }
 root=$PWD

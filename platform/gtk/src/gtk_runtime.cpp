@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engine_settings.h"
+#include "module_messages.h"
 #include "shellkit/app.h"
 #include "shellkit/context.h"
 
@@ -227,10 +228,8 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer data) {
 
 namespace {
 
-// The messages the web process module (web-process/request_guard.cpp) and
-// this process exchange.
-constexpr const char* kModuleRunningMessage = "shellkit-module-running";
-constexpr const char* kModuleQueryMessage = "shellkit-module-query";
+using web_process::kModuleQueryMessage;
+using web_process::kModuleRunningMessage;
 
 // Said once by each web process that loaded the module.
 gboolean on_context_message(WebKitWebContext*, WebKitUserMessage* message, gpointer) {

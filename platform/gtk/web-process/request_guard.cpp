@@ -33,22 +33,33 @@
 // The module says once, to the window's process, that it runs, and answers
 // that process's question on every new document, so that a page's process
 // without it is known there.
+//
+// Refusals are logged within a budget: at most one write a second, each kind
+// of refusal on a line of its own with how many there were. The first
+// refusal after a quiet second is written at once; those that come within
+// the second after a write are counted and written when that second ends (a
+// timer), or when a page goes or the process ends, whichever comes first.
+// No count is lost to quiet.
 #include <gio/gio.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "module_messages.h"
+
 namespace {
 
-constexpr const char* kModuleRunningMessage = "shellkit-module-running";
-constexpr const char* kModuleQueryMessage = "shellkit-module-query";
+using shellkit::web_process::kModuleQueryMessage;
+using shellkit::web_process::kModuleRunningMessage;
+
 // The Origin header is a scheme, a host and a port: anything longer is no origin.
 constexpr gsize kMaxOriginBytes = 2048;
 
@@ -60,9 +71,12 @@ struct Guard {
     gsize max_header_bytes = 0;
     gsize max_address_bytes = 0;
     std::vector<std::string> command_origins;
-    // Refusals are written to the log at most once a second, with a count.
+    // Refusals are written to the log at most once a second, with a count:
+    // those not written yet, the time of the last write, and the timer that
+    // writes what is held when the second after it ends.
     guint64 unlogged[static_cast<int>(Refusal::Count)] = {};
-    gint64 last_line_us = 0;
+    gint64 last_write_us = 0;
+    guint write_timer = 0;
 };
 
 Guard* guard = nullptr;
@@ -152,10 +166,12 @@ const char* refusal_text(Refusal why) {
     return "";
 }
 
-void log_refusal(Refusal why) {
-    ++guard->unlogged[static_cast<int>(why)];
-    const gint64 now = g_get_monotonic_time();
-    if (guard->last_line_us != 0 && now - guard->last_line_us < G_USEC_PER_SEC) return;
+// Writes every count held, one line a kind, and starts a new second.
+void write_unlogged() {
+    if (guard->write_timer != 0) {
+        g_source_remove(guard->write_timer);
+        guard->write_timer = 0;
+    }
     for (int i = 0; i < static_cast<int>(Refusal::Count); ++i) {
         if (guard->unlogged[i] == 0) continue;
         std::fprintf(stderr,
@@ -166,7 +182,39 @@ void log_refusal(Refusal why) {
                      guard->max_header_bytes);
         guard->unlogged[i] = 0;
     }
-    guard->last_line_us = now;
+    guard->last_write_us = g_get_monotonic_time();
+}
+
+bool holds_unlogged() {
+    return std::any_of(std::begin(guard->unlogged), std::end(guard->unlogged), [](guint64 n) { return n != 0; });
+}
+
+gboolean on_write_due(gpointer) {
+    guard->write_timer = 0;  // removed by returning
+    write_unlogged();
+    return G_SOURCE_REMOVE;
+}
+
+void log_refusal(Refusal why) {
+    ++guard->unlogged[static_cast<int>(why)];
+    const gint64 since = g_get_monotonic_time() - guard->last_write_us;
+    if (guard->last_write_us == 0 || since >= G_USEC_PER_SEC) return write_unlogged();
+    if (guard->write_timer == 0) {
+        const auto wait_ms = static_cast<guint>((G_USEC_PER_SEC - since + 999) / 1000);
+        guard->write_timer = g_timeout_add(wait_ms, on_write_due, nullptr);
+    }
+}
+
+// A page went (its view closed, or its process is being torn down): what is
+// held is written now, in case the process does not see the timer.
+void on_page_gone(gpointer, GObject*) {
+    if (guard && holds_unlogged()) write_unlogged();
+}
+
+// The process ends by returning from its main loop (its view's window
+// closed with the program): the same.
+void on_process_exit() {
+    if (guard && holds_unlogged()) write_unlogged();
 }
 
 gboolean refuse(Refusal why) {
@@ -197,6 +245,7 @@ gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
     g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
     g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+    g_object_weak_ref(G_OBJECT(page), on_page_gone, nullptr);
 }
 
 }  // namespace
@@ -224,6 +273,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     guard->max_header_bytes = static_cast<gsize>(max_headers);
     guard->max_address_bytes = static_cast<gsize>(max_address);
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+    std::atexit(on_process_exit);
     webkit_web_extension_send_message_to_context(
         extension,
         webkit_user_message_new(kModuleRunningMessage, g_variant_new("(t)", static_cast<guint64>(getpid()))), nullptr,

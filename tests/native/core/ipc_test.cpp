@@ -552,4 +552,41 @@ TEST(Lifetimes, AReplyFinishedAfterTheAppIsGoneIsDropped) {
     EXPECT_EQ(delivered->load(), 0);
 }
 
+// The origins the web process is told may call commands: the local page's,
+// and each remote grant's when its pattern plainly names one. A pattern that
+// names more than an origin (a port, a user, pattern syntax, a path where
+// the host ends) lets every origin through to the window's own check rather
+// than stopping callers it would admit.
+TEST(PermissionCheck, CommandOriginsAreTheOnesTheRemoteGrantsNamePlainly) {
+    using Origins = std::vector<std::string>;
+    struct Case {
+        std::vector<std::string_view> patterns;
+        Origins expected;
+    };
+    const Case cases[] = {
+        {{}, {kLocal}},
+        {{"https://velora.com/*"}, {kLocal, "https://velora.com"}},
+        {{"https://*.velora.com/*", "https://velora.com/*"}, {kLocal, "https://*.velora.com", "https://velora.com"}},
+        {{"https://velora.com:8443/*"}, {"*"}},
+        {{"https://*.velora.com:8443/*"}, {"*"}},
+        {{"https://velora.com:443/*"}, {"*"}},
+        {{"https://velora.com/*", "https://shop.velora.com:8443/*"}, {"*"}},
+        {{"https://user@velora.com/*"}, {"*"}},
+        {{"https://*velora.com/*"}, {"*"}},
+        {{"https://velora.com"}, {"*"}},
+    };
+    static const std::string_view windows[] = {"main"};
+    for (const auto& c : cases) {
+        std::vector<shellkit::GrantRecord> records;
+        for (std::string_view pattern : c.patterns) records.push_back({"greet", false, pattern, windows, {}});
+        auto authority = shellkit::AccessAuthority::compile(records, {}, true);
+        ASSERT_TRUE(authority) << (c.patterns.empty() ? "" : c.patterns.back()) << ": " << authority.error();
+        auto context = vl::build_app_context(fixture::fixture_assets());
+        context.authority = std::move(authority).value();
+        auto app = vl::make_app_builder().build(std::move(context), std::make_unique<shellkit::HeadlessRuntime>());
+        ASSERT_TRUE(app);
+        EXPECT_EQ(app.value()->command_origins(), c.expected) << (c.patterns.empty() ? "" : c.patterns.back());
+    }
+}
+
 }  // namespace

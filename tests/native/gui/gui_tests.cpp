@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -212,6 +213,67 @@ TEST(Events, ListenersLiveAsLongAsTheirDocument) {
             EXPECT_EQ(shell.js("return window.__pings"), "[]");
         }
     }
+}
+
+// A child web view whose page cannot be loaded tells the application, which
+// shows its own failure state: the engine's error page (its own wording, in
+// English) never becomes the view's document.
+TEST(ChildWebviews, AFailedLoadIsReportedAndTheEnginesErrorPageNeverShows) {
+    std::string failing;
+    {
+        vl::test::LocalHttpServer gone;
+        gone.start();
+        failing = gone.url("/page");
+    }  // nothing listens there any more: the connection is refused at once
+    vl::test::LocalHttpServer site;
+    site.http.Get("/after", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!doctype html><html><body>after</body></html>", "text/html");
+    });
+    site.start();
+
+    const std::string label = "failing-view-1";
+    using Stage = shellkit::PageLoad::Stage;
+    struct Seen {
+        Stage stage;
+        std::string url;
+        std::string error;
+    };
+    auto seen = std::make_shared<std::vector<Seen>>();
+    shellkit::Plugin loads;
+    loads.name = "test-loads";
+    loads.on_page_load = [seen, label](const shellkit::Webview& webview, const shellkit::PageLoad& load) {
+        if (webview.label() == label) seen->push_back({load.stage, load.url, load.error});
+    };
+    Shell shell({loads});
+    auto has = [&](Stage stage, const std::string& url) {
+        return std::any_of(seen->begin(), seen->end(),
+                           [&](const Seen& s) { return s.stage == stage && s.url.starts_with(url); });
+    };
+    auto seen_text = [&] {
+        static const char* const names[] = {"started", "committed", "failed", "finished"};
+        std::string text;
+        for (const Seen& s : *seen) text += std::string(names[static_cast<int>(s.stage)]) + " " + s.url + "\n";
+        return text;
+    };
+    ASSERT_EQ(shell.js("return await window.__SHELLKIT_INTERNALS__.invoke('plugin:webview|create_webview', "
+                       "{windowLabel: 'main', options: {label: '" +
+                       label + "', url: " + Json(failing).dump() + ", x: 40, y: 30, width: 600, height: 400}})"),
+              "null");
+    pump_until([&] { return has(Stage::Failed, failing); });
+    ASSERT_TRUE(has(Stage::Failed, failing)) << seen_text();
+    const auto failed =
+        std::find_if(seen->begin(), seen->end(), [](const Seen& s) { return s.stage == Stage::Failed; });
+    EXPECT_FALSE(failed->error.empty());
+
+    // A later load of the same view: once it has finished, anything the failed
+    // one was followed by (an error page of the engine's) has come before it.
+    const std::string after = site.url("/after");
+    shell.js("location.href = " + Json(after).dump() + "; return null", label);
+    pump_until([&] { return has(Stage::Finished, after); });
+    EXPECT_FALSE(has(Stage::Committed, failing)) << "a document was shown at the failing address:\n" << seen_text();
+    ASSERT_TRUE(has(Stage::Finished, after)) << seen_text();
+    EXPECT_EQ(shell.js("return document.body.textContent", label), "\"after\"");
+    (void)shell.runtime->close_webview(label);
 }
 
 }  // namespace
