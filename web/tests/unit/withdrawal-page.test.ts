@@ -474,6 +474,26 @@ describe('WithdrawalPage', () => {
     expect(localStorage.getItem(WITHDRAWAL_UNKNOWN_STORAGE_KEY)).toBe('[]')
   })
 
+  it('a request sent anyway and taken after a change of member settles none of the sender\'s unknown ones', async () => {
+    const wrapper = await sendWith({ networkError: 'Network Error' })
+    await wrapper.find('.withdrawal-view__unknown-anyway').trigger('click')
+    await flushPromises()
+    let release: () => void = () => {}
+    service.withdrawReply = new Promise((resolve) => (release = () => resolve({ data: { code: 0, msg: 'ok', data: null } }))) as unknown as FakeReply
+    await wrapper.find('.withdrawal-confirm__submit').trigger('click')
+    await flushPromises()
+    expect(requestsTo('/api/wallet/withdraw')).toHaveLength(2)
+    switchMember(MEMBER_B)
+    release()
+    await flushPromises()
+    // The sender comes back; the service lists the request sent anyway only.
+    service.recent = [listedRequest(9, Date.now()), REJECTED]
+    switchMember(MEMBER_A)
+    await flushPromises()
+    expect(noticeText(wrapper)).toContain('上一笔提现（¥150，支付宝')
+    expect(showSuccessToast).not.toHaveBeenCalledWith('上一笔提现已提交成功')
+  })
+
   it('a check on the schedule joins a slow wallet load instead of throwing its good reply away', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] })
     vi.setSystemTime(new Date(2024, 5, 1, 11, 55, 30))
