@@ -17,6 +17,13 @@
  *   `UNMEASURED_CLOCK_TOLERANCE_MS`. On top of either, `SETTLE_MARGIN_MS` of margin.
  * One listed request settles one unknown request, never two: the oldest unknown takes the earliest
  * listed request that fits it, the next one the next, and so on.
+ *
+ * A request the member sent anyway while others were unknown, and that the service accepted, is
+ * kept beside them too, marked accepted: once listed it looks just like an unknown one of the same
+ * amount and payee and would settle it wrongly. Such a record is not of unknown outcome: it is never
+ * named to the member, stops no press, and only claims its own listed request (the latest that fits
+ * it) before the unknown ones take theirs. It goes once it has claimed it, once no unknown of the
+ * member is left for it to protect, and first when the list is full.
  */
 import type { RecentWithdrawal, ServiceClock } from '@/api/wallet'
 import { payTypeLabel } from '@/api/wallet'
@@ -27,7 +34,10 @@ import { KEPT_MEMBER_RECORD_LIMIT, readMemberRecord, removeMemberRecord, writeMe
 
 export const WITHDRAWAL_UNKNOWN_STORAGE_KEY = 'vl-withdrawal-unknown'
 
-/** The most requests of unknown outcome one member can have; the page sends no more past it. */
+/**
+ * The most requests of unknown outcome one member can have; the page sends no more past it. Accepted
+ * records count too and make room for an unknown one.
+ */
 export const MAX_UNKNOWN_WITHDRAWALS = 10
 /** The most request ids remembered from the wallet's list before a request went out. */
 const MAX_KNOWN_IDS = 50
@@ -54,6 +64,8 @@ export interface UnknownWithdrawal {
   knownIds: string[]
   /** The service's clock against this machine's at the send; null when it could not be read. */
   clock: ServiceClock | null
+  /** The service accepted it (sent anyway while others were unknown): kept only to claim its own listed request. */
+  accepted?: boolean
 }
 
 export interface UnknownWithdrawalInput {
@@ -99,33 +111,65 @@ function toUnknown(stored: unknown): UnknownWithdrawal | null {
     sentAt,
     knownIds: ids.filter((id): id is string => typeof id === 'string'),
     clock: toClock(stored.clock),
+    ...(stored.accepted === true ? { accepted: true } : {}),
   }
+}
+
+/** Still of unknown outcome (not an accepted record). */
+export function isOpenWithdrawal(entry: UnknownWithdrawal): boolean {
+  return entry.accepted !== true
 }
 
 /** The member's stored requests, oldest first. A record as earlier versions kept it (one request) reads as one. */
 function storedUnknowns(record: PlainRecord | null): UnknownWithdrawal[] {
   if (!record) return []
   const entries = Array.isArray(record.requests) ? record.requests.slice(0, MAX_UNKNOWN_WITHDRAWALS) : [record]
-  return sortedBySend(entries.map(toUnknown).filter((entry): entry is UnknownWithdrawal => entry !== null))
+  return keptWithdrawals(entries.map(toUnknown).filter((entry): entry is UnknownWithdrawal => entry !== null))
 }
 
 function sortedBySend(list: UnknownWithdrawal[]): UnknownWithdrawal[] {
   return [...list].sort((a, b) => Date.parse(a.sentAt) - Date.parse(b.sentAt))
 }
 
+/**
+ * What a member's list keeps, oldest first: every unknown request; accepted records only while an
+ * unknown one is left, and only as many as fit beside the unknown ones within the limit (the
+ * oldest go first).
+ */
+export function keptWithdrawals(list: readonly UnknownWithdrawal[]): UnknownWithdrawal[] {
+  const sorted = sortedBySend([...list])
+  const open = sorted.filter(isOpenWithdrawal)
+  if (open.length === 0) return []
+  const accepted = sorted.filter((entry) => !isOpenWithdrawal(entry))
+  const room = Math.max(0, MAX_UNKNOWN_WITHDRAWALS - open.length)
+  const keptAccepted = new Set(accepted.slice(accepted.length - Math.min(room, accepted.length)))
+  return sorted.filter((entry) => isOpenWithdrawal(entry) || keptAccepted.has(entry))
+}
+
 function writeUnknowns(phone: string, list: readonly UnknownWithdrawal[]): boolean {
-  if (list.length === 0) return removeMemberRecord(WITHDRAWAL_UNKNOWN_STORAGE_KEY, phone)
-  return writeMemberRecord(WITHDRAWAL_UNKNOWN_STORAGE_KEY, { phone, requests: list, updatedAt: nowIso() }, KEPT_MEMBER_RECORD_LIMIT)
+  const kept = keptWithdrawals(list)
+  if (kept.length === 0) return removeMemberRecord(WITHDRAWAL_UNKNOWN_STORAGE_KEY, phone)
+  return writeMemberRecord(WITHDRAWAL_UNKNOWN_STORAGE_KEY, { phone, requests: kept, updatedAt: nowIso() }, KEPT_MEMBER_RECORD_LIMIT)
 }
 
 /** Two entries for the same request (the page's copy and the stored one). */
 export function sameUnknown(a: UnknownWithdrawal, b: UnknownWithdrawal): boolean {
-  return a.sentAt === b.sentAt && a.amount === b.amount
+  return a.sentAt === b.sentAt && a.amount === b.amount && isOpenWithdrawal(a) === isOpenWithdrawal(b)
+}
+
+/** The list with `entry` in place of its earlier copy, as the member's list keeps it. */
+export function withKeptWithdrawal(list: readonly UnknownWithdrawal[], entry: UnknownWithdrawal): UnknownWithdrawal[] {
+  return keptWithdrawals([...list.filter((held) => !sameUnknown(held, entry)), entry])
+}
+
+/** Everything kept for the member with this phone (the unknown requests and the accepted records), oldest first. */
+export function readKeptWithdrawals(phone: string): UnknownWithdrawal[] {
+  return phone ? storedUnknowns(readMemberRecord(WITHDRAWAL_UNKNOWN_STORAGE_KEY, phone)) : []
 }
 
 /** The requests of unknown outcome of the member with this phone, oldest first. */
 export function readUnknownWithdrawals(phone: string): UnknownWithdrawal[] {
-  return phone ? storedUnknowns(readMemberRecord(WITHDRAWAL_UNKNOWN_STORAGE_KEY, phone)) : []
+  return readKeptWithdrawals(phone).filter(isOpenWithdrawal)
 }
 
 /**
@@ -134,7 +178,28 @@ export function readUnknownWithdrawals(phone: string): UnknownWithdrawal[] {
  * the write: it is unknown all the same.
  */
 export function rememberUnknownWithdrawal(phone: string, input: UnknownWithdrawalInput): UnknownWithdrawal {
-  const unknown: UnknownWithdrawal = {
+  const unknown = withdrawalOf(input)
+  const list = withKeptWithdrawal(readKeptWithdrawals(phone), unknown)
+  // None kept already is dropped to make room (an accepted record aside): past the limit storage does not take the new one.
+  if (phone && (list.length > MAX_UNKNOWN_WITHDRAWALS || !writeUnknowns(phone, list))) {
+    console.warn('[WithdrawalUnknown] A withdrawal of unknown outcome is held by the page only: storage refused it')
+  }
+  return unknown
+}
+
+/**
+ * Keeps the record of a request the service accepted while requests of the member with this phone
+ * were unknown, and returns it. Storage keeps it only while an unknown one is kept and the list has
+ * room; the page holds what is returned all the same.
+ */
+export function rememberAcceptedWithdrawal(phone: string, input: UnknownWithdrawalInput): UnknownWithdrawal {
+  const accepted: UnknownWithdrawal = { ...withdrawalOf(input), accepted: true }
+  if (phone) writeUnknowns(phone, withKeptWithdrawal(readKeptWithdrawals(phone), accepted))
+  return accepted
+}
+
+function withdrawalOf(input: UnknownWithdrawalInput): UnknownWithdrawal {
+  return {
     amount: input.amount.trim(),
     method: input.method,
     realName: input.realName.trim(),
@@ -144,24 +209,23 @@ export function rememberUnknownWithdrawal(phone: string, input: UnknownWithdrawa
     knownIds: input.knownIds.slice(0, MAX_KNOWN_IDS).map(String),
     clock: input.clock,
   }
-  const list = sortedBySend([...readUnknownWithdrawals(phone).filter((entry) => !sameUnknown(entry, unknown)), unknown])
-  // None kept already is dropped to make room: past the limit storage does not take the new one.
-  if (phone && (list.length > MAX_UNKNOWN_WITHDRAWALS || !writeUnknowns(phone, list))) {
-    console.warn('[WithdrawalUnknown] A withdrawal of unknown outcome is held by the page only: storage refused it')
-  }
-  return unknown
 }
 
-/** Ends these requests of the member (settled, or the member's own choice). */
-export function forgetUnknownWithdrawals(phone: string, settled: readonly UnknownWithdrawal[]): void {
-  if (!phone) return
-  const kept = readUnknownWithdrawals(phone).filter((entry) => !settled.some((done) => sameUnknown(entry, done)))
-  writeUnknowns(phone, kept)
+/**
+ * The list after these settlements: every entry settled goes. A request an accepted record claimed
+ * is no other's: every entry left counts it among the requests listed before it went out, so the
+ * record's going leaves the request to none of them.
+ */
+export function withoutSettled(list: readonly UnknownWithdrawal[], settlements: readonly Settlement[]): UnknownWithdrawal[] {
+  const claimed = settlements.filter(({ unknown }) => !isOpenWithdrawal(unknown)).map(({ request }) => String(request.id))
+  const left = list.filter((entry) => !settlements.some(({ unknown }) => sameUnknown(entry, unknown)))
+  if (claimed.length === 0) return keptWithdrawals(left)
+  return keptWithdrawals(left.map((entry) => ({ ...entry, knownIds: [...new Set([...claimed, ...entry.knownIds])].slice(0, MAX_KNOWN_IDS) })))
 }
 
-/** Ends every request of unknown outcome of the member. */
-export function forgetAllUnknownWithdrawals(phone: string): void {
-  if (phone) removeMemberRecord(WITHDRAWAL_UNKNOWN_STORAGE_KEY, phone)
+/** Ends the member's entries these settlements settled, as `withoutSettled` does. */
+export function endSettledWithdrawals(phone: string, settlements: readonly Settlement[]): void {
+  if (phone) writeUnknowns(phone, withoutSettled(readKeptWithdrawals(phone), settlements))
 }
 
 const SERVICE_TIME = /^(\d{4})[-/](\d{1,2})[-/](\d{1,2})[ T](\d{1,2}):(\d{2})(?::(\d{2}))?$/
@@ -198,9 +262,11 @@ export interface Settlement {
 }
 
 /**
- * The requests of the wallet's list that settle requests of unknown outcome, one for one: each
- * unknown, oldest first, takes the earliest listed request that was not listed before it went
- * out, describes it, and was created no earlier than it went out.
+ * The requests of the wallet's list that settle the kept entries, one for one. First each accepted
+ * record, newest first, claims the latest listed request that can be its own (not listed before it
+ * went out, describing it, created no earlier than it went out): its own is certainly listed once
+ * the list shows it, and never left for an older unknown one. Then each unknown request, oldest
+ * first, takes the earliest listed request left that can be its own.
  */
 export function settleUnknownWithdrawals(unknowns: readonly UnknownWithdrawal[], recent: readonly RecentWithdrawal[]): Settlement[] {
   const listed = recent
@@ -209,16 +275,20 @@ export function settleUnknownWithdrawals(unknowns: readonly UnknownWithdrawal[],
     .sort((a, b) => a.latest - b.latest)
   const taken = new Set<string>()
   const settled: Settlement[] = []
-  for (const unknown of sortedBySend([...unknowns])) {
+  const claim = (unknown: UnknownWithdrawal, candidates: typeof listed) => {
     const known = new Set(unknown.knownIds)
     const earliest = earliestCreationMs(unknown)
-    const match = listed.find(
+    const match = candidates.find(
       (entry) => !taken.has(entry.id) && !known.has(entry.id) && entry.latest >= earliest && describesRequest(unknown, entry.request),
     )
-    if (!match) continue
+    if (!match) return
     taken.add(match.id)
     settled.push({ unknown, request: match.request })
   }
+  const latestFirst = [...listed].reverse()
+  const bySend = sortedBySend([...unknowns])
+  for (const accepted of [...bySend].reverse().filter((entry) => !isOpenWithdrawal(entry))) claim(accepted, latestFirst)
+  for (const unknown of bySend.filter(isOpenWithdrawal)) claim(unknown, listed)
   return settled
 }
 
@@ -238,7 +308,8 @@ function requestWords(unknown: UnknownWithdrawal): string {
  * request still open. `checking`: the page is still reading the wallet on its schedule; once that
  * has ended, the member is sent to the records instead of being told a check is under way.
  */
-export function unknownWithdrawalText(unknowns: readonly UnknownWithdrawal[], checking = true): string {
+export function unknownWithdrawalText(kept: readonly UnknownWithdrawal[], checking = true): string {
+  const unknowns = kept.filter(isOpenWithdrawal)
   if (unknowns.length === 0) return ''
   const named = sortedBySend([...unknowns]).map(requestWords).join('；')
   const subject = unknowns.length === 1 ? '上一笔提现' : `${unknowns.length}笔提现`

@@ -430,6 +430,70 @@ describe('WithdrawalPage', () => {
     expect(value(wrapper, 'amount')).toBe('')
   })
 
+  it('a request sent anyway and accepted leaves the earlier one unknown until a request of its own is listed', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] })
+    vi.setSystemTime(new Date(2024, 5, 1, 11, 55, 30))
+    const wrapper = await sendWith({ networkError: 'timeout of 60000ms exceeded' })
+    const firstSent = Date.now()
+    await vi.advanceTimersByTimeAsync(70_000)
+    // The service takes the one sent anyway and lists it at once, like the first in every field.
+    Object.defineProperty(service, 'withdrawReply', {
+      configurable: true,
+      get: () => {
+        service.recent = [listedRequest(9, Date.now()), ...service.recent]
+        return { data: { code: 0, msg: 'ok', data: null } }
+      },
+    })
+    await wrapper.find('.withdrawal-view__unknown-anyway').trigger('click')
+    await flushPromises()
+    await confirm(wrapper)
+    expect(requestsTo('/api/wallet/withdraw')).toHaveLength(2)
+    expect(showSuccessToast).toHaveBeenCalledWith('提现申请已提交')
+    const stillOpen = async () => {
+      expect(noticeText(wrapper)).toContain('上一笔提现（¥150，支付宝，11:55）结果未知')
+      expect(wrapper.find('.withdrawal-view__submit').attributes('disabled')).toBeDefined()
+      expect(showSuccessToast).not.toHaveBeenCalledWith('上一笔提现已提交成功')
+      await control(wrapper, 'amount').setValue('150')
+      await apply(wrapper)
+      await confirm(wrapper)
+      expect(requestsTo('/api/wallet/withdraw')).toHaveLength(2)
+    }
+    // Read right after the send, and again on the schedule: its request is listed, the first's is not.
+    await stillOpen()
+    const reads = requestsTo('/api/wallet/overview').length
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect(requestsTo('/api/wallet/overview').length).toBeGreaterThan(reads)
+    await stillOpen()
+    expect(JSON.parse(localStorage.getItem(WITHDRAWAL_UNKNOWN_STORAGE_KEY) ?? '[]')[0].requests).toMatchObject([{ sentAt: new Date(firstSent).toISOString() }])
+
+    // The first one's own request settles it.
+    service.recent = [listedRequest(8, firstSent + 2_000), ...service.recent]
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect(noticeText(wrapper)).toBe('')
+    expect(showSuccessToast).toHaveBeenCalledWith('上一笔提现已提交成功')
+    expect(localStorage.getItem(WITHDRAWAL_UNKNOWN_STORAGE_KEY)).toBe('[]')
+  })
+
+  it('a request sent anyway and taken after a change of member settles none of the sender\'s unknown ones', async () => {
+    const wrapper = await sendWith({ networkError: 'Network Error' })
+    await wrapper.find('.withdrawal-view__unknown-anyway').trigger('click')
+    await flushPromises()
+    let release: () => void = () => {}
+    service.withdrawReply = new Promise((resolve) => (release = () => resolve({ data: { code: 0, msg: 'ok', data: null } }))) as unknown as FakeReply
+    await wrapper.find('.withdrawal-confirm__submit').trigger('click')
+    await flushPromises()
+    expect(requestsTo('/api/wallet/withdraw')).toHaveLength(2)
+    switchMember(MEMBER_B)
+    release()
+    await flushPromises()
+    // The sender comes back; the service lists the request sent anyway only.
+    service.recent = [listedRequest(9, Date.now()), REJECTED]
+    switchMember(MEMBER_A)
+    await flushPromises()
+    expect(noticeText(wrapper)).toContain('上一笔提现（¥150，支付宝')
+    expect(showSuccessToast).not.toHaveBeenCalledWith('上一笔提现已提交成功')
+  })
+
   it('a check on the schedule joins a slow wallet load instead of throwing its good reply away', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] })
     vi.setSystemTime(new Date(2024, 5, 1, 11, 55, 30))
@@ -554,7 +618,8 @@ describe('WithdrawalPage', () => {
     await confirm(wrapper)
     expect(requestsTo('/api/wallet/withdraw')).toHaveLength(2)
     expect(showSuccessToast).toHaveBeenCalledWith('提现申请已提交')
-    expect(wrapper.find('.withdrawal-view__unknown').exists()).toBe(false)
+    // The one sent anyway was accepted; the first may still be paid.
+    expect(wrapper.find('.withdrawal-view__unknown').text()).toContain('上一笔提现（¥150，支付宝')
   })
 
   it('holds the unknown request when storage refuses to keep it, through a refresh too', async () => {

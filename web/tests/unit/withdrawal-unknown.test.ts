@@ -8,9 +8,14 @@ import { apiClient } from '@/api/client'
 import { readWalletWithClock, serviceClockFrom, toRecentWithdrawal, type RecentWithdrawal, type ServiceClock } from '@/api/wallet'
 import { useTransport } from './helpers'
 import {
+  endSettledWithdrawals,
   latestCreationMs,
+  readKeptWithdrawals,
   readUnknownWithdrawals,
+  rememberAcceptedWithdrawal,
   rememberUnknownWithdrawal,
+  WITHDRAWAL_UNKNOWN_STORAGE_KEY,
+  withoutSettled,
   settleUnknownWithdrawals,
   MAX_UNKNOWN_WITHDRAWALS,
   UNMEASURED_CLOCK_TOLERANCE_MS,
@@ -98,6 +103,57 @@ describe('the request that settles one of unknown outcome', () => {
   ])('%s', (_name, unknowns, recent, expected) => {
     expect(settledIds(unknowns, recent)).toEqual(expected)
   })
+
+  // A request sent anyway a minute after the first and accepted; a second one sent anyway later still.
+  const accepted = unknown({ sentAt: new Date(SENT + MINUTE).toISOString(), accepted: true })
+  const acceptedLater = unknown({ sentAt: new Date(SENT + 3 * MINUTE).toISOString(), knownIds: ['7', '9'], accepted: true })
+  const names = new Map([
+    [first, 'first'],
+    [second, 'second'],
+    [accepted, 'accepted'],
+    [acceptedLater, 'accepted later'],
+  ])
+  it.each<[string, UnknownWithdrawal[], RecentWithdrawal[], Array<[string, number]>]>([
+    ["only the accepted one's request is listed: the first stays unknown", [first, accepted], [listed(9, SENT + MINUTE + 1_000)], [['accepted', 9]]],
+    [
+      'both listed: each settles by its own',
+      [accepted, first],
+      [listed(9, SENT + MINUTE + 1_000), listed(8, SENT + 2_000)],
+      [
+        ['accepted', 9],
+        ['first', 8],
+      ],
+    ],
+    [
+      "the first one's request applied late, after the accepted one went out: still one for one",
+      [first, accepted],
+      [listed(9, SENT + MINUTE + 1_000), listed(8, SENT + MINUTE + 5_000)],
+      [
+        ['accepted', 8],
+        ['first', 9],
+      ],
+    ],
+    [
+      'two accepted ones each claim their own, the unknown ones none',
+      [first, second, accepted, acceptedLater],
+      [listed(9, SENT + MINUTE + 1_000), listed(10, SENT + 3 * MINUTE + 1_000)],
+      [
+        ['accepted later', 10],
+        ['accepted', 9],
+      ],
+    ],
+    ['an accepted one whose request is not listed yet takes none of the others', [first, accepted], [listed(8, SENT + 2_000)], [['first', 8]]],
+  ])('%s', (_name, entries, recent, expected) => {
+    expect(settleUnknownWithdrawals(entries, recent).map(({ unknown: entry, request }) => [names.get(entry), request.id])).toEqual(expected)
+  })
+
+  it('a request an accepted one claimed settles none of the others once the accepted one is gone', () => {
+    const recent = [listed(9, SENT + MINUTE + 1_000)]
+    const left = withoutSettled([first, accepted], settleUnknownWithdrawals([first, accepted], recent))
+    expect(left).toMatchObject([{ sentAt: first.sentAt }])
+    expect(settleUnknownWithdrawals(left, recent)).toEqual([])
+    expect(settledIds(left, [...recent, listed(8, SENT + 2_000)])).toEqual([[first.sentAt, 8]])
+  })
 })
 
 describe('the service clock and its times', () => {
@@ -169,6 +225,31 @@ describe('kept for the member', () => {
     for (let n = 0; n <= MAX_UNKNOWN_WITHDRAWALS; n += 1) rememberUnknownWithdrawal(PHONE, input(String(100 + n), SENT + n * MINUTE))
     expect(readUnknownWithdrawals(PHONE).map((entry) => entry.amount)).toEqual(Array.from({ length: MAX_UNKNOWN_WITHDRAWALS }, (_, n) => String(100 + n)))
     expect(console.warn).toHaveBeenCalledWith(expect.stringContaining('held by the page only'))
+  })
+
+  it('keeps an accepted one beside the unknown ones only, never names it, and lets an unknown one take its place at the limit', () => {
+    rememberAcceptedWithdrawal(PHONE, input('300', SENT - MINUTE))
+    expect(readKeptWithdrawals(PHONE)).toEqual([])
+    rememberUnknownWithdrawal(PHONE, input('150', SENT))
+    rememberAcceptedWithdrawal(PHONE, input('300', SENT + MINUTE))
+    expect(readKeptWithdrawals(PHONE).map(({ amount, accepted }) => [amount, accepted === true])).toEqual([
+      ['150', false],
+      ['300', true],
+    ])
+    expect(readUnknownWithdrawals(PHONE).map((entry) => entry.amount)).toEqual(['150'])
+    expect(unknownWithdrawalText(readKeptWithdrawals(PHONE))).toMatch(/^上一笔提现（¥150，/)
+
+    for (let n = 1; n < MAX_UNKNOWN_WITHDRAWALS; n += 1) rememberUnknownWithdrawal(PHONE, input(String(150 + n), SENT + (n + 1) * MINUTE))
+    expect(readKeptWithdrawals(PHONE)).toHaveLength(MAX_UNKNOWN_WITHDRAWALS)
+    expect(readKeptWithdrawals(PHONE).some((entry) => entry.accepted)).toBe(false)
+    expect(console.warn).not.toHaveBeenCalled()
+
+    // Once no unknown one is left, nothing is kept.
+    endSettledWithdrawals(
+      PHONE,
+      readKeptWithdrawals(PHONE).map((entry, n) => ({ unknown: entry, request: toRecentWithdrawal({ id: 100 + n }) })),
+    )
+    expect(localStorage.getItem(WITHDRAWAL_UNKNOWN_STORAGE_KEY)).toBe('[]')
   })
 
   it('reads a request kept on its own by an earlier version', () => {
