@@ -286,6 +286,87 @@ function animatedWebpSize(input: Input, size: PictureSize): HeaderReading {
   }
 }
 
+/** Whether a PNG's chunks run to its IEND chunk within the bytes. */
+function pngIsWhole(b: Uint8Array): boolean {
+  let at = 8
+  for (let chunks = 0; chunks < MAX_FRAME_BLOCKS && at + 8 <= b.length; chunks += 1) {
+    if (startsWith(b, IEND, at + 4)) return at + 12 <= b.length
+    at += 12 + u32be(b, at)
+  }
+  return false
+}
+
+/** Whether a GIF's blocks run to its trailer within the bytes. */
+function gifIsWhole(b: Uint8Array): boolean {
+  let at = 13
+  if (b[10] & 0x80) at += 3 * (1 << ((b[10] & 0x07) + 1))
+  for (let blocks = 0; blocks < MAX_FRAME_BLOCKS && at < b.length; blocks += 1) {
+    const introducer = b[at]
+    if (introducer === 0x3b) return true
+    if (introducer === 0x2c) {
+      const packed = b[at + 9]
+      at += 10
+      if (packed & 0x80) at += 3 * (1 << ((packed & 0x07) + 1))
+      at += 1
+    } else if (introducer === 0x21) {
+      at += 2
+    } else {
+      return false
+    }
+    // Data sub-blocks up to the empty one.
+    for (let blockSize = -1; blockSize !== 0; blocks += 1) {
+      if (at >= b.length || blocks >= MAX_FRAME_BLOCKS) return false
+      blockSize = b[at]
+      at += 1 + blockSize
+    }
+  }
+  return false
+}
+
+const isRestart = (marker: number) => marker >= 0xd0 && marker <= 0xd7
+
+/**
+ * Whether a JPEG's segments and scans run to its end-of-image marker within the bytes (an end
+ * marker inside a segment, such as an Exif thumbnail's, is stepped over with the segment).
+ */
+function jpegIsWhole(b: Uint8Array): boolean {
+  let at = 2
+  for (let segments = 0; segments < MAX_FRAME_BLOCKS; segments += 1) {
+    if (b[at] !== 0xff) return false
+    while (at + 1 < b.length && b[at + 1] === 0xff) at += 1
+    if (at + 1 >= b.length) return false
+    const marker = b[at + 1]
+    at += 2
+    if (marker === 0xd9) return true
+    if (marker === 0x01 || isRestart(marker)) continue
+    if (at + 2 > b.length || u16be(b, at) < 2) return false
+    at += u16be(b, at)
+    if (marker !== 0xda) continue
+    // The scan's coded data: up to the next marker that is neither a stuffed zero nor a restart.
+    for (;;) {
+      at = b.indexOf(0xff, at)
+      if (at < 0 || at + 1 >= b.length) return false
+      const next = b[at + 1]
+      if (next !== 0 && !isRestart(next)) break
+      at += 2
+    }
+  }
+  return false
+}
+
+/**
+ * Whether `bytes` hold a picture of a known format to its end: a PNG to its IEND chunk, a GIF to
+ * its trailer, a JPEG to its end-of-image marker, a WebP as long as its RIFF header says. A file
+ * cut short is shown by the engine as far as it goes, without a sign of what is missing.
+ */
+export function isPictureWhole(bytes: Uint8Array): boolean {
+  if (startsWith(bytes, PNG_SIGNATURE)) return pngIsWhole(bytes)
+  if (startsWith(bytes, GIF87) || startsWith(bytes, GIF89)) return gifIsWhole(bytes)
+  if (startsWith(bytes, JPEG_START)) return jpegIsWhole(bytes)
+  if (startsWith(bytes, RIFF) && bytes.length >= 8) return 8 + ((bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | (bytes[7] << 24)) >>> 0) <= bytes.length
+  return false
+}
+
 /**
  * Reads the size from the start of a picture (`whole`: the bytes are all of it): the size,
  * `NEED_MORE` when the bytes end before it, or null for a format this does not know, a header
