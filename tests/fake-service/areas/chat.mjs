@@ -33,7 +33,7 @@
 //     pictureDelayMs: pictures uploaded before are served this long after they are asked for
 //     clock: the create_time (seconds) of every message stored from now on; null for the time now
 //     barePage: the HTML served at /chat-bare.html (at most 64 KiB)
-//   {action:"push", content?, msg_type?, shape?, session_id?}  a support message to every socket
+//   {action:"push", content?, msg_type?, shape?, session_id?, sender_avatar?}  a support message to every socket
 //   {action:"burst", count}               `count` support messages at once (numbered texts)
 //   {action:"raw", text}                  a text frame as it stands (not JSON, say)
 //   {action:"error", message?}            an error frame, with a text `message` when given
@@ -280,6 +280,7 @@ export function createArea(service) {
           content: typeof input.content === 'string' ? input.content : '客服消息',
           msg_type: input.msg_type === 'image' ? 'image' : 'text',
           ...(input.session_id !== undefined ? { session_id: input.session_id } : {}),
+          ...(typeof input.sender_avatar === 'string' ? { sender_avatar: input.sender_avatar } : {}),
         })
         return { sent: broadcast(shaped(entry, input.shape)), id: entry.id }
       }
