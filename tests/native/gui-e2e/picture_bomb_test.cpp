@@ -151,11 +151,14 @@ constexpr const char* kAnimated = "anim-4096x30.png";
 constexpr double kLongestFrameGapMs = 500;
 
 // From now on the page records the longest time between two of its frames
-// (window.__longestFrameGap, ms).
+// (window.__longestFrameGap, ms). Called again (after the page drew a new
+// view, whose own drawing is not what is measured), it starts a new span and
+// keeps the longest gap of the earlier ones.
 void watch_frame_gaps(Shell& shell) {
     shell.js(
-        "window.__longestFrameGap = 0; let last = performance.now();"
-        "const frame = () => { const now = performance.now();"
+        "window.__longestFrameGap = window.__longestFrameGap || 0; let last = performance.now(); const span = (window.__frameSpan ?? 0) + 1;"
+        "window.__frameSpan = span;"
+        "const frame = () => { if (window.__frameSpan !== span) return; const now = performance.now();"
         "  window.__longestFrameGap = Math.max(window.__longestFrameGap, now - last); last = now;"
         "  requestAnimationFrame(frame); };"
         "requestAnimationFrame(frame); return null");
@@ -210,10 +213,12 @@ void print_figures(const char* what, const EngineMemory& memory, const std::map<
 TEST(PictureBomb, AnAnimatedPictureOfManyLargeFramesIsRefusedAsChatPictureChatAvatarAndTheMembersAvatar) {
     const std::string refused = std::string("refused ") + kRefusedNote;
     const std::string animated = picture_path(kAnimated);
+    // A sender's avatar that begins with "/" is the page's own: the service's is a whole address.
+    const std::string animated_avatar = e2e::fake_service_origin() + animated;
     e2e::fake_service_call("POST", "/__control/reset");
     e2e::fake_service_call("POST", "/__control/area/pictures", Json{{"userAvatar", animated}}.dump());
-    const Json history = Json::array({support_message(9101, "您好", "text", animated),
-                                      support_message(9102, animated, "image", animated)});
+    const Json history = Json::array({support_message(9101, "您好", "text", animated_avatar),
+                                      support_message(9102, animated, "image", animated_avatar)});
     e2e::fake_service_call("POST", "/__control/area/chat", Json{{"history", history}}.dump());
     {
         Shell shell;
@@ -223,13 +228,15 @@ TEST(PictureBomb, AnAnimatedPictureOfManyLargeFramesIsRefusedAsChatPictureChatAv
         shell.js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null");
 
         EngineMemory memory;
-        watch_frame_gaps(shell);
         ASSERT_FALSE(e2e::sign_in(shell, "13800138000").empty());
+        watch_frame_gaps(shell);
         EXPECT_EQ(wait_shown(shell, kRailAvatar, refused), refused) << "the member's avatar in the rail";
         ASSERT_TRUE(e2e::click_rail(shell, "个人中心"));
+        watch_frame_gaps(shell);
         EXPECT_EQ(wait_shown(shell, kCentreAvatar, refused), refused) << "the member's avatar in 个人中心";
 
         ASSERT_TRUE(e2e::click_rail(shell, "在线客服"));
+        watch_frame_gaps(shell);
         EXPECT_TRUE(pump_until([&] { return chat_picture(shell, 0) == refused; }, 20000)) << chat_picture(shell, 0);
         const std::string avatar_notes = "return " + kChatMessages +
                                          ".map(a => a.querySelector('.chat-message__avatar')?.dataset.note ?? '')"
@@ -247,6 +254,7 @@ TEST(PictureBomb, AnAnimatedPictureOfManyLargeFramesIsRefusedAsChatPictureChatAv
     // The program again, same profile: the stored user's avatar is checked again, not shown.
     Shell shell;
     EngineMemory memory;
+    pump_until([&] { return shell.js("return document.querySelectorAll('.desktop-sidebar-menu__item').length") == "7"; });
     watch_frame_gaps(shell);
     EXPECT_EQ(wait_shown(shell, kRailAvatar, refused), refused) << "the member's avatar after a restart";
     const auto growth = memory.growth();

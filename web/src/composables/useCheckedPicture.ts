@@ -22,8 +22,8 @@
  * The pictures shown are bounded together as well as one at a time: each one shown holds its
  * file's bytes and its decoded pixels out of `MAX_SHOWN_PICTURE_BYTES` and
  * `MAX_SHOWN_PICTURE_PIXELS`. A picture given its element is checked and shown only while the
- * element is near the view of its scrolling box (`PICTURE_KEEP_MARGIN`) and let go of (its object
- * URL revoked, its share given back) once it is further away. A picture that finds no room left
+ * element is in the view of its scrolling box (`PICTURE_KEEP_MARGIN`) and let go of (its object
+ * URL revoked, its share given back) once it is out of it. A picture that finds no room left
  * shows `PICTURE_WAITING_NOTE` and is shown once the room is there, or when it comes into view
  * again.
  */
@@ -59,11 +59,17 @@ export const MAX_CACHED_PICTURES = 64
 export const MAX_CACHED_PICTURE_BYTES = 32 * 1024 * 1024
 /** Pictures read at once. */
 export const MAX_PICTURE_READS = 2
-/** Bytes of the files, and pixels decoded, of all the pictures shown at once. */
-export const MAX_SHOWN_PICTURE_BYTES = 32 * 1024 * 1024
-export const MAX_SHOWN_PICTURE_PIXELS = 2 * MAX_PICTURE_PIXELS
-/** How far from the view of its scrolling box a picture is still shown (a share of the box's height and width). */
-export const PICTURE_KEEP_MARGIN = '100%'
+/**
+ * Bytes of the files, and pixels decoded, of all the pictures shown at once: one picture of the
+ * largest size (64 MiB decoded), or as many smaller ones.
+ */
+export const MAX_SHOWN_PICTURE_BYTES = 16 * 1024 * 1024
+export const MAX_SHOWN_PICTURE_PIXELS = MAX_PICTURE_PIXELS
+/**
+ * How far from the view of its scrolling box a picture is still shown: none, so that the pictures
+ * in view have the room, and one out of view gives its share back at once.
+ */
+export const PICTURE_KEEP_MARGIN = '0px'
 
 // Short enough for a 40 px thumbnail: two lines of three.
 export const PICTURE_TOO_LARGE_NOTE = '图片尺寸过大'

@@ -407,23 +407,23 @@ function showAll(addresses: string[]) {
 
 describe('what the pictures shown hold together', () => {
   const side = MAX_PICTURE_SIDE
-  /** A picture of `side` x `side` pixels (64 MiB decoded) in a file of `bytes`. */
-  const large = (bytes = PNG.length + 12 + 16) => withFileSize(withPngSize(PNG, side, side), bytes)
+  /** A picture of `side` x `side / 2` pixels (32 MiB decoded) in a small file. */
+  const large = () => withFileSize(withPngSize(PNG, side, side / 2), PNG.length + 12 + 16)
 
   const statuses = (shown: { status: { value: string } }[]) => shown.map((one) => one.status.value)
 
   it.each([
     [
       'decoded pixels',
-      MAX_SHOWN_PICTURE_PIXELS / MAX_PICTURE_PIXELS,
+      MAX_SHOWN_PICTURE_PIXELS / (MAX_PICTURE_PIXELS / 2),
       () => large(),
-      () => expect(MAX_SHOWN_PICTURE_PIXELS).toBe(2 * 4096 * 4096),
+      () => expect(MAX_SHOWN_PICTURE_PIXELS).toBe(4096 * 4096),
     ],
     [
       'bytes',
       MAX_SHOWN_PICTURE_BYTES / (8 * 1024 * 1024),
       () => withFileSize(PNG, 8 * 1024 * 1024),
-      () => expect(MAX_SHOWN_PICTURE_BYTES).toBe(32 * 1024 * 1024),
+      () => expect(MAX_SHOWN_PICTURE_BYTES).toBe(16 * 1024 * 1024),
     ],
   ])('bounds the %s of the pictures shown: one more waits with its note and is shown once one is let go of', { timeout: 60_000 }, async (_name, room, bytes, bound) => {
     bound()
