@@ -35,6 +35,7 @@
 //     barePage: the HTML served at /chat-bare.html (at most 64 KiB)
 //   {action:"push", content?, msg_type?, shape?, session_id?, sender_avatar?}  a support message to every socket
 //   {action:"burst", count}               `count` support messages at once (numbered texts)
+//   {action:"pictures", pictures:[address]}  one support picture message per address, at once
 //   {action:"raw", text}                  a text frame as it stands (not JSON, say)
 //   {action:"error", message?}            an error frame, with a text `message` when given
 //   {action:"close", code?}               closes every open socket
@@ -288,6 +289,12 @@ export function createArea(service) {
         const count = Math.min(Math.max(0, Number(input.count) || 0), MAX_BURST)
         let sent = 0
         for (let i = 1; i <= count; i += 1) sent += broadcast(shaped(storeMessage({ content: `客服消息 ${i}/${count}` }), input.shape))
+        return { sent }
+      }
+      case 'pictures': {
+        const addresses = Array.isArray(input.pictures) ? input.pictures.slice(0, MAX_BURST) : []
+        let sent = 0
+        for (const address of addresses) sent += broadcast(shaped(storeMessage({ content: String(address), msg_type: 'image' }), input.shape))
         return { sent }
       }
       case 'raw':

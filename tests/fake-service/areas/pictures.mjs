@@ -4,6 +4,8 @@
 // chat message or sender avatar, a receipt, the user's avatar.
 //   GET /pictures/<name>      one of PICTURES (see there), with the service's CORS headers
 //   GET /pictures/large-<n>.png   a valid PNG of 4096 x 4096 pixels in a file of just under 8 MiB
+//   GET /pictures/noise-<n>.png   a valid PNG of 1440 x 1440 pixels of random colours, just under 8 MiB
+//   GET /pictures/small-<n>.png   the small PNG of 4 x 4 pixels
 //                             (n: any number, so that each address is new; its name is in the file)
 // Control (POST /__control/area/pictures):
 //   {"userAvatar": "<address>"}   the avatar of the user object the sign-in answers ("" for none)
@@ -137,6 +139,23 @@ export function largePng(name) {
   return Buffer.concat([largePngParts(), pngChunk('tEXt', Buffer.from(`Title\0${name}`, 'latin1')), pngChunk('IEND', Buffer.alloc(0))])
 }
 
+/** Side of the noise pictures: 1440 x 1440 RGBA pixels of random colours fill just under 8 MiB. */
+export const NOISE_SIDE = 1440
+
+/** The picture data of the noise pictures, made once. */
+const noisePngParts = once('noise', () => {
+  const rowBytes = 1 + NOISE_SIDE * 4
+  const rows = randomFillSync(Buffer.alloc(rowBytes * NOISE_SIDE))
+  for (let y = 0; y < NOISE_SIDE; y += 1) rows[y * rowBytes] = 0 // each row's filter byte
+  const header = Buffer.concat([be32(NOISE_SIDE, NOISE_SIDE), Buffer.from([8, 6, 0, 0, 0])]) // RGBA
+  return Buffer.concat([PNG_SIGNATURE, pngChunk('IHDR', header), pngChunk('IDAT', deflateSync(rows, { level: 0 }))])
+})
+
+/** A valid PNG of 1440 x 1440 RGBA pixels of random colours, a file of just under 8 MiB, with `name` in a text chunk. */
+export function noisePng(name) {
+  return Buffer.concat([noisePngParts(), pngChunk('tEXt', Buffer.from(`Title\0${name}`, 'latin1')), pngChunk('IEND', Buffer.alloc(0))])
+}
+
 const le16 = (value) => [value & 0xff, value >> 8]
 
 /** A GIF of 49 bytes whose logical screen is 20,000 x 20,000 and whose one frame is 1 x 1. */
@@ -177,7 +196,8 @@ export const PICTURES = {
   'anim-4096x30.png': { type: 'image/png', bytes: animatedApng },
 }
 
-const LARGE_NAME = /^large-\d{1,9}\.png$/
+const NUMBERED = /^(large|noise|small)-\d{1,9}\.png$/
+const NUMBERED_KINDS = { large: largePng, noise: noisePng, small: () => smallPng() }
 
 /** The address of a picture of PICTURES, as a path on the service. */
 export const picturePath = (name) => `/pictures/${name}`
@@ -203,7 +223,8 @@ export function createArea() {
     handle(ctx) {
       if (ctx.req.method !== 'GET' || !ctx.path.startsWith('/pictures/')) return false
       const name = ctx.path.slice('/pictures/'.length)
-      const picture = LARGE_NAME.test(name) ? { type: 'image/png', bytes: () => largePng(name) } : PICTURES[name]
+      const numbered = NUMBERED.exec(name)?.[1]
+      const picture = numbered ? { type: 'image/png', bytes: () => NUMBERED_KINDS[numbered](name) } : PICTURES[name]
       if (!picture) return ctx.send(404, { code: 404, msg: '图片不存在' }), true
       return ctx.send(200, picture.bytes(), { 'Content-Type': picture.type, 'Cache-Control': 'no-store' }), true
     },

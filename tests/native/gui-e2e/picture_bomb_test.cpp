@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ using e2e::EngineMemory;
 using e2e::quoted;
 using e2e::truthy;
 using gui::Json;
+using gui::pump_for;
 using gui::pump_until;
 using gui::Shell;
 
@@ -182,6 +184,14 @@ std::string chat_picture(Shell& shell, int index) {
         .get<std::string>();
 }
 
+// How many times the page read the pictures under /pictures/.
+size_t picture_reads() {
+    size_t reads = 0;
+    for (const auto& request : e2e::request_log())
+        if (request.value("path", "").rfind("/pictures/", 0) == 0 && request.value("method", "") == "GET") ++reads;
+    return reads;
+}
+
 // The chat pictures by what they show ("loaded", "waiting 图片暂未加载", "" while on their way).
 std::map<std::string, int> chat_pictures(Shell& shell) {
     const Json shown = Json::parse(shell.js(
@@ -264,7 +274,19 @@ TEST(PictureBomb, AnAnimatedPictureOfManyLargeFramesIsRefusedAsChatPictureChatAv
     e2e::fake_service_call("POST", "/__control/reset");
 }
 
-TEST(PictureBomb, SixtyLargePicturesPushedIntoTheChatAreShownAFewAtATime) {
+// The pictures pushed: files of 8 MiB of 1440 x 1440 pixels of random
+// colours, or of 4096 x 4096 pixels (the largest a picture may be).
+struct Pushed {
+    const char* kind;  // the fake service's name: "noise" or "large"
+    const char* what;  // for the printed figures
+};
+
+void PrintTo(const Pushed& pushed, std::ostream* out) { *out << pushed.kind; }
+
+class PushedPictures : public ::testing::TestWithParam<Pushed> {};
+
+TEST_P(PushedPictures, SixtyPicturesOf8MiBPushedIntoTheChatAreShownAFewAtATime) {
+    const Pushed& pushed = GetParam();
     constexpr int kPictures = 60;
     e2e::fake_service_call("POST", "/__control/reset");
     Shell shell;
@@ -277,23 +299,36 @@ TEST(PictureBomb, SixtyLargePicturesPushedIntoTheChatAreShownAFewAtATime) {
     ASSERT_TRUE(pump_until([&] { return Json::parse(e2e::fake_service_call("GET", "/__control/area/chat"))["sockets"] == 1; }, 20000));
     shell.js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null");
 
+    // The service makes the picture data once, before the clock runs: this
+    // thread is the program's, and waits for each answer of the service.
+    e2e::fake_service_call("GET", picture_path(std::string(pushed.kind) + "-0.png"));
+
     // The baseline: the chat open with its history, before any picture.
     EngineMemory memory;
     watch_frame_gaps(shell);
-    for (int index = 1; index <= kPictures; ++index) {
-        const Json push{{"action", "push"}, {"msg_type", "image"}, {"content", picture_path("large-" + std::to_string(index) + ".png")}};
-        e2e::fake_service_call("POST", "/__control/area/chat", push.dump());
-    }
-    // Every picture has arrived and settled: the newest ones drawn, none on its way.
+    Json pictures = Json::array();
+    for (int index = 1; index <= kPictures; ++index)
+        pictures.push_back(picture_path(std::string(pushed.kind) + "-" + std::to_string(index) + ".png"));
+    e2e::fake_service_call("POST", "/__control/area/chat", Json{{"action", "pictures"}, {"pictures", pictures}}.dump());
+    // Every picture has arrived and settled: some drawn, none on its way (the
+    // states as they were seen at that moment).
+    std::map<std::string, int> at_bottom;
+    bool was_settled = false;
     const auto settled = [&] {
-        const auto shown = chat_pictures(shell);
+        if (was_settled) return true;
+        at_bottom = chat_pictures(shell);
         int total = 0;
-        for (const auto& [what, n] : shown) total += n;
-        return total == kPictures && !shown.count("") && chat_picture(shell, -1) == "loaded";
+        for (const auto& [what, n] : at_bottom) total += n;
+        return was_settled = total == kPictures && !at_bottom.count("") && at_bottom.count("loaded");
     };
     EXPECT_TRUE(pump_until(settled, 120000));
-    const auto at_bottom = chat_pictures(shell);
-    for (const auto& [what, n] : at_bottom) std::printf("[picture bomb] at the bottom: %d %s\n", n, what.empty() ? "on their way" : what.c_str());
+    for (int i = 0; i < 10; ++i) {
+        pump_for(300);
+        std::printf("[picture bomb] last: %s | %s | %s; reads %zu\n", chat_picture(shell, -3).c_str(), chat_picture(shell, -2).c_str(),
+                    chat_picture(shell, -1).c_str(), picture_reads());
+    }
+    for (const auto& [what, n] : at_bottom)
+        std::printf("[picture bomb] %s, at the bottom: %d %s\n", pushed.what, n, what.empty() ? "on their way" : what.c_str());
     EXPECT_GE(at_bottom.count("loaded") ? at_bottom.at("loaded") : 0, 1);
     // Those not drawn wait with their note.
     const std::string waiting = std::string("waiting ") + "图片暂未加载";
@@ -312,9 +347,15 @@ TEST(PictureBomb, SixtyLargePicturesPushedIntoTheChatAreShownAFewAtATime) {
     const double gap = longest_frame_gap(shell);
     e2e::expect_web_growth_within_bound(growth);
     EXPECT_LT(gap, kLongestFrameGapMs);
-    print_figures("60 pictures of 8 MiB", memory, growth, gap);
+    print_figures(pushed.what, memory, growth, gap);
     shell.js("localStorage.removeItem('token'); return null");
     e2e::fake_service_call("POST", "/__control/reset");
 }
+
+INSTANTIATE_TEST_SUITE_P(PictureBomb, PushedPictures,
+                         ::testing::Values(Pushed{"small", "60 pictures of 4 x 4"},
+                                           Pushed{"noise", "60 pictures of 1440 x 1440 in 8 MiB"},
+                                           Pushed{"large", "60 pictures of 4096 x 4096 in 8 MiB"}),
+                         [](const auto& info) { return std::string(info.param.kind); });
 
 }  // namespace

@@ -90,22 +90,30 @@ export async function readBoundedBody(response: Response, limit: number, onChunk
     return onChunk?.([bytes], bytes.byteLength) ? null : bytes
   }
   const reader = response.body.getReader()
+  // With a length announced, the bytes go straight into one array of that length (no second copy
+  // at the end); a body longer than announced goes on in chunks.
+  const whole = Number.isFinite(announced) && announced > 0 ? new Uint8Array(announced) : null
   const chunks: Uint8Array[] = []
   let size = 0
   for (;;) {
     const { done, value } = await reader.read()
     if (done) break
-    size += value.byteLength
-    if (size > limit) {
+    if (size + value.byteLength > limit) {
       await reader.cancel().catch(() => {})
       throw new ReplyTooLargeError()
     }
-    chunks.push(value)
-    if (onChunk?.(chunks, size)) {
+    if (whole && chunks.length === 0 && size + value.byteLength <= whole.length) whole.set(value, size)
+    else {
+      if (whole && chunks.length === 0) chunks.push(whole.subarray(0, size))
+      chunks.push(value)
+    }
+    size += value.byteLength
+    if (onChunk?.(whole && chunks.length === 0 ? [whole.subarray(0, size)] : chunks, size)) {
       await reader.cancel().catch(() => {})
       return null
     }
   }
+  if (whole && chunks.length === 0) return size === whole.length ? whole : whole.slice(0, size)
   return joinChunks(chunks, size)
 }
 

@@ -64,6 +64,11 @@ describe('fetch replies', () => {
     { what: 'exactly the bound', chunks: [60, 40], headers: {}, ok: true },
     { what: 'one byte past the bound', chunks: [60, 41], headers: {}, ok: false },
     { what: 'a larger length announced', chunks: [1], headers: { 'content-length': '101' }, ok: false },
+    // The announced length sizes the first buffer; the body itself decides (a compressed reply is longer).
+    { what: 'the length announced', chunks: [30, 20], headers: { 'content-length': '50' }, ok: true },
+    { what: 'more than the length announced', chunks: [30, 30], headers: { 'content-length': '40' }, ok: true },
+    { what: 'less than the length announced', chunks: [10], headers: { 'content-length': '50' }, ok: true },
+    { what: 'past the bound after a smaller length announced', chunks: [60, 41], headers: { 'content-length': '50' }, ok: false },
   ])('$what', async ({ chunks, headers, ok }) => {
     const read = readBoundedText(streamed(chunks, headers), 100)
     if (ok) await expect(read).resolves.toHaveLength(chunks.reduce((a, b) => a + b, 0))
