@@ -37,7 +37,6 @@ using e2e::EngineMemory;
 using e2e::quoted;
 using e2e::truthy;
 using gui::Json;
-using gui::pump_for;
 using gui::pump_until;
 using gui::Shell;
 
@@ -322,11 +321,8 @@ TEST_P(PushedPictures, SixtyPicturesOf8MiBPushedIntoTheChatAreShownAFewAtATime) 
         return was_settled = total == kPictures && !at_bottom.count("") && at_bottom.count("loaded");
     };
     EXPECT_TRUE(pump_until(settled, 120000));
-    for (int i = 0; i < 10; ++i) {
-        pump_for(300);
-        std::printf("[picture bomb] last: %s | %s | %s; reads %zu\n", chat_picture(shell, -3).c_str(), chat_picture(shell, -2).c_str(),
-                    chat_picture(shell, -1).c_str(), picture_reads());
-    }
+    std::printf("[picture bomb] %s: settled at the bottom after %zu reads, longest frame gap until then %.0f ms\n", pushed.what,
+                picture_reads(), longest_frame_gap(shell));
     for (const auto& [what, n] : at_bottom)
         std::printf("[picture bomb] %s, at the bottom: %d %s\n", pushed.what, n, what.empty() ? "on their way" : what.c_str());
     EXPECT_GE(at_bottom.count("loaded") ? at_bottom.at("loaded") : 0, 1);
