@@ -57,8 +57,11 @@ export const PICTURE_TIMEOUT_MS = 60_000
 /** Verdicts kept, and the bytes of the checked pictures they may hold together. */
 export const MAX_CACHED_PICTURES = 64
 export const MAX_CACHED_PICTURE_BYTES = 32 * 1024 * 1024
-/** Pictures read at once: each read holds up to three copies of a file of `MAX_PICTURE_BYTES` for a moment. */
-export const MAX_PICTURE_READS = 1
+/**
+ * Pictures read at once: each read holds up to three copies of a file of `MAX_PICTURE_BYTES` for a
+ * moment; two, so that one slow transfer does not hold up every other picture.
+ */
+export const MAX_PICTURE_READS = 2
 /**
  * Bytes of the files, and pixels decoded, of all the pictures shown at once: one picture of the
  * largest size (64 MiB decoded), or as many smaller ones.

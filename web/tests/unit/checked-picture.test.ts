@@ -312,7 +312,7 @@ describe('an address that is not the page’s own', () => {
 
 describe('reads at once', () => {
   it(`runs at most ${MAX_PICTURE_READS} reads at once, the others in turn, and skips one whose picture went far out of view`, async () => {
-    expect(MAX_PICTURE_READS).toBe(1)
+    expect(MAX_PICTURE_READS).toBe(2)
     const view = observeByHand()
     const answers: (() => void)[] = []
     const asked: string[] = []
@@ -325,24 +325,22 @@ describe('reads at once', () => {
     )
     const [a, b, c, d] = showAll(['a', 'b', 'c', 'd'].map((name) => `${HOST}/${name}.png`))
     await settle()
-    expect(asked).toEqual([`${HOST}/a.png`])
+    expect(asked).toEqual([`${HOST}/a.png`, `${HOST}/b.png`])
     // c goes far out of view before its turn: d is read in its place.
     view.setNear(c.element, false)
     answers[0]()
-    await vi.waitFor(() => expect(asked).toEqual([`${HOST}/a.png`, `${HOST}/b.png`]))
-    expect(a.status.value).toBe('ready')
-    answers[1]()
     await vi.waitFor(() => expect(asked).toEqual([`${HOST}/a.png`, `${HOST}/b.png`, `${HOST}/d.png`]))
-    expect([b.status.value, c.status.value, c.note.value]).toEqual(['ready', 'waiting', PICTURE_WAITING_NOTE])
+    expect([a.status.value, c.status.value, c.note.value]).toEqual(['ready', 'waiting', PICTURE_WAITING_NOTE])
     // Back in view, it waits for its turn again.
     view.setNear(c.element, true)
     await settle()
     expect(asked).toHaveLength(3)
-    answers[2]()
+    answers[1]()
     await vi.waitFor(() => expect(asked).toHaveLength(4))
     expect(asked[3]).toBe(`${HOST}/c.png`)
+    answers[2]()
     answers[3]()
-    await vi.waitFor(() => expect([c.status.value, d.status.value]).toEqual(['ready', 'ready']))
+    await vi.waitFor(() => expect([b.status.value, c.status.value, d.status.value]).toEqual(['ready', 'ready', 'ready']))
     for (const one of [a, b, c, d]) one.stop()
   })
 })
