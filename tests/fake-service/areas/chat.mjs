@@ -33,8 +33,9 @@
 //     pictureDelayMs: pictures uploaded before are served this long after they are asked for
 //     clock: the create_time (seconds) of every message stored from now on; null for the time now
 //     barePage: the HTML served at /chat-bare.html (at most 64 KiB)
-//   {action:"push", content?, msg_type?, shape?, session_id?}  a support message to every socket
+//   {action:"push", content?, msg_type?, shape?, session_id?, sender_avatar?}  a support message to every socket
 //   {action:"burst", count}               `count` support messages at once (numbered texts)
+//   {action:"pictures", pictures:[address]}  one support picture message per address, at once
 //   {action:"raw", text}                  a text frame as it stands (not JSON, say)
 //   {action:"error", message?}            an error frame, with a text `message` when given
 //   {action:"close", code?}               closes every open socket
@@ -281,6 +282,7 @@ export function createArea(service) {
           content: typeof input.content === 'string' ? input.content : '客服消息',
           msg_type: input.msg_type === 'image' ? 'image' : 'text',
           ...(input.session_id !== undefined ? { session_id: input.session_id } : {}),
+          ...(typeof input.sender_avatar === 'string' ? { sender_avatar: input.sender_avatar } : {}),
         })
         return { sent: broadcast(shaped(entry, input.shape)), id: entry.id }
       }
@@ -288,6 +290,12 @@ export function createArea(service) {
         const count = Math.min(Math.max(0, Number(input.count) || 0), MAX_BURST)
         let sent = 0
         for (let i = 1; i <= count; i += 1) sent += broadcast(shaped(storeMessage({ content: `客服消息 ${i}/${count}` }), input.shape))
+        return { sent }
+      }
+      case 'pictures': {
+        const addresses = Array.isArray(input.pictures) ? input.pictures.slice(0, MAX_BURST) : []
+        let sent = 0
+        for (const address of addresses) sent += broadcast(shaped(storeMessage({ content: String(address), msg_type: 'image' }), input.shape))
         return { sent }
       }
       case 'raw':

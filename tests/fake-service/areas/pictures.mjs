@@ -1,10 +1,16 @@
 // Pictures for tests of the page's picture check: small files that hold 20,000 x 20,000 pixels,
-// and one ordinary picture. Any test or area puts their addresses (picturePath) into what the
-// service answers: a chat message or sender avatar, a receipt, the user's avatar.
-//   GET /pictures/<name>   one of PICTURES (see there), with the service's CORS headers
+// an animated PNG of 30 frames of 4096 x 4096, ordinary pictures of 8 MiB, and one ordinary small
+// picture. Any test or area puts their addresses (picturePath) into what the service answers: a
+// chat message or sender avatar, a receipt, the user's avatar.
+//   GET /pictures/<name>      one of PICTURES (see there), with the service's CORS headers
+//   GET /pictures/large-<n>.png   a valid PNG of 4096 x 4096 pixels in a file of just under 8 MiB
+//   GET /pictures/noise-<n>.png   a valid PNG of 1440 x 1440 pixels of random colours, just under 8 MiB
+//   GET /pictures/small-<n>.png   the small PNG of 4 x 4 pixels
+//                             (n: any number, so that each address is new; its name is in the file)
 // Control (POST /__control/area/pictures):
 //   {"userAvatar": "<address>"}   the avatar of the user object the sign-in answers ("" for none)
 // GET on the control endpoint lists the names and the user avatar.
+import { randomFillSync } from 'node:crypto'
 import { readFileSync } from 'node:fs'
 import { deflateSync } from 'node:zlib'
 
@@ -94,6 +100,62 @@ export const hugeFrameApng = once('huge-frame.png', () => {
   ])
 })
 
+/**
+ * An animated PNG of `frames` frames of side x side, all black at one bit a pixel: 4096 x 4096 with
+ * 30 frames is some 100 KB that the engine would decode into 64 MiB a frame.
+ */
+export function animatedBlackPng(side, frames) {
+  const { header, data } = blackPngParts(side)
+  const control = (sequence) => pngChunk('fcTL', Buffer.concat([be32(sequence, side, side, 0, 0), Buffer.from([0, 1, 0, 10, 0, 0])]))
+  const parts = [PNG_SIGNATURE, header, pngChunk('acTL', be32(frames, 0)), control(0), pngChunk('IDAT', data)]
+  for (let frame = 1, sequence = 1; frame < frames; frame += 1, sequence += 2) {
+    parts.push(control(sequence), pngChunk('fdAT', Buffer.concat([be32(sequence + 1), data])))
+  }
+  parts.push(pngChunk('IEND', Buffer.alloc(0)))
+  return Buffer.concat(parts)
+}
+
+export const animatedApng = once('anim-4096x30.png', () => animatedBlackPng(4096, 30))
+
+/** Side of the large pictures, and the rows of random colours at their top (the rest is black). */
+export const LARGE_SIDE = 4096
+const LARGE_NOISE_ROWS = 480
+
+/**
+ * The picture data of the large pictures, made once: 480 rows of random colours (which do not
+ * compress), then black.
+ */
+const largePngParts = once('large', () => {
+  const rowBytes = 1 + LARGE_SIDE * 4
+  const rows = Buffer.alloc(rowBytes * LARGE_SIDE)
+  randomFillSync(rows, 0, rowBytes * LARGE_NOISE_ROWS)
+  for (let y = 0; y < LARGE_SIDE; y += 1) rows[y * rowBytes] = 0 // each row's filter byte
+  const header = Buffer.concat([be32(LARGE_SIDE, LARGE_SIDE), Buffer.from([8, 6, 0, 0, 0])]) // RGBA
+  return Buffer.concat([PNG_SIGNATURE, pngChunk('IHDR', header), pngChunk('IDAT', deflateSync(rows, { level: 1 }))])
+})
+
+/** A valid PNG of 4096 x 4096 RGBA pixels in a file of just under 8 MiB, with `name` in a text chunk. */
+export function largePng(name) {
+  return Buffer.concat([largePngParts(), pngChunk('tEXt', Buffer.from(`Title\0${name}`, 'latin1')), pngChunk('IEND', Buffer.alloc(0))])
+}
+
+/** Side of the noise pictures: 1440 x 1440 RGBA pixels of random colours fill just under 8 MiB. */
+export const NOISE_SIDE = 1440
+
+/** The picture data of the noise pictures, made once. */
+const noisePngParts = once('noise', () => {
+  const rowBytes = 1 + NOISE_SIDE * 4
+  const rows = randomFillSync(Buffer.alloc(rowBytes * NOISE_SIDE))
+  for (let y = 0; y < NOISE_SIDE; y += 1) rows[y * rowBytes] = 0 // each row's filter byte
+  const header = Buffer.concat([be32(NOISE_SIDE, NOISE_SIDE), Buffer.from([8, 6, 0, 0, 0])]) // RGBA
+  return Buffer.concat([PNG_SIGNATURE, pngChunk('IHDR', header), pngChunk('IDAT', deflateSync(rows, { level: 0 }))])
+})
+
+/** A valid PNG of 1440 x 1440 RGBA pixels of random colours, a file of just under 8 MiB, with `name` in a text chunk. */
+export function noisePng(name) {
+  return Buffer.concat([noisePngParts(), pngChunk('tEXt', Buffer.from(`Title\0${name}`, 'latin1')), pngChunk('IEND', Buffer.alloc(0))])
+}
+
 const le16 = (value) => [value & 0xff, value >> 8]
 
 /** A GIF of 49 bytes whose logical screen is 20,000 x 20,000 and whose one frame is 1 x 1. */
@@ -131,7 +193,11 @@ export const PICTURES = {
   'huge-frame.png': { type: 'image/png', bytes: hugeFrameApng },
   'huge-screen.gif': { type: 'image/gif', bytes: hugeScreenGif },
   'huge-cut.jpg': { type: 'image/jpeg', bytes: truncatedHugeJpeg },
+  'anim-4096x30.png': { type: 'image/png', bytes: animatedApng },
 }
+
+const NUMBERED = /^(large|noise|small)-\d{1,9}\.png$/
+const NUMBERED_KINDS = { large: largePng, noise: noisePng, small: () => smallPng() }
 
 /** The address of a picture of PICTURES, as a path on the service. */
 export const picturePath = (name) => `/pictures/${name}`
@@ -156,7 +222,9 @@ export function createArea() {
     },
     handle(ctx) {
       if (ctx.req.method !== 'GET' || !ctx.path.startsWith('/pictures/')) return false
-      const picture = PICTURES[ctx.path.slice('/pictures/'.length)]
+      const name = ctx.path.slice('/pictures/'.length)
+      const numbered = NUMBERED.exec(name)?.[1]
+      const picture = numbered ? { type: 'image/png', bytes: () => NUMBERED_KINDS[numbered](name) } : PICTURES[name]
       if (!picture) return ctx.send(404, { code: 404, msg: '图片不存在' }), true
       return ctx.send(200, picture.bytes(), { 'Content-Type': picture.type, 'Cache-Control': 'no-store' }), true
     },

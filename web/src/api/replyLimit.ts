@@ -47,46 +47,87 @@ export function stoppedForSize(error: unknown): boolean {
   return config?.[OVERSIZED] === true
 }
 
-/**
- * The body of a fetch reply as bytes, read chunk by chunk and cancelled once it passes `limit`
- * bytes (or at once when the announced length does), so that the network side stops too. Rejects
- * with `REPLY_TOO_LARGE_TEXT`.
- */
-export async function readBoundedBytes(response: Response, limit = MAX_REPLY_BYTES, unit = '[Upload]'): Promise<Uint8Array> {
-  const tooLarge = () => {
-    logOversized(unit, limit)
-    return new Error(REPLY_TOO_LARGE_TEXT)
+/** A reply body past its bound: thrown by `readBoundedBody`. */
+export class ReplyTooLargeError extends Error {
+  constructor() {
+    super(REPLY_TOO_LARGE_TEXT)
+    this.name = 'ReplyTooLargeError'
   }
+}
+
+/** The chunks read so far joined into one array of `size` bytes. */
+export function joinChunks(chunks: readonly Uint8Array[], size: number): Uint8Array<ArrayBuffer> {
+  const bytes = new Uint8Array(size)
+  let at = 0
+  for (const chunk of chunks) {
+    bytes.set(chunk, at)
+    at += chunk.byteLength
+  }
+  return bytes
+}
+
+/**
+ * Sees the chunks read so far after each one arrives (`size`: their bytes); true stops the read
+ * there (the transfer is cancelled).
+ */
+export type ChunkHook = (chunks: readonly Uint8Array[], size: number) => boolean
+
+/**
+ * The one bounded reader of fetch replies: the body read chunk by chunk and cancelled once it
+ * passes `limit` bytes (or at once when the announced length does), so that the network side stops
+ * too; `onChunk` may stop it earlier. The bytes read, or null when `onChunk` stopped the read.
+ * Throws `ReplyTooLargeError` past the bound.
+ */
+export async function readBoundedBody(response: Response, limit: number, onChunk?: ChunkHook): Promise<Uint8Array<ArrayBuffer> | null> {
   const announced = Number(response.headers.get('content-length') ?? '')
   if (Number.isFinite(announced) && announced > limit) {
     await response.body?.cancel().catch(() => {})
-    throw tooLarge()
+    throw new ReplyTooLargeError()
   }
   if (!response.body) {
     const bytes = new Uint8Array(await response.arrayBuffer())
-    if (bytes.byteLength > limit) throw tooLarge()
-    return bytes
+    if (bytes.byteLength > limit) throw new ReplyTooLargeError()
+    return onChunk?.([bytes], bytes.byteLength) ? null : bytes
   }
   const reader = response.body.getReader()
+  // With a length announced, the bytes go straight into one array of that length (no second copy
+  // at the end); a body longer than announced goes on in chunks.
+  const whole = Number.isFinite(announced) && announced > 0 ? new Uint8Array(announced) : null
   const chunks: Uint8Array[] = []
   let size = 0
   for (;;) {
     const { done, value } = await reader.read()
     if (done) break
-    size += value.byteLength
-    if (size > limit) {
+    if (size + value.byteLength > limit) {
       await reader.cancel().catch(() => {})
-      throw tooLarge()
+      throw new ReplyTooLargeError()
     }
-    chunks.push(value)
+    if (whole && chunks.length === 0 && size + value.byteLength <= whole.length) whole.set(value, size)
+    else {
+      if (whole && chunks.length === 0) chunks.push(whole.subarray(0, size))
+      chunks.push(value)
+    }
+    size += value.byteLength
+    if (onChunk?.(whole && chunks.length === 0 ? [whole.subarray(0, size)] : chunks, size)) {
+      await reader.cancel().catch(() => {})
+      return null
+    }
   }
-  const bytes = new Uint8Array(size)
-  let offset = 0
-  for (const chunk of chunks) {
-    bytes.set(chunk, offset)
-    offset += chunk.byteLength
+  if (whole && chunks.length === 0) return size === whole.length ? whole : whole.slice(0, size)
+  return joinChunks(chunks, size)
+}
+
+/**
+ * The body of a fetch reply as bytes, read by `readBoundedBody`. Rejects with
+ * `REPLY_TOO_LARGE_TEXT` past `limit`.
+ */
+export async function readBoundedBytes(response: Response, limit = MAX_REPLY_BYTES, unit = '[Upload]'): Promise<Uint8Array> {
+  try {
+    return (await readBoundedBody(response, limit))!
+  } catch (error) {
+    if (error instanceof ReplyTooLargeError) logOversized(unit, limit)
+    throw error
   }
-  return bytes
 }
 
 /** The body of a fetch reply as UTF-8 text, bounded as `readBoundedBytes` reads it. */

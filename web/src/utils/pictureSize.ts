@@ -3,18 +3,27 @@
  * A file of a few hundred KB can announce 20,000 x 20,000 pixels, and the engine decodes what it
  * is shown into width x height x 4 bytes; so a picture from outside is shown only when its header
  * names a known format (PNG, JPEG, GIF, WebP) and a size within `MAX_PICTURE_SIDE` on each side.
+ * The engine keeps every frame of an animated picture decoded, so its pixels are counted once a
+ * frame: a picture is judged by what decoding it costs (`MAX_PICTURE_PIXELS`).
  * Only the bytes up to the size are read (a growing prefix of a file, a data URL or a byte array),
- * within a bounded prefix; an animated picture is read to its last frame, unless a frame on the
- * way already refuses it.
+ * within a bounded prefix; an animated picture is read to its last frame, unless the frames on the
+ * way already refuse it.
  */
 import { bytesOfBase64 } from '@/utils/base64'
 
 /** Longest side, in pixels, of a picture from outside that the page lets the engine decode. */
 export const MAX_PICTURE_SIDE = 4096
+/**
+ * Pixels the engine may decode for one picture, every frame of an animated one counted: a still
+ * picture of `MAX_PICTURE_SIDE` on each side (64 MiB decoded), or as many smaller frames.
+ */
+export const MAX_PICTURE_PIXELS = MAX_PICTURE_SIDE * MAX_PICTURE_SIDE
 
 export interface PictureSize {
   width: number
   height: number
+  /** Frames of an animated picture (APNG, GIF, animated WebP) found so far; absent for a still one. */
+  frames?: number
 }
 
 /** The bytes end before the size: a longer prefix may still hold it. */
@@ -33,7 +42,7 @@ const FIRST_READ_BYTES = 4096
 export const MAX_HEADER_BYTES = 1024 * 1024
 export const MAX_HEADER_SEGMENTS = 1024
 /**
- * The frames of an animated picture (APNG, GIF) are found all over the file: they are walked
+ * The frames of an animated picture (APNG, GIF, WebP) are found all over the file: they are walked
  * block by block, at most this many blocks.
  */
 export const MAX_FRAME_BLOCKS = 1 << 20
@@ -54,6 +63,7 @@ const IDAT = ascii('IDAT')
 const IEND = ascii('IEND')
 const ACTL = ascii('acTL')
 const FCTL = ascii('fcTL')
+const ANMF = ascii('ANMF')
 const GIF87 = ascii('GIF87a')
 const GIF89 = ascii('GIF89a')
 const JPEG_START = [0xff, 0xd8, 0xff]
@@ -75,8 +85,12 @@ const outOfHeader = (input: Input): HeaderReading => (input.whole || input.bytes
 /** The frames run past the bytes: the size so far when these are all (a cut file shows what it has). */
 const outOfFrames = (input: Input, size: PictureSize): HeaderReading => (input.whole ? size : NEED_MORE)
 
+/** Pixels the engine decodes for a picture: its canvas once for each frame. */
+export const decodedPixels = (size: PictureSize) => size.width * size.height * Math.max(1, size.frames ?? 1)
+
 /** A size that already refuses the picture: later frames can only make it larger. */
-const alreadyTooLarge = (size: PictureSize) => size.width > MAX_PICTURE_SIDE || size.height > MAX_PICTURE_SIDE
+const alreadyTooLarge = (size: PictureSize) =>
+  size.width > MAX_PICTURE_SIDE || size.height > MAX_PICTURE_SIDE || decodedPixels(size) > MAX_PICTURE_PIXELS
 
 /** A known signature whose prefix is all there is: more bytes are needed to tell. */
 function couldStillBe(bytes: Uint8Array, signatures: readonly (readonly number[])[]): boolean {
@@ -105,20 +119,26 @@ function pngSize(input: Input): HeaderReading {
   }
 }
 
-/** Walks every chunk from `at` to IEND, growing the size to each frame control's extent. */
+/**
+ * Walks every chunk from `at` to IEND, counting the frame controls and growing the size to each
+ * one's extent.
+ */
 function animatedPngSize(input: Input, at: number, size: PictureSize): HeaderReading {
   const b = input.bytes
   let { width, height } = size
+  let frames = 0
+  const sizeSoFar = () => ({ width, height, frames: Math.max(1, frames) })
   for (let chunks = 0; ; chunks += 1) {
-    if (at + 8 > b.length) return outOfFrames(input, { width, height })
+    if (at + 8 > b.length) return outOfFrames(input, sizeSoFar())
     if (chunks >= MAX_FRAME_BLOCKS) return null
-    if (startsWith(b, IEND, at + 4)) return { width, height }
+    if (startsWith(b, IEND, at + 4)) return sizeSoFar()
     if (startsWith(b, FCTL, at + 4)) {
       // Sequence number, width, height, x offset, y offset.
-      if (at + 8 + 20 > b.length) return outOfFrames(input, { width, height })
+      if (at + 8 + 20 > b.length) return outOfFrames(input, sizeSoFar())
       width = Math.max(width, u32be(b, at + 12) + u32be(b, at + 20))
       height = Math.max(height, u32be(b, at + 16) + u32be(b, at + 24))
-      if (alreadyTooLarge({ width, height })) return { width, height }
+      frames += 1
+      if (alreadyTooLarge(sizeSoFar())) return sizeSoFar()
     }
     at += 12 + u32be(b, at)
   }
@@ -136,10 +156,13 @@ function gifSize(input: Input): HeaderReading {
   if (alreadyTooLarge({ width, height })) return { width, height }
   let at = 13
   if (b[10] & 0x80) at += 3 * (1 << ((b[10] & 0x07) + 1))
+  let frames = 0
   let framesSeen = false
   let blocks = 0
+  // A GIF of one frame is a still picture.
+  const sizeSoFar = (): PictureSize => (frames > 1 ? { width, height, frames } : { width, height })
   // Past the bytes: before the first frame the header is cut, after it the frame list.
-  const outOfBytes = () => (framesSeen ? outOfFrames(input, { width, height }) : outOfHeader(input))
+  const outOfBytes = () => (framesSeen ? outOfFrames(input, sizeSoFar()) : outOfHeader(input))
   const limit = () => (framesSeen ? b.length : headerEnd(input))
   /** Skips data sub-blocks up to the empty one; false when the bytes end first or the walk is too long. */
   const skipSubBlocks = (): boolean | null => {
@@ -154,13 +177,14 @@ function gifSize(input: Input): HeaderReading {
   for (let extensions = 0; ; ) {
     if (at >= limit()) return outOfBytes()
     const introducer = b[at]
-    if (introducer === 0x3b) return framesSeen ? { width, height } : null
+    if (introducer === 0x3b) return framesSeen ? sizeSoFar() : null
     if (introducer === 0x2c) {
       if (at + 10 > limit()) return outOfBytes()
       width = Math.max(width, u16le(b, at + 1) + u16le(b, at + 5))
       height = Math.max(height, u16le(b, at + 3) + u16le(b, at + 7))
       framesSeen = true
-      if (alreadyTooLarge({ width, height })) return { width, height }
+      frames += 1
+      if (alreadyTooLarge(sizeSoFar())) return sizeSoFar()
       const packed = b[at + 9]
       at += 10
       if (packed & 0x80) at += 3 * (1 << ((packed & 0x07) + 1))
@@ -171,7 +195,7 @@ function gifSize(input: Input): HeaderReading {
       // Label, then data sub-blocks.
       at += 2
     } else {
-      return framesSeen ? { width, height } : null
+      return framesSeen ? sizeSoFar() : null
     }
     const skipped = skipSubBlocks()
     if (skipped === null) return null
@@ -236,9 +260,111 @@ function webpSize(input: Input): HeaderReading {
   }
   if (chunk === 'VP8X') {
     if (b.length < 30) return outOfHeader(input)
-    return { width: u24le(b, 24) + 1, height: u24le(b, 27) + 1 }
+    const size = { width: u24le(b, 24) + 1, height: u24le(b, 27) + 1 }
+    // The animation flag: the frames follow as ANMF chunks.
+    return b[20] & 0x02 && !alreadyTooLarge(size) ? animatedWebpSize(input, size) : size
   }
   return null
+}
+
+/** Walks the chunks of an animated WebP after its VP8X chunk, counting its frames (ANMF). */
+function animatedWebpSize(input: Input, size: PictureSize): HeaderReading {
+  const b = input.bytes
+  let frames = 0
+  const sizeSoFar = () => ({ ...size, frames: Math.max(1, frames) })
+  let at = 30
+  for (let chunks = 0; ; chunks += 1) {
+    if (at + 8 > b.length) return outOfFrames(input, sizeSoFar())
+    if (chunks >= MAX_FRAME_BLOCKS) return null
+    if (startsWith(b, ANMF, at)) {
+      frames += 1
+      if (alreadyTooLarge(sizeSoFar())) return sizeSoFar()
+    }
+    const length = (b[at + 4] | (b[at + 5] << 8) | (b[at + 6] << 16) | (b[at + 7] << 24)) >>> 0
+    // Chunks are padded to an even length.
+    at += 8 + length + (length & 1)
+  }
+}
+
+/** Whether a PNG's chunks run to its IEND chunk within the bytes. */
+function pngIsWhole(b: Uint8Array): boolean {
+  let at = 8
+  for (let chunks = 0; chunks < MAX_FRAME_BLOCKS && at + 8 <= b.length; chunks += 1) {
+    if (startsWith(b, IEND, at + 4)) return at + 12 <= b.length
+    at += 12 + u32be(b, at)
+  }
+  return false
+}
+
+/** Whether a GIF's blocks run to its trailer within the bytes. */
+function gifIsWhole(b: Uint8Array): boolean {
+  let at = 13
+  if (b[10] & 0x80) at += 3 * (1 << ((b[10] & 0x07) + 1))
+  for (let blocks = 0; blocks < MAX_FRAME_BLOCKS && at < b.length; blocks += 1) {
+    const introducer = b[at]
+    if (introducer === 0x3b) return true
+    if (introducer === 0x2c) {
+      const packed = b[at + 9]
+      at += 10
+      if (packed & 0x80) at += 3 * (1 << ((packed & 0x07) + 1))
+      at += 1
+    } else if (introducer === 0x21) {
+      at += 2
+    } else {
+      return false
+    }
+    // Data sub-blocks up to the empty one.
+    for (let blockSize = -1; blockSize !== 0; blocks += 1) {
+      if (at >= b.length || blocks >= MAX_FRAME_BLOCKS) return false
+      blockSize = b[at]
+      at += 1 + blockSize
+    }
+  }
+  return false
+}
+
+const isRestart = (marker: number) => marker >= 0xd0 && marker <= 0xd7
+
+/**
+ * Whether a JPEG's segments and scans run to its end-of-image marker within the bytes (an end
+ * marker inside a segment, such as an Exif thumbnail's, is stepped over with the segment).
+ */
+function jpegIsWhole(b: Uint8Array): boolean {
+  let at = 2
+  for (let segments = 0; segments < MAX_FRAME_BLOCKS; segments += 1) {
+    if (b[at] !== 0xff) return false
+    while (at + 1 < b.length && b[at + 1] === 0xff) at += 1
+    if (at + 1 >= b.length) return false
+    const marker = b[at + 1]
+    at += 2
+    if (marker === 0xd9) return true
+    if (marker === 0x01 || isRestart(marker)) continue
+    if (at + 2 > b.length || u16be(b, at) < 2) return false
+    at += u16be(b, at)
+    if (marker !== 0xda) continue
+    // The scan's coded data: up to the next marker that is neither a stuffed zero nor a restart.
+    for (;;) {
+      at = b.indexOf(0xff, at)
+      if (at < 0 || at + 1 >= b.length) return false
+      const next = b[at + 1]
+      if (next !== 0 && !isRestart(next)) break
+      at += 2
+    }
+  }
+  return false
+}
+
+/**
+ * Whether `bytes` hold a picture of a known format to its end: a PNG to its IEND chunk, a GIF to
+ * its trailer, a JPEG to its end-of-image marker, a WebP as long as its RIFF header says. A file
+ * cut short is shown by the engine as far as it goes, without a sign of what is missing.
+ */
+export function isPictureWhole(bytes: Uint8Array): boolean {
+  if (startsWith(bytes, PNG_SIGNATURE)) return pngIsWhole(bytes)
+  if (startsWith(bytes, GIF87) || startsWith(bytes, GIF89)) return gifIsWhole(bytes)
+  if (startsWith(bytes, JPEG_START)) return jpegIsWhole(bytes)
+  if (startsWith(bytes, RIFF) && bytes.length >= 8) return 8 + ((bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | (bytes[7] << 24)) >>> 0) <= bytes.length
+  return false
 }
 
 /**
@@ -318,12 +444,16 @@ export function pictureSizeOfDataUrl(url: string): PictureSize | null {
   return pictureSizeOfBase64(url.slice(comma + 1))
 }
 
-/** Whether a size read from a header may be decoded: known, not empty, within the bound on each side. */
+/**
+ * Whether a size read from a header may be decoded: known, not empty, within the bound on each
+ * side and, every frame counted, within `MAX_PICTURE_PIXELS`.
+ */
 export function isPictureWithinBound(size: PictureSize | null): size is PictureSize {
-  return !!size && size.width > 0 && size.height > 0 && size.width <= MAX_PICTURE_SIDE && size.height <= MAX_PICTURE_SIDE
+  return !!size && size.width > 0 && size.height > 0 && !alreadyTooLarge(size)
 }
 
-/** A size for the console: "20000 x 20000 pixels", or what kept it from being read. */
+/** A size for the console: "20000 x 20000 pixels" ("..., 30 frames"), or what kept it from being read. */
 export function describePictureSize(size: PictureSize | null): string {
-  return size ? `${size.width} x ${size.height} pixels` : 'no known format, or a broken header'
+  if (!size) return 'no known format, or a broken header'
+  return `${size.width} x ${size.height} pixels${size.frames ? `, ${size.frames} frames` : ''}`
 }

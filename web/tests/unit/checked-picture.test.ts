@@ -1,19 +1,24 @@
 import { mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { effectScope, nextTick, ref } from 'vue'
+import { effectScope, nextTick, ref, type EffectScope } from 'vue'
 import CheckedPicture from '@/components/shared/CheckedPicture.vue'
 import {
   forgetCheckedPictures,
   MAX_CACHED_PICTURES,
   MAX_PICTURE_BYTES,
+  MAX_PICTURE_READS,
+  MAX_SHOWN_PICTURE_BYTES,
+  MAX_SHOWN_PICTURE_PIXELS,
   PICTURE_FAILED_NOTE,
   PICTURE_FILE_TOO_LARGE_NOTE,
   PICTURE_TOO_LARGE_NOTE,
   PICTURE_UNREADABLE_NOTE,
+  PICTURE_WAITING_NOTE,
   useCheckedPicture,
 } from '@/composables/useCheckedPicture'
 import { hasNativeBridge, invoke } from '@/platform/bridge'
-import { base64Of, hugePng, picture } from './pictures'
+import { MAX_PICTURE_PIXELS, MAX_PICTURE_SIDE } from '@/utils/pictureSize'
+import { animatedPng, base64Of, hugePng, picture, pngChunk, withPngSize } from './pictures'
 
 vi.mock('@/platform/bridge', () => ({ hasNativeBridge: vi.fn(() => false), invoke: vi.fn() }))
 
@@ -38,7 +43,7 @@ function streamed(bytes: Uint8Array, chunk = 4096) {
   return { body, seen }
 }
 
-type Reply = { bytes: Uint8Array; headers?: Record<string, string>; status?: number } | { networkError: true }
+type Reply = { bytes: Uint8Array; headers?: Record<string, string>; status?: number; chunk?: number } | { networkError: true }
 
 /** The page's fetch, answering each address from `replies`; records the addresses asked for. */
 function serve(replies: Record<string, Reply>) {
@@ -50,7 +55,7 @@ function serve(replies: Record<string, Reply>) {
       asked.push(address)
       const reply = replies[address]
       if (!reply || 'networkError' in reply) throw new TypeError('Load failed')
-      const { body, seen } = streamed(reply.bytes)
+      const { body, seen } = streamed(reply.bytes, reply.chunk)
       streams[address] = seen
       return new Response(body, { status: reply.status ?? 200, headers: { 'content-type': 'image/png', ...reply.headers } })
     }),
@@ -85,9 +90,21 @@ afterEach(() => {
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0))
 
+/** Scopes of the pictures a test showed: each ends with the test, giving back what it held. */
+const scopes: EffectScope[] = []
+afterEach(() => {
+  for (const scope of scopes.splice(0)) scope.stop()
+})
+
+function newScope(): EffectScope {
+  const scope = effectScope()
+  scopes.push(scope)
+  return scope
+}
+
 /** Runs the composable in a scope of its own and waits until it has decided. */
 async function checked(source: Parameters<typeof useCheckedPicture>[0]) {
-  const scope = effectScope()
+  const scope = newScope()
   const picture = scope.run(() => useCheckedPicture(source))!
   await vi.waitFor(() => expect(picture.status.value).not.toBe('checking'), { interval: 1 })
   return { ...picture, stop: () => scope.stop() }
@@ -117,6 +134,16 @@ describe('a picture from another origin', () => {
     // transfer is cancelled.
     expect(streams[`${HOST}/a.png`].cancelled).toBe(stopsEarly)
     if (stopsEarly) expect(streams[`${HOST}/a.png`].pulled).toBeLessThanOrEqual(2)
+  })
+
+  // Files of 8 MiB take a while on a busy machine.
+  it('reads a file of 8 MiB to its end', { timeout: 30_000 }, async () => {
+    expect(MAX_PICTURE_BYTES).toBe(8 * 1024 * 1024)
+    const bytes = withFileSize(PNG, 8 * 1024 * 1024)
+    serve({ [`${HOST}/8mib.png`]: { bytes, chunk: 1 << 20 } })
+    const picture = await checked(`${HOST}/8mib.png`)
+    expect(picture.status.value).toBe('ready')
+    expect(objectUrls.get(picture.url.value)!.size).toBe(8 * 1024 * 1024)
   })
 
   it.each([
@@ -161,6 +188,41 @@ describe('a picture from another origin', () => {
     expect(vi.mocked(invoke).mock.calls[0]).toEqual(['api_proxy', { request: expect.objectContaining({ method: 'GET', url: `${HOST}/cdn.png` }) }])
     const huge = await checked(`${HOST}/cdn-huge.png`)
     expect([huge.status.value, huge.note.value]).toEqual(['refused', PICTURE_TOO_LARGE_NOTE])
+  })
+})
+
+describe('a picture that passes the header and fails further on', () => {
+  const side = MAX_PICTURE_SIDE
+  const frames = (count: number) => Array.from({ length: count }, () => ({ width: side, height: side }))
+  const cut = (bytes: Uint8Array, end: number) => bytes.slice(0, end)
+  /** `length` more bytes after the picture: its reading may stop before them. */
+  const withTail = (bytes: Uint8Array, length: number) => {
+    const out = new Uint8Array(bytes.length + length)
+    out.set(bytes)
+    return out
+  }
+  const jpeg = picture('jpeg')
+
+  it.each([
+    [`an APNG of ${side} x ${side} with 30 frames`, withTail(animatedPng(frames(30)), 64 * 1024), 'refused', PICTURE_TOO_LARGE_NOTE],
+    [`an APNG of ${side} x ${side / 2} with 2 frames`, animatedPng(frames(2).map((f) => ({ ...f, height: side / 2 }))), 'ready', ''],
+    ['a JPEG cut inside its scan', cut(jpeg, jpeg.length - 40), 'unreadable', PICTURE_UNREADABLE_NOTE],
+    ['a JPEG without its end marker', cut(jpeg, jpeg.length - 2), 'unreadable', PICTURE_UNREADABLE_NOTE],
+    ['a PNG cut before its IEND chunk', cut(PNG, PNG.length - 12), 'unreadable', PICTURE_UNREADABLE_NOTE],
+    ['a GIF cut before its trailer', cut(picture('gif'), picture('gif').length - 1), 'unreadable', PICTURE_UNREADABLE_NOTE],
+    ['a WebP shorter than its RIFF header says', cut(picture('webp-lossy'), picture('webp-lossy').length - 10), 'unreadable', PICTURE_UNREADABLE_NOTE],
+    ['a whole JPEG', jpeg, 'ready', ''],
+    ['a whole progressive JPEG', picture('jpeg-progressive'), 'ready', ''],
+    ['a whole GIF', picture('gif'), 'ready', ''],
+    ['a whole WebP', picture('webp-extended'), 'ready', ''],
+  ])('%s', async (_name, bytes, status, note) => {
+    const { streams } = serve({ [`${HOST}/p`]: { bytes } })
+    const shown = await checked(`${HOST}/p`)
+    expect([shown.status.value, shown.note.value]).toEqual([status, note])
+    expect(shown.url.value === '').toBe(status !== 'ready')
+    // The frames are counted as the picture arrives: the rest of a refused one is not read.
+    if (status === 'refused') expect(streams[`${HOST}/p`].cancelled).toBe(true)
+    shown.stop()
   })
 })
 
@@ -234,6 +296,172 @@ describe('the source and the object URL', () => {
     if (status === 'ready' && typeof source === 'string') expect(picture.url.value).toBe(source)
     if (status === 'ready' && typeof source !== 'string') expect(objectUrls.get(picture.url.value)).toBe(source)
   })
+})
+
+describe('an address that is not the page’s own', () => {
+  it.each([
+    ['a blob: address', 'blob:http://localhost:3000/2b5d6f3e-52c4-4a4b-9d0c-8f3e1c0a7b11'],
+    ['an address on another origin', `${HOST}/x.png`],
+  ])('%s is read and checked before it is shown', async (_name, address) => {
+    const { asked } = serve({ [address]: { bytes: hugePng() } })
+    const shown = await checked(address)
+    expect(asked).toEqual([address])
+    expect([shown.status.value, shown.note.value, shown.url.value]).toEqual(['refused', PICTURE_TOO_LARGE_NOTE, ''])
+  })
+})
+
+describe('reads at once', () => {
+  it(`runs at most ${MAX_PICTURE_READS} reads at once, the others in turn, and skips one whose picture went far out of view`, async () => {
+    expect(MAX_PICTURE_READS).toBe(2)
+    const view = observeByHand()
+    const answers: (() => void)[] = []
+    const asked: string[] = []
+    vi.stubGlobal(
+      'fetch',
+      vi.fn((address: string) => {
+        asked.push(address)
+        return new Promise<Response>((resolve) => answers.push(() => resolve(new Response(Uint8Array.from(PNG)))))
+      }),
+    )
+    const [a, b, c, d] = showAll(['a', 'b', 'c', 'd'].map((name) => `${HOST}/${name}.png`))
+    await settle()
+    expect(asked).toEqual([`${HOST}/a.png`, `${HOST}/b.png`])
+    // c goes far out of view before its turn: d is read in its place.
+    view.setNear(c.element, false)
+    answers[0]()
+    await vi.waitFor(() => expect(asked).toEqual([`${HOST}/a.png`, `${HOST}/b.png`, `${HOST}/d.png`]))
+    expect([a.status.value, c.status.value, c.note.value]).toEqual(['ready', 'waiting', PICTURE_WAITING_NOTE])
+    // Back in view, it waits for its turn again.
+    view.setNear(c.element, true)
+    await settle()
+    expect(asked).toHaveLength(3)
+    answers[1]()
+    await vi.waitFor(() => expect(asked).toHaveLength(4))
+    expect(asked[3]).toBe(`${HOST}/c.png`)
+    answers[2]()
+    answers[3]()
+    await vi.waitFor(() => expect([b.status.value, c.status.value, d.status.value]).toEqual(['ready', 'ready', 'ready']))
+    for (const one of [a, b, c, d]) one.stop()
+  })
+})
+
+/** The PNG made `total` bytes long by a private chunk before its IEND chunk. */
+function withFileSize(png: Uint8Array, total: number): Uint8Array<ArrayBuffer> {
+  const end = png.length - 12
+  const padding = pngChunk('prVt', new Uint8Array(total - png.length - 12))
+  const out = new Uint8Array(total)
+  out.set(png.subarray(0, end))
+  out.set(padding, end)
+  out.set(png.subarray(end), end + padding.length)
+  return out
+}
+
+/**
+ * The page's IntersectionObserver, played by the test: `setNear(element, near)` reports an
+ * element near the view of its box, or far from it.
+ */
+function observeByHand() {
+  const observers = new Set<{ callback: IntersectionObserverCallback; targets: Set<Element> }>()
+  class FakeObserver {
+    entry: { callback: IntersectionObserverCallback; targets: Set<Element> }
+    constructor(callback: IntersectionObserverCallback) {
+      this.entry = { callback, targets: new Set() }
+      observers.add(this.entry)
+    }
+    observe(target: Element) {
+      this.entry.targets.add(target)
+    }
+    unobserve(target: Element) {
+      this.entry.targets.delete(target)
+    }
+    disconnect() {
+      this.entry.targets.clear()
+    }
+  }
+  vi.stubGlobal('IntersectionObserver', FakeObserver)
+  return {
+    setNear(target: Element, near: boolean) {
+      for (const { callback, targets } of observers) {
+        if (targets.has(target)) callback([{ target, isIntersecting: near } as IntersectionObserverEntry], {} as IntersectionObserver)
+      }
+    },
+  }
+}
+
+/**
+ * Pictures shown in scopes of their own, each with an element in a new scrolling box (so that the
+ * observer of `observeByHand` is the one that watches them).
+ */
+function showAll(addresses: string[]) {
+  const box = document.createElement('div')
+  box.style.overflowY = 'auto'
+  document.body.append(box)
+  return addresses.map((address) => {
+    const element = document.createElement('span')
+    box.append(element)
+    const scope = newScope()
+    const shown = scope.run(() => useCheckedPicture(address, { element }))!
+    return { ...shown, element, stop: () => scope.stop() }
+  })
+}
+
+describe('what the pictures shown hold together', () => {
+  const side = MAX_PICTURE_SIDE
+  /** A picture of `side` x `side / 2` pixels (32 MiB decoded) in a small file. */
+  const large = () => withFileSize(withPngSize(PNG, side, side / 2), PNG.length + 12 + 16)
+
+  const statuses = (shown: { status: { value: string } }[]) => shown.map((one) => one.status.value)
+
+  it.each([
+    [
+      'decoded pixels',
+      MAX_SHOWN_PICTURE_PIXELS / (MAX_PICTURE_PIXELS / 2),
+      () => large(),
+      () => expect(MAX_SHOWN_PICTURE_PIXELS).toBe(4096 * 4096),
+    ],
+    [
+      'bytes',
+      MAX_SHOWN_PICTURE_BYTES / (8 * 1024 * 1024),
+      () => withFileSize(PNG, 8 * 1024 * 1024),
+      () => expect(MAX_SHOWN_PICTURE_BYTES).toBe(16 * 1024 * 1024),
+    ],
+  ])('bounds the %s of the pictures shown: one more waits with its note and is shown once one is let go of', { timeout: 60_000 }, async (_name, room, bytes, bound) => {
+    bound()
+    const addresses = Array.from({ length: room + 1 }, (_, index) => `${HOST}/${index}.png`)
+    serve(Object.fromEntries(addresses.map((address) => [address, { bytes: bytes(), chunk: 1 << 20 }])))
+    const shown = showAll(addresses)
+    await vi.waitFor(() => expect(statuses(shown)).not.toContain('checking'), { timeout: 50_000 })
+    expect(statuses(shown)).toEqual([...Array.from({ length: room }, () => 'ready'), 'waiting'])
+    expect(shown[room].note.value).toBe(PICTURE_WAITING_NOTE)
+    expect(shown[room].url.value).toBe('')
+    shown[0].stop()
+    await vi.waitFor(() => expect(shown[room].status.value).toBe('ready'))
+    expect(shown[room].url.value).toMatch(/^blob:checked-/)
+    for (const one of shown) one.stop()
+  })
+
+  it('lets go of a picture far out of view, shows the one that waited, and shows the first again when it comes back', async () => {
+    const view = observeByHand()
+    const addresses = [0, 1, 2].map((index) => `${HOST}/${index}.png`)
+    const { asked } = serve(Object.fromEntries(addresses.map((address) => [address, { bytes: large() }])))
+    const shown = showAll(addresses)
+    await vi.waitFor(() => expect(statuses(shown)).toEqual(['ready', 'ready', 'waiting']))
+    const first = shown[0].url.value
+    view.setNear(shown[0].element, false)
+    expect(revoked).toEqual([first])
+    expect([shown[0].status.value, shown[0].url.value, shown[0].note.value]).toEqual(['waiting', '', PICTURE_WAITING_NOTE])
+    await vi.waitFor(() => expect(shown[2].status.value).toBe('ready'))
+    // Back in view while the others hold the room: it waits until one of them goes.
+    view.setNear(shown[0].element, true)
+    await vi.waitFor(() => expect(shown[0].status.value).toBe('waiting'))
+    view.setNear(shown[1].element, false)
+    await vi.waitFor(() => expect(shown[0].status.value).toBe('ready'))
+    expect(shown[0].url.value).not.toBe(first)
+    // The bytes were kept with the verdict: no second read.
+    expect(asked).toEqual(addresses)
+    for (const one of shown) one.stop()
+  })
+
 })
 
 describe('CheckedPicture', () => {

@@ -17,7 +17,9 @@ import { createAppRouter } from '@/router'
 import { fetchCaptcha } from '@/services/captcha'
 import type { StoredProfile } from '@/services/identity'
 import OverviewContent from '@/views/overview/OverviewContent.vue'
+import { resolveMediaUrl } from '@/services/identity'
 import { useTransport, type FakeReply } from './helpers'
+import { servePictures } from './pictures'
 
 const home = vi.hoisted(() => ({ setups: 0, injected: {} as Record<string, unknown> }))
 
@@ -69,6 +71,7 @@ function signIn(user: Record<string, unknown> = {}) {
 }
 
 let wrapper: VueWrapper | null = null
+let servedPictures: Awaited<ReturnType<typeof servePictures>> | null = null
 
 async function mountLayout(path = '/') {
   const router = createAppRouter(createMemoryHistory())
@@ -102,6 +105,8 @@ afterEach(() => {
   wrapper?.unmount()
   wrapper = null
   document.body.innerHTML = ''
+  servedPictures?.restore()
+  servedPictures = null
 })
 
 describe('routes and the rail', () => {
@@ -459,7 +464,11 @@ describe('content views', () => {
     unbound.wrapper.unmount()
 
     signIn({ avatar: '/a.png' })
+    // The avatar is read through the page's fetch, answered here: a test never reaches the network.
+    const pictures = (servedPictures = await servePictures())
     const { wrapper: root, rail } = await mountLayout('/overview')
+    await vi.waitFor(() => expect(pictures.asked).toContain(resolveMediaUrl('/a.png')))
+    expect(pictures.asked.every((address) => address === resolveMediaUrl('/a.png'))).toBe(true)
     root.findComponent(OverviewContent).vm.$emit('open-profile-editor')
     await nextTick()
     const popup = root.findComponent(SystemOverviewProfilePopup)

@@ -2,13 +2,14 @@ import { describe, expect, it, vi } from 'vitest'
 import {
   isPictureWithinBound,
   MAX_HEADER_BYTES,
+  MAX_PICTURE_PIXELS,
   MAX_PICTURE_SIDE,
   pictureSizeOfBase64,
   pictureSizeOfBlob,
   pictureSizeOfBytes,
   pictureSizeOfDataUrl,
 } from '@/utils/pictureSize'
-import { animatedPng, gifWithScreen, gifWithSecondFrame, hugePng, picture } from './pictures'
+import { animatedPng, animatedWebp, gifWithScreen, gifWithSecondFrame, hugePng, picture } from './pictures'
 
 const PNG = picture('png')
 const GIF = picture('gif')
@@ -160,24 +161,47 @@ describe('reading only what is needed', () => {
 
 describe('animated pictures count every frame', () => {
   const small = { width: 37, height: 21 }
+  const side = MAX_PICTURE_SIDE
+  const frames = (count: number, frame: { width: number; height: number }) => Array.from({ length: count }, () => frame)
   it.each([
-    ['APNG whose frames all lie within the canvas', animatedPng([small, { width: 10, height: 10, x: 27, y: 11 }]), small],
-    ['APNG with a 20,000 x 20,000 second frame', animatedPng([small, { width: 20000, height: 20000 }]), { width: 20000, height: 20000 }],
-    ['APNG whose second frame is pushed out of the canvas', animatedPng([small, { width: 37, height: 21, x: 9000, y: 0 }]), { width: 9037, height: 21 }],
-    ['APNG with the huge frame behind 100 KB', animatedPng([small, { width: 20000, height: 20000 }], 100_000), { width: 20000, height: 20000 }],
+    ['APNG whose frames all lie within the canvas', animatedPng([small, { width: 10, height: 10, x: 27, y: 11 }]), { ...small, frames: 2 }],
+    ['APNG with a 20,000 x 20,000 second frame', animatedPng([small, { width: 20000, height: 20000 }]), { width: 20000, height: 20000, frames: 2 }],
+    ['APNG whose second frame is pushed out of the canvas', animatedPng([small, { width: 37, height: 21, x: 9000, y: 0 }]), { width: 9037, height: 21, frames: 2 }],
+    ['APNG with the huge frame behind 100 KB', animatedPng([small, { width: 20000, height: 20000 }], 100_000), { width: 20000, height: 20000, frames: 2 }],
+    // Read up to the frame that passes the bound: the rest cannot make it smaller.
+    [`APNG of ${side} x ${side} with 30 frames`, animatedPng(frames(30, { width: side, height: side })), { width: side, height: side, frames: 2 }],
+    [`APNG of ${side} x ${side / 2} with 2 frames`, animatedPng(frames(2, { width: side, height: side / 2 })), { width: side, height: side / 2, frames: 2 }],
     ['GIF of 49 bytes with a 20,000 x 20,000 screen', gifWithScreen(20000, 20000), { width: 20000, height: 20000 }],
-    ['GIF with a 20,000 x 20,000 second frame', gifWithSecondFrame({ width: 20000, height: 20000 }), { width: 20000, height: 20000 }],
-    ['GIF with a second frame within its screen', gifWithSecondFrame({ width: 5, height: 5, x: 30, y: 10 }), small],
+    ['GIF with a 20,000 x 20,000 second frame', gifWithSecondFrame({ width: 20000, height: 20000 }), { width: 20000, height: 20000, frames: 2 }],
+    ['GIF with a second frame within its screen', gifWithSecondFrame({ width: 5, height: 5, x: 30, y: 10 }), { ...small, frames: 2 }],
+    ['GIF of one frame (a still picture)', GIF, small],
+    ['animated WebP of 3 frames', animatedWebp(37, 21, 3), { ...small, frames: 3 }],
+    [`animated WebP of ${side} x ${side} with 30 frames`, animatedWebp(side, side, 30), { width: side, height: side, frames: 2 }],
   ])('%s', async (_name, bytes, size) => {
     expect(pictureSizeOfBytes(bytes)).toEqual(size)
     await expect(pictureSizeOfBlob(new Blob([bytes as BlobPart]))).resolves.toEqual(size)
     expect(pictureSizeOfBase64(Buffer.from(bytes).toString('base64'))).toEqual(size)
   })
 
+  it.each([
+    ['an APNG', animatedPng(frames(30, { width: 1024, height: 1024 })), 'fcTL'],
+    ['an animated WebP', animatedWebp(1024, 1024, 30), 'ANMF'],
+  ])('%s of 30 frames cut after its 8th is read as far as it goes', (_name, bytes, frameChunk) => {
+    const cut = bytes.subarray(0, offsetOfNth(bytes, latin1(frameChunk), 8) + 40)
+    expect(pictureSizeOfBytes(cut)).toEqual({ width: 1024, height: 1024, frames: 8 })
+  })
+
   it('the 49-byte GIF is 49 bytes', () => {
     expect(gifWithScreen(20000, 20000)).toHaveLength(49)
   })
 })
+
+/** Where the `n`th occurrence (1 for the first) of `needle` begins. */
+function offsetOfNth(bytes: Uint8Array, needle: number[], n: number): number {
+  let at = -1
+  for (let found = 0; found < n; found += 1) at = Buffer.from(bytes).indexOf(Buffer.from(needle), at + 1)
+  return at
+}
 
 describe('giving up within a bounded prefix', () => {
   const emptySegments = (segmentBytes: number, total: number) => {
@@ -234,9 +258,16 @@ describe('data URLs', () => {
 })
 
 describe('the bound', () => {
+  const side = MAX_PICTURE_SIDE
   it.each([
     [{ width: 37, height: 21 }, true],
-    [{ width: MAX_PICTURE_SIDE, height: MAX_PICTURE_SIDE }, true],
+    [{ width: side, height: side }, true],
+    [{ width: side, height: side, frames: 1 }, true],
+    [{ width: side, height: side, frames: 2 }, false],
+    [{ width: side, height: side / 2, frames: 2 }, true],
+    [{ width: side / 4, height: side / 4, frames: 16 }, true],
+    [{ width: side / 4, height: side / 4, frames: 17 }, false],
+    [{ width: side, height: side, frames: 30 }, false],
     [{ width: MAX_PICTURE_SIDE + 1, height: 1 }, false],
     [{ width: 1, height: MAX_PICTURE_SIDE + 1 }, false],
     [{ width: 20000, height: 20000 }, false],
@@ -244,5 +275,10 @@ describe('the bound', () => {
     [null, false],
   ])('%o within the bound: %s', (size, within) => {
     expect(isPictureWithinBound(size)).toBe(within)
+  })
+
+  it('lets a still picture of the longest sides through: 16,777,216 pixels', () => {
+    expect(MAX_PICTURE_SIDE).toBe(4096)
+    expect(MAX_PICTURE_PIXELS).toBe(16_777_216)
   })
 })

@@ -98,6 +98,25 @@ export function animatedPng(frames: Frame[], padding = 0): Uint8Array<ArrayBuffe
 }
 
 const le16 = (value: number) => [value & 0xff, value >> 8]
+const le24 = (value: number) => [value & 0xff, (value >> 8) & 0xff, (value >> 16) & 0xff]
+const le32 = (value: number) => [...le24(value), value >>> 24]
+
+/** A RIFF chunk: type, little-endian length, data padded to an even length. */
+function riffChunk(type: string, data: number[]): number[] {
+  return [...Buffer.from(type, 'latin1'), ...le32(data.length), ...data, ...(data.length & 1 ? [0] : [])]
+}
+
+/**
+ * An animated WebP of `width` x `height` whose `frames` ANMF chunks each hold a frame header and a
+ * few bytes standing for the frame's data (only the structure is read).
+ */
+export function animatedWebp(width: number, height: number, frames: number): Uint8Array<ArrayBuffer> {
+  const vp8x = riffChunk('VP8X', [0x02, 0, 0, 0, ...le24(width - 1), ...le24(height - 1)])
+  const anim = riffChunk('ANIM', [0, 0, 0, 0, 0, 0])
+  const frame = riffChunk('ANMF', [0, 0, 0, 0, 0, 0, ...le24(width - 1), ...le24(height - 1), 100, 0, 0, 0, ...riffChunk('VP8L', [0x2f, 0, 0, 0, 0])])
+  const body = [...Buffer.from('WEBP', 'latin1'), ...vp8x, ...anim, ...Array.from({ length: frames }, () => frame).flat()]
+  return Uint8Array.from([...Buffer.from('RIFF', 'latin1'), ...le32(body.length), ...body])
+}
 
 /** A GIF of 49 bytes whose logical screen is `width` x `height` and whose one frame is 1 x 1. */
 export function gifWithScreen(width: number, height: number): Uint8Array<ArrayBuffer> {

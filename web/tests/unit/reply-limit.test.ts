@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { AxiosHeaders, CanceledError, type InternalAxiosRequestConfig } from 'axios'
 import { handleTransportError } from '@/api/client'
-import { MAX_REPLY_BYTES, REPLY_TOO_LARGE_TEXT, limitReplySize, readBoundedText } from '@/api/replyLimit'
+import { MAX_REPLY_BYTES, REPLY_TOO_LARGE_TEXT, ReplyTooLargeError, limitReplySize, readBoundedBody, readBoundedText } from '@/api/replyLimit'
 import { uploadMultipart } from '@/api/upload'
 
 beforeEach(() => {
@@ -64,6 +64,11 @@ describe('fetch replies', () => {
     { what: 'exactly the bound', chunks: [60, 40], headers: {}, ok: true },
     { what: 'one byte past the bound', chunks: [60, 41], headers: {}, ok: false },
     { what: 'a larger length announced', chunks: [1], headers: { 'content-length': '101' }, ok: false },
+    // The announced length sizes the first buffer; the body itself decides (a compressed reply is longer).
+    { what: 'the length announced', chunks: [30, 20], headers: { 'content-length': '50' }, ok: true },
+    { what: 'more than the length announced', chunks: [30, 30], headers: { 'content-length': '40' }, ok: true },
+    { what: 'less than the length announced', chunks: [10], headers: { 'content-length': '50' }, ok: true },
+    { what: 'past the bound after a smaller length announced', chunks: [60, 41], headers: { 'content-length': '50' }, ok: false },
   ])('$what', async ({ chunks, headers, ok }) => {
     const read = readBoundedText(streamed(chunks, headers), 100)
     if (ok) await expect(read).resolves.toHaveLength(chunks.reduce((a, b) => a + b, 0))
@@ -81,5 +86,35 @@ describe('fetch replies', () => {
     vi.stubGlobal('fetch', vi.fn(async () => new Response(endless)))
     await expect(uploadMultipart('/api/upload/image', new Blob(['x']), { token: '' })).rejects.toThrow(REPLY_TOO_LARGE_TEXT)
     expect(sent).toBeLessThanOrEqual(MAX_REPLY_BYTES + 2 * (1 << 20))
+  })
+})
+
+describe('the one bounded reader', () => {
+  it('shows each chunk to its hook, which may stop the read and cancel the transfer', async () => {
+    let cancelled = false
+    let pulled = 0
+    const body = new ReadableStream<Uint8Array>({
+      pull(controller) {
+        pulled += 1
+        controller.enqueue(new Uint8Array(10).fill(pulled))
+      },
+      cancel() {
+        cancelled = true
+      },
+    })
+    const seen: number[] = []
+    const read = await readBoundedBody(new Response(body), 1000, (chunks, size) => {
+      seen.push(size)
+      return chunks.length === 3
+    })
+    expect(read).toBeNull()
+    expect(seen).toEqual([10, 20, 30])
+    expect(cancelled).toBe(true)
+  })
+
+  it('joins what it read when the hook lets it run to the end, and throws past the bound', async () => {
+    const bytes = await readBoundedBody(streamed([3, 4]), 100, () => false)
+    expect(bytes && new TextDecoder().decode(bytes)).toBe('aaaaaaa')
+    await expect(readBoundedBody(streamed([60, 41]), 100, () => false)).rejects.toBeInstanceOf(ReplyTooLargeError)
   })
 })
