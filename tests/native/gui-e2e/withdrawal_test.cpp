@@ -216,6 +216,24 @@ std::string notice(Shell& shell) {
         .get<std::string>();
 }
 
+// Resets the fake service and has it answer a withdrawal request with `reply`
+// ("late" holds it until the test releases it or `apply_after_ms` passes).
+void answer_withdrawals_with(const std::string& reply, int apply_after_ms) {
+    e2e::fake_service_call("POST", "/__control/reset");
+    e2e::fake_service_call("POST", "/__control/area/withdrawal",
+                           "{\"withdrawReply\":" + quoted(reply) +
+                               ",\"applyAfterMs\":" + std::to_string(apply_after_ms) + "}");
+}
+
+// Signs the member in, opens 提现 from the rail and confirms a request of
+// `amount` to the payee `name`.
+void sign_in_and_send(Shell& shell, const std::string& name, const std::string& amount) {
+    ASSERT_FALSE(e2e::start_and_sign_in(shell, "13800138000").empty());
+    ASSERT_NO_FATAL_FAILURE(open_withdrawal_from_rail(shell));
+    ASSERT_NO_FATAL_FAILURE(fill_and_open_confirmation(shell, name, amount));
+    shell.js("document.querySelector('.withdrawal-confirm__submit').click(); return null");
+}
+
 // Sends a request of ¥120 for `name`, whose reply the fake service gives as
 // `reply` (applying it `apply_after_ms` after it came in), then presses
 // "申请提现" and "确认提现" as a member does while the page says the outcome is
@@ -223,15 +241,9 @@ std::string notice(Shell& shell) {
 // lists it.
 void send_with_unknown_outcome(const std::string& reply, int apply_after_ms, const std::string& name,
                                const std::string& screenshot_name) {
-    e2e::fake_service_call("POST", "/__control/reset");
-    e2e::fake_service_call("POST", "/__control/area/withdrawal",
-                           "{\"withdrawReply\":" + quoted(reply) +
-                               ",\"applyAfterMs\":" + std::to_string(apply_after_ms) + "}");
+    answer_withdrawals_with(reply, apply_after_ms);
     Shell shell;
-    ASSERT_FALSE(e2e::start_and_sign_in(shell, "13800138000").empty());
-    ASSERT_NO_FATAL_FAILURE(open_withdrawal_from_rail(shell));
-    ASSERT_NO_FATAL_FAILURE(fill_and_open_confirmation(shell, name, "120"));
-    shell.js("document.querySelector('.withdrawal-confirm__submit').click(); return null");
+    ASSERT_NO_FATAL_FAILURE(sign_in_and_send(shell, name, "120"));
 
     // Only the page after the reply (or its absence) says what is unknown.
     const std::string unknown =
@@ -288,15 +300,9 @@ constexpr int kHeldMs = 100000;
 // this one went out shows up in the list only after the send: it is not this
 // request, and the page keeps it unknown until the service lists its own.
 TEST(Withdrawal, ASameAmountRequestCreatedEarlierCannotSettleAnUnknownOne) {
-    e2e::fake_service_call("POST", "/__control/reset");
-    e2e::fake_service_call(
-        "POST", "/__control/area/withdrawal",
-        "{\"withdrawReply\":\"late\",\"applyAfterMs\":" + std::to_string(kHeldMs) + "}");
+    answer_withdrawals_with("late", kHeldMs);
     Shell shell;
-    ASSERT_FALSE(e2e::start_and_sign_in(shell, "13800138000").empty());
-    ASSERT_NO_FATAL_FAILURE(open_withdrawal_from_rail(shell));
-    ASSERT_NO_FATAL_FAILURE(fill_and_open_confirmation(shell, "赵六", "120"));
-    shell.js("document.querySelector('.withdrawal-confirm__submit').click(); return null");
+    ASSERT_NO_FATAL_FAILURE(sign_in_and_send(shell, "赵六", "120"));
     pump_until([&] { return notice(shell).find("¥120，支付宝") != std::string::npos; }, kWithdrawTimeoutMs + 15000);
     ASSERT_NE(notice(shell).find("¥120，支付宝"), std::string::npos)
         << shell.js("return document.body.innerText.slice(0, 400)");
@@ -334,16 +340,10 @@ TEST(Withdrawal, ASameAmountRequestCreatedEarlierCannotSettleAnUnknownOne) {
 // both are kept and named, the first one listed settles only the first, and
 // the second stays until its own request is listed.
 TEST(Withdrawal, TwoUnknownRequestsAreEachSettledByTheirOwn) {
-    e2e::fake_service_call("POST", "/__control/reset");
-    e2e::fake_service_call(
-        "POST", "/__control/area/withdrawal",
-        "{\"withdrawReply\":\"late\",\"applyAfterMs\":" + std::to_string(kHeldMs) + "}");
+    answer_withdrawals_with("late", kHeldMs);
     // The service holds each request until the test lets it apply them one by one.
     Shell shell;
-    ASSERT_FALSE(e2e::start_and_sign_in(shell, "13800138000").empty());
-    ASSERT_NO_FATAL_FAILURE(open_withdrawal_from_rail(shell));
-    ASSERT_NO_FATAL_FAILURE(fill_and_open_confirmation(shell, "孙八", "120"));
-    shell.js("document.querySelector('.withdrawal-confirm__submit').click(); return null");
+    ASSERT_NO_FATAL_FAILURE(sign_in_and_send(shell, "孙八", "120"));
     pump_until([&] { return !notice(shell).empty(); }, kWithdrawTimeoutMs + 15000);
     ASSERT_NE(notice(shell).find("上一笔提现（¥120，支付宝"), std::string::npos) << notice(shell);
     pump_until([&] { return !truthy(shell, kDialogShown); }, 5000);
