@@ -33,7 +33,13 @@
 //      sample (goal: at most 1.5), and the growth after the first minute.
 //      While both play, the engine's libraries are shared between the two
 //      web processes, so both PSS figures are lower than each would be
-//      alone; the ratio compares like with like.
+//      alone; the ratio compares like with like. Before they play, both are
+//      sampled at rest over the same seconds (the program on another route
+//      with its feed closed, the bare page loaded with no player), so that
+//      the playing cost of each (playing minus at rest) is printed beside the
+//      ratio, with where it goes by kind of mapping (anonymous heaps, memory
+//      shared between processes for frames and buffers, libraries and
+//      files, ...).
 //
 // Usage: bench_live-feed [switches=20] [memory_switches=100] [play_seconds=300] [screenshot folder]
 // (0 switches, memory switches or seconds leaves that part out; with a folder,
@@ -45,17 +51,20 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app_context.h"
@@ -104,6 +113,41 @@ double pss_of(const std::set<int>& pids) {
     double mib = 0;
     for (int pid : pids) mib += vl::test::pss_mib(pid);
     return mib;
+}
+
+// The PSS of `pids` by kind of mapping (/proc/<pid>/smaps), in MiB: what a
+// playing room's memory is made of.
+std::map<std::string, double> pss_by_kind(const std::set<int>& pids) {
+    std::map<std::string, double> out;
+    for (int pid : pids) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+        std::string kind = "other";
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty()) continue;
+            if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') != std::string::npos &&
+                line.find(':') > line.find(' ')) {
+                // A mapping's header: "<from>-<to> <perms> <offset> <dev> <inode> [<path>]".
+                std::istringstream header(line);
+                std::string range, perms, offset, dev, inode, path;
+                header >> range >> perms >> offset >> dev >> inode;
+                std::getline(header >> std::ws, path);
+                if (path.empty() || path == "[heap]" || path.rfind("[anon", 0) == 0)
+                    kind = "anonymous (script, page and media heaps)";
+                else if (path.rfind("/memfd:", 0) == 0 || path.rfind("/dev/shm", 0) == 0 ||
+                         path.find("dmabuf") != std::string::npos || path.rfind("/SYSV", 0) == 0)
+                    kind = "shared memory (frames and buffers passed between processes)";
+                else if (path.rfind("/dev/dri", 0) == 0)
+                    kind = "graphics driver";
+                else if (path[0] == '/')
+                    kind = "libraries and files";
+                else
+                    kind = "stacks and other";
+            } else if (line.rfind("Pss:", 0) == 0) {
+                out[kind] += std::atof(line.c_str() + 4) / 1024.0;
+            }
+        }
+    }
+    return out;
 }
 
 // The script that times one start: `start` begins it, and the promise
@@ -481,19 +525,31 @@ int main(int argc, char** argv) {
         }
 
         if (play_seconds > 0) {
-            // Both play at once, so that each sample pair is taken over the same seconds.
-            program_switch(shell);
+            // Both at rest first, sampled over the same seconds: the program on
+            // another route (its feed and stream closed), the bare page
+            // loaded with no player. Then both play at once, so that each
+            // sample pair is taken over the same seconds, and the playing
+            // cost of each side is its playing figure minus its figure at rest.
+            shell.js("location.hash = '#/overview'; return null");
+            pump_until([&] { return shell.js(std::string("return !") + kProgramVideo) == "true"; }, 20000);
             const std::set<int> program_pids = web_processes();
             BarePage page(library, rect, config, service.service_origin());
             const std::set<int> bare_pids = minus(web_processes(), program_pids);
+            pump_for(kSampleSeconds * 1000);
+            const double program_rest = pss_of(program_pids), bare_rest = pss_of(bare_pids);
+            const auto program_rest_kinds = pss_by_kind(program_pids), bare_rest_kinds = pss_by_kind(bare_pids);
+            open_feed(shell);
             page.start(room_url(0));
             pump_until([&] { return page.js("return document.querySelector('video').currentTime > 0.5") == "true"; },
                        30000);
             std::vector<double> program_series, bare_series;
+            std::map<std::string, double> program_kinds, bare_kinds;
             for (int t = 0; t <= play_seconds; t += kSampleSeconds) {
                 if (t > 0) pump_for(kSampleSeconds * 1000);
                 program_series.push_back(pss_of(program_pids));
                 bare_series.push_back(pss_of(bare_pids));
+                program_kinds = pss_by_kind(program_pids);
+                bare_kinds = pss_by_kind(bare_pids);
             }
             const bool both_playing =
                 program_playing(shell) && page.js(
@@ -508,6 +564,28 @@ int main(int argc, char** argv) {
             std::printf("\n[live-feed] playing-memory ratio program / bare page at %d s: %.2f (goal <= 1.5)%s\n",
                         play_seconds, bare_series.back() > 0 ? program_series.back() / bare_series.back() : 0.0,
                         both_playing ? "" : " -- one of them was not playing at the end");
+            const double program_cost = program_series.back() - program_rest;
+            const double bare_cost = bare_series.back() - bare_rest;
+            std::printf(
+                "[live-feed] playing cost at %d s (PSS playing minus at rest; both at rest over the same seconds, "
+                "both playing over the same seconds): program %+.1f MiB (%.1f -> %.1f), bare page %+.1f MiB (%.1f -> "
+                "%.1f), ratio %.2f\n",
+                play_seconds, program_cost, program_rest, program_series.back(), bare_cost, bare_rest,
+                bare_series.back(), bare_cost > 0 ? program_cost / bare_cost : 0.0);
+            std::printf("[live-feed] where the playing cost goes, program / bare page (MiB):\n");
+            std::set<std::string> kinds;
+            for (const std::map<std::string, double>* m :
+                 {&program_rest_kinds, &bare_rest_kinds, &std::as_const(program_kinds), &std::as_const(bare_kinds)})
+                for (const auto& [kind, mib] : *m) kinds.insert(kind);
+            const auto at = [](const std::map<std::string, double>& m, const std::string& k) {
+                const auto it = m.find(k);
+                return it == m.end() ? 0.0 : it->second;
+            };
+            for (const std::string& kind : kinds)
+                std::printf("[live-feed]   %-62s %+7.1f / %+7.1f   (at rest %.1f / %.1f)\n", kind.c_str(),
+                            at(program_kinds, kind) - at(program_rest_kinds, kind),
+                            at(bare_kinds, kind) - at(bare_rest_kinds, kind), at(program_rest_kinds, kind),
+                            at(bare_rest_kinds, kind));
             std::fflush(stdout);
         }
     }
