@@ -23,33 +23,35 @@
 // default). Prints figures only; needs a display (xvfb-run).
 //
 // Over the long session the processes are sampled after every 100 route
-// changes twice: as the engine left them, and after every page has run a
-// full collection of its script heap (collect_module.cpp), this process has
-// collected its own (the pages' answers to scripts are values in the
-// engine's script context here) and the totals have settled (sampled every
-// half second until five in a row lie within 1 MB). The headline is the
+// changes twice, each once they have settled (sampled every half second
+// until the memory they made themselves, anonymous and shared between
+// them, lies within 1 MB four times in a row: after a tab closes, the home's store page reloads in a
+// new web process for a few seconds): as the engine left them, and after
+// every page has run a full collection of its script heap
+// (collect_module.cpp) and this process has collected its own (the pages'
+// answers to scripts are values in the engine's script context here). The headline is the
 // growth per 500 route changes from the least-squares line through the
 // collected totals of the last 1,000 changes (goal: at most 2 % of their
 // median); beside it the growth from the first to the last hundred, and the
-// same for each process and for this process's C heap (in use, and freed
-// but kept). The main page also carries a census script (census_script.h)
-// that counts what the page holds on to — listeners, timers, observers,
-// sockets, object URLs, elements, canvases and their pixels, decoded
-// pictures, cast-shadow pieces, style sheets and rules — and the native side
-// counts its web views and widgets; the counts after the first and after the
-// last hundred route changes are printed side by side with their growth.
-// The engine settings it ran with are printed first and last.
+// same for each process, for the memory the processes made themselves and
+// their share of libraries and files (which moves with what other programs
+// on the machine map: a sample where every process drops at once is that),
+// and for this process's C heap (in use, and freed but kept). The main page also carries a census script
+// (census_script.h) that counts what the page holds on to — listeners, timers, observers, sockets, object URLs,
+// elements, canvases and their pixels, decoded pictures, cast-shadow pieces, style sheets and rules — and the native
+// side counts its web views and widgets; the counts after the first and after the last hundred route changes are
+// printed side by side with their growth. The engine settings it ran with are printed first and last.
 //
 // Usage: bench_memory [idle seconds=8] [rounds=400] [early floors=1]
 // (five route changes a round; 0 leaves the floors taken before the
 // application out)
+#include <JavaScriptCore/JSContextRef.h>
 #include <dirent.h>
 #include <gtk/gtk.h>
 #include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <JavaScriptCore/JSContextRef.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -91,9 +93,12 @@ using gui::pump_until;
 struct Sample {
     std::vector<std::pair<std::string, double>> roles;
     double total = 0;
-    // Memory no other process shares, summed over the same processes: it
-    // does not move with what other programs on the machine happen to map.
-    double total_private = 0;
+    // The part of the total the processes made themselves: anonymous
+    // memory and memory shared between them (Pss_Anon + Pss_Shmem +
+    // SwapPss). The rest is their share of the engine's libraries and other
+    // files, which moves with what other programs on the machine map at that
+    // moment; what a session holds on to grows here.
+    double total_made = 0;
     // The main page's (or the window's only) web process: memory no other
     // process shares (Private_Clean + Private_Dirty), which does not move
     // with what other programs on the machine happen to map.
@@ -104,6 +109,16 @@ struct Sample {
         return 0;
     }
 };
+
+// Pss_Anon + Pss_Shmem + SwapPss of a process, in MiB.
+double made_mib(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    double kb = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Pss_Anon:", 0) == 0 || line.rfind("Pss_Shmem:", 0) == 0 || line.rfind("SwapPss:", 0) == 0)
+            kb += std::atof(line.c_str() + line.find(':') + 1);
+    return kb / 1024.0;
+}
 
 double private_mib(int pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -129,7 +144,7 @@ Sample measure(int root, int skip = 0) {
         if (p.comm == "node") continue;  // the fake service and the marketplace proxy
         const double mb = vl::test::pss_mib(p.pid);
         s.total += mb;
-        s.total_private += private_mib(p.pid);
+        s.total_made += made_mib(p.pid);
         if (p.pid == root)
             s.roles.emplace_back("UI", mb);
         else if (p.comm.rfind("WebKitNetwork", 0) == 0)
@@ -236,7 +251,8 @@ void collect_ui_script_heap(WebKitWebView* view) {
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::shared_ptr<bool>> h(static_cast<std::shared_ptr<bool>*>(data));
             G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-            if (WebKitJavascriptResult* r = webkit_web_view_run_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+            if (WebKitJavascriptResult* r =
+                    webkit_web_view_run_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
                 JSSynchronousGarbageCollectForDebugging(webkit_javascript_result_get_global_context(r));
                 webkit_javascript_result_unref(r);
             }
@@ -284,14 +300,16 @@ int collect_garbage() {
 }
 
 // A sample once the processes have settled: one every kSettleStepMs until
-// the totals of the last kSettleSamples lie within kSettleMb of each other
-// (the collector's helper threads have finished and the allocators have
-// given back what they are going to), at most kSettleMaxMs. `trace` gets
-// each sample's total and when it was taken.
+// the memory they made themselves (which does not move with what other
+// programs on the machine map) of the last kSettleSamples lies within
+// kSettleMb (a store page that was reloading has loaded, the collector's
+// helper threads have finished and the allocators have given back what
+// they are going to), at most kSettleMaxMs. `trace` gets each sample's
+// total and when it was taken.
 constexpr int kSettleStepMs = 500;
-constexpr int kSettleSamples = 5;
+constexpr int kSettleSamples = 4;
 constexpr double kSettleMb = 1.0;
-constexpr int kSettleMaxMs = 20000;
+constexpr int kSettleMaxMs = 12000;
 
 struct Settled {
     Sample sample;
@@ -308,7 +326,7 @@ Settled settled_sample(int root) {
         out.sample = measure(root);
         out.after_ms = ms;
         out.trace.emplace_back(ms, out.sample.total);
-        totals.push_back(out.sample.total);
+        totals.push_back(out.sample.total_made);
         if (totals.size() >= kSettleSamples) {
             const auto last = totals.end() - kSettleSamples;
             if (*std::max_element(last, totals.end()) - *std::min_element(last, totals.end()) <= kSettleMb) {
@@ -333,6 +351,33 @@ Heap ui_heap() {
             static_cast<double>(m.fordblks) / (1024.0 * 1024.0)};
 }
 
+// Web view objects seen in the windows and those of them the toolkit has
+// finalized since: a closed tab's view that is never finalized keeps its
+// share of this process.
+struct ViewObjects {
+    std::set<WebKitWebView*> seen;
+    int finalized = 0;
+
+    void look() {
+        std::vector<WebKitWebView*> views;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next) bench::collect_views(GTK_WIDGET(w->data), views);
+        g_list_free(windows);
+        for (WebKitWebView* view : views)
+            if (seen.insert(view).second)
+                g_object_weak_ref(
+                    G_OBJECT(view),
+                    [](gpointer data, GObject* gone) {
+                        auto* self = static_cast<ViewObjects*>(data);
+                        self->seen.erase(reinterpret_cast<WebKitWebView*>(gone));
+                        ++self->finalized;
+                    },
+                    this);
+    }
+};
+
+ViewObjects g_view_objects;
+
 // What the page and the native side hold: name -> count.
 std::map<std::string, double> census(BenchShell& shell) {
     std::map<std::string, double> out;
@@ -342,6 +387,18 @@ std::map<std::string, double> census(BenchShell& shell) {
         for (const auto& [k, v] : page.items())
             if (v.is_number()) out["page: " + k] = v.get<double>();
     out["native: web views"] = static_cast<double>(shell.runtime->webviews().size());
+    out["native: web view objects alive (of those seen in the windows)"] =
+        static_cast<double>(g_view_objects.seen.size());
+    out["native: web view objects finalized"] = g_view_objects.finalized;
+    // The history the engine keeps for each view (every route change is an entry).
+    std::vector<WebKitWebView*> views;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w; w = w->next) bench::collect_views(GTK_WIDGET(w->data), views);
+    g_list_free(all);
+    double entries = 0;
+    for (WebKitWebView* view : views)
+        entries += webkit_back_forward_list_get_length(webkit_web_view_get_back_forward_list(view));
+    out["native: history entries of all web views"] = entries;
     int widgets = 0, windows = 0;
     GList* tops = gtk_window_list_toplevels();
     for (GList* w = tops; w; w = w->next) {
@@ -428,6 +485,7 @@ bool open_and_close_tab(BenchShell& shell, int n) {
                          {{"url", "http://www.velora.com/next?tab=" + std::to_string(n)}}))
         return false;
     pump_until([&] { return tab_count(shell) > before && store_labels(shell).size() == 1; }, 10000);
+    g_view_objects.look();
     const int opened = tab_count(shell);
     if (opened <= before) return false;
     shell.js(
@@ -461,19 +519,20 @@ void print_growth(const char* what, const std::vector<double>& values, bool head
     const std::vector<double> window(values.end() - static_cast<std::ptrdiff_t>(n), values.end());
     const double growth = 500.0 * slope_per_step(window) / 100.0;
     const double level = vl::test::median(window);
-    std::printf("  %sgrowth per 500 route changes, %s, from the line through the last %zu route changes (%zu samples): "
-                "%+.1f MB (%+.2f %% of their median %.1f MB%s); the samples range %.1f .. %.1f MB\n",
-                headline ? "HEADLINE " : "", what, n * 100, n, growth, level > 0 ? 100.0 * growth / level : 0.0, level,
-                headline ? "; goal <= 2 %" : "", *std::min_element(window.begin(), window.end()),
-                *std::max_element(window.begin(), window.end()));
+    std::printf(
+        "  %sgrowth per 500 route changes, %s, from the line through the last %zu route changes (%zu samples): "
+        "%+.1f MB (%+.2f %% of their median %.1f MB%s); the samples range %.1f .. %.1f MB\n",
+        headline ? "HEADLINE " : "", what, n * 100, n, growth, level > 0 ? 100.0 * growth / level : 0.0, level,
+        headline ? "; goal <= 2 %" : "", *std::min_element(window.begin(), window.end()),
+        *std::max_element(window.begin(), window.end()));
 }
 
 void print_engine_settings() {
-    std::printf("  the program's engine settings (the bare and blank windows marked so take the same): hardware "
-                "acceleration %s (%s); %s\n",
-                shellkit::session_acceleration().hardware ? "on" : "off",
-                shellkit::session_acceleration().reason.c_str(),
-                shellkit::describe_memory_settings(shellkit::memory_settings()).c_str());
+    std::printf(
+        "  the program's engine settings (the bare and blank windows marked so take the same): hardware "
+        "acceleration %s (%s); %s\n",
+        shellkit::session_acceleration().hardware ? "on" : "off", shellkit::session_acceleration().reason.c_str(),
+        shellkit::describe_memory_settings(shellkit::memory_settings()).c_str());
 }
 
 }  // namespace
@@ -541,7 +600,7 @@ int main(int argc, char** argv) {
         // changes the processes are sampled as the engine left them, and
         // again once every page has run a full collection and the processes
         // have settled.
-        std::vector<double> totals, collected, collected_private, ui, network, main_page, store_pages, heap_in_use,
+        std::vector<double> totals, collected, collected_made, ui, network, main_page, store_pages, heap_in_use,
             heap_free;
         std::map<std::string, double> census_first, census_last;
         int changes = 0;
@@ -553,14 +612,14 @@ int main(int argc, char** argv) {
             pump_until([&] { return store_labels(shell).size() == 1; }, 20000);
             if (!open_and_close_tab(shell, round)) ++failures;
             if (changes % 100 == 0) {
-                const Sample raw = measure(self);
+                const Sample raw = settled_sample(self).sample;
                 totals.push_back(raw.total);
                 const int pages = collect_garbage();
                 if (pages == 0) std::printf("  (no page answered the request to collect)\n");
                 const Settled after = settled_sample(self);
                 const Sample& c = after.sample;
                 collected.push_back(c.total);
-                collected_private.push_back(c.total_private);
+                collected_made.push_back(c.total_made);
                 ui.push_back(c.get("UI"));
                 network.push_back(c.get("network"));
                 main_page.push_back(c.get("web 1"));
@@ -571,10 +630,11 @@ int main(int argc, char** argv) {
                 // As it goes, so that a long session shows its course while it runs.
                 std::printf(
                     "  after %d route changes: total %.1f MB, collected %.1f MB (%s after %.1f s; UI %.1f, network "
-                    "%.1f, main page %.1f, store pages and helpers %.1f; unshared %.1f MB; this process's C heap "
+                    "%.1f, main page %.1f, store pages and helpers %.1f; made by the processes %.1f MB; this process's "
+                    "C heap "
                     "%.1f MB in use, %.1f MB freed but kept)\n",
                     changes, raw.total, c.total, after.settled ? "settled" : "still moving", after.after_ms / 1000.0,
-                    c.get("UI"), c.get("network"), c.get("web 1"), others(c), c.total_private, heap.in_use_mb,
+                    c.get("UI"), c.get("network"), c.get("web 1"), others(c), c.total_made, heap.in_use_mb,
                     heap.kept_free_mb);
                 if (totals.size() == 1) {
                     // Where the collected figure comes from: the total every
@@ -582,7 +642,8 @@ int main(int argc, char** argv) {
                     std::printf("    the total after the collection, by half seconds:");
                     for (const auto& [ms, total] : after.trace) std::printf(" %.1f", total);
                     std::printf(" MB\n    by process, before the collection -> settled:");
-                    for (const auto& [role, mb] : c.roles) std::printf("  %s %.1f -> %.1f", role.c_str(), raw.get(role), mb);
+                    for (const auto& [role, mb] : c.roles)
+                        std::printf("  %s %.1f -> %.1f", role.c_str(), raw.get(role), mb);
                     std::printf("\n");
                 }
                 std::fflush(stdout);
@@ -603,7 +664,10 @@ int main(int argc, char** argv) {
         print_series("  network process", network);
         print_series("  main page's web process", main_page);
         print_series("  store pages' web processes and helpers", store_pages);
-        print_series("  memory no other process shares, all processes", collected_private);
+        print_series("  made by the processes themselves (anonymous and shared memory)", collected_made);
+        std::vector<double> collected_files;
+        for (std::size_t i = 0; i < collected.size(); ++i) collected_files.push_back(collected[i] - collected_made[i]);
+        print_series("  their share of the engine's libraries and other files", collected_files);
         print_series("  this process's C heap in use", heap_in_use);
         print_series("  this process's C heap freed but kept", heap_free);
         print_growth("total, collected", collected, true);
@@ -612,7 +676,9 @@ int main(int argc, char** argv) {
         print_growth("network process, collected", network, false);
         print_growth("main page's web process, collected", main_page, false);
         print_growth("store pages and helpers, collected", store_pages, false);
-        print_growth("memory no other process shares, collected", collected_private, false);
+        print_growth("made by the processes themselves, collected", collected_made, false);
+        print_growth("share of libraries and files, collected (moves with what other programs map)", collected_files,
+                     false);
         if (!census_last.empty()) print_census(census_first, census_last);
         if (failures) std::printf("  %d of %d tabs did not open and close as expected\n", failures, rounds);
 
