@@ -99,6 +99,7 @@ struct Sample {
     // files, which moves with what other programs on the machine map at that
     // moment; what a session holds on to grows here.
     double total_made = 0;
+    double ui_made = 0, main_made = 0;  // the same, the UI process's and the main page's
     // The main page's (or the window's only) web process: memory no other
     // process shares (Private_Clean + Private_Dirty), which does not move
     // with what other programs on the machine happen to map.
@@ -144,14 +145,19 @@ Sample measure(int root, int skip = 0) {
         if (p.comm == "node") continue;  // the fake service and the marketplace proxy
         const double mb = vl::test::pss_mib(p.pid);
         s.total += mb;
-        s.total_made += made_mib(p.pid);
-        if (p.pid == root)
+        const double made = made_mib(p.pid);
+        s.total_made += made;
+        if (p.pid == root) {
             s.roles.emplace_back("UI", mb);
-        else if (p.comm.rfind("WebKitNetwork", 0) == 0)
+            s.ui_made = made;
+        } else if (p.comm.rfind("WebKitNetwork", 0) == 0) {
             s.roles.emplace_back("network", mb);
-        else if (p.comm.rfind("WebKitWebProc", 0) == 0) {
+        } else if (p.comm.rfind("WebKitWebProc", 0) == 0) {
             s.roles.emplace_back("web " + std::to_string(++web), mb);
-            if (web == 1) s.main_private = private_mib(p.pid);
+            if (web == 1) {
+                s.main_private = private_mib(p.pid);
+                s.main_made = made;
+            }
         } else
             other += mb;
     }
@@ -600,8 +606,8 @@ int main(int argc, char** argv) {
         // changes the processes are sampled as the engine left them, and
         // again once every page has run a full collection and the processes
         // have settled.
-        std::vector<double> totals, collected, collected_made, ui, network, main_page, store_pages, heap_in_use,
-            heap_free;
+        std::vector<double> totals, collected, collected_made, ui_made, main_made, ui, network, main_page, store_pages,
+            heap_in_use, heap_free;
         std::map<std::string, double> census_first, census_last;
         int changes = 0;
         for (int round = 0; round < rounds; ++round) {
@@ -620,6 +626,8 @@ int main(int argc, char** argv) {
                 const Sample& c = after.sample;
                 collected.push_back(c.total);
                 collected_made.push_back(c.total_made);
+                ui_made.push_back(c.ui_made);
+                main_made.push_back(c.main_made);
                 ui.push_back(c.get("UI"));
                 network.push_back(c.get("network"));
                 main_page.push_back(c.get("web 1"));
@@ -665,6 +673,8 @@ int main(int argc, char** argv) {
         print_series("  main page's web process", main_page);
         print_series("  store pages' web processes and helpers", store_pages);
         print_series("  made by the processes themselves (anonymous and shared memory)", collected_made);
+        print_series("    of it the UI process's", ui_made);
+        print_series("    of it the main page's web process's", main_made);
         std::vector<double> collected_files;
         for (std::size_t i = 0; i < collected.size(); ++i) collected_files.push_back(collected[i] - collected_made[i]);
         print_series("  their share of the engine's libraries and other files", collected_files);
@@ -677,6 +687,8 @@ int main(int argc, char** argv) {
         print_growth("main page's web process, collected", main_page, false);
         print_growth("store pages and helpers, collected", store_pages, false);
         print_growth("made by the processes themselves, collected", collected_made, false);
+        print_growth("made by the UI process, collected", ui_made, false);
+        print_growth("made by the main page's web process, collected", main_made, false);
         print_growth("share of libraries and files, collected (moves with what other programs map)", collected_files,
                      false);
         if (!census_last.empty()) print_census(census_first, census_last);
