@@ -33,13 +33,15 @@
 //      sample (goal: at most 1.5), and the growth after the first minute.
 //      While both play, the engine's libraries are shared between the two
 //      web processes, so both PSS figures are lower than each would be
-//      alone; the ratio compares like with like. Before they play, both are
-//      sampled at rest over the same seconds (the program on another route
-//      with its feed closed, the bare page loaded with no player), so that
-//      the playing cost of each (playing minus at rest) is printed beside the
-//      ratio, with where it goes by kind of mapping (anonymous heaps, memory
-//      shared between processes for frames and buffers, libraries and
-//      files, ...).
+//      alone; the ratio compares like with like. At the start, before any room
+//      has played, both are sampled at rest over the same seconds (the
+//      program on its start page, the bare page loaded with its player
+//      library and no player), so that the playing cost of each is printed
+//      beside the ratio: what its web process made itself (anonymous and
+//      shared memory, which do not move with what other programs map)
+//      playing minus at rest, with where it goes by kind of mapping
+//      (anonymous heaps, memory shared between processes for frames and
+//      buffers, libraries and files, ...).
 //
 // Usage: bench_live-feed [switches=20] [memory_switches=100] [play_seconds=300] [screenshot folder]
 // (0 switches, memory switches or seconds leaves that part out; with a folder,
@@ -64,7 +66,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "app_context.h"
@@ -405,6 +406,21 @@ int main(int argc, char** argv) {
     int rc = 0;
     {
         gui::Shell shell;
+        // Both sides at rest, before any room has played in this process,
+        // sampled over the same seconds: the program on its start page, the
+        // bare page loaded with its player library and no player.
+        double program_rest = 0, bare_rest = 0;
+        std::map<std::string, double> program_rest_kinds, bare_rest_kinds;
+        if (play_seconds > 0) {
+            const std::set<int> program_pids = web_processes();
+            BarePage page(library, Json::object(), Json::object(), service.service_origin());
+            const std::set<int> bare_pids = minus(web_processes(), program_pids);
+            pump_for(kSampleSeconds * 1000);
+            program_rest = pss_of(program_pids);
+            bare_rest = pss_of(bare_pids);
+            program_rest_kinds = pss_by_kind(program_pids);
+            bare_rest_kinds = pss_by_kind(bare_pids);
+        }
         open_feed(shell);
         // What the bare page copies: where the feed's video is, and the settings
         // the feed gives the player library (seen on the next switch).
@@ -525,20 +541,13 @@ int main(int argc, char** argv) {
         }
 
         if (play_seconds > 0) {
-            // Both at rest first, sampled over the same seconds: the program on
-            // another route (its feed and stream closed), the bare page
-            // loaded with no player. Then both play at once, so that each
-            // sample pair is taken over the same seconds, and the playing
-            // cost of each side is its playing figure minus its figure at rest.
-            shell.js("location.hash = '#/overview'; return null");
-            pump_until([&] { return shell.js(std::string("return !") + kProgramVideo) == "true"; }, 20000);
+            // Both play at once, so that each sample pair is taken over the
+            // same seconds; the playing cost of each side is its playing
+            // figure minus its figure at rest (taken at the start).
+            program_switch(shell);
             const std::set<int> program_pids = web_processes();
             BarePage page(library, rect, config, service.service_origin());
             const std::set<int> bare_pids = minus(web_processes(), program_pids);
-            pump_for(kSampleSeconds * 1000);
-            const double program_rest = pss_of(program_pids), bare_rest = pss_of(bare_pids);
-            const auto program_rest_kinds = pss_by_kind(program_pids), bare_rest_kinds = pss_by_kind(bare_pids);
-            open_feed(shell);
             page.start(room_url(0));
             pump_until([&] { return page.js("return document.querySelector('video').currentTime > 0.5") == "true"; },
                        30000);
@@ -564,23 +573,32 @@ int main(int argc, char** argv) {
             std::printf("\n[live-feed] playing-memory ratio program / bare page at %d s: %.2f (goal <= 1.5)%s\n",
                         play_seconds, bare_series.back() > 0 ? program_series.back() / bare_series.back() : 0.0,
                         both_playing ? "" : " -- one of them was not playing at the end");
-            const double program_cost = program_series.back() - program_rest;
-            const double bare_cost = bare_series.back() - bare_rest;
-            std::printf(
-                "[live-feed] playing cost at %d s (PSS playing minus at rest; both at rest over the same seconds, "
-                "both playing over the same seconds): program %+.1f MiB (%.1f -> %.1f), bare page %+.1f MiB (%.1f -> "
-                "%.1f), ratio %.2f\n",
-                play_seconds, program_cost, program_rest, program_series.back(), bare_cost, bare_rest,
-                bare_series.back(), bare_cost > 0 ? program_cost / bare_cost : 0.0);
-            std::printf("[live-feed] where the playing cost goes, program / bare page (MiB):\n");
-            std::set<std::string> kinds;
-            for (const std::map<std::string, double>* m :
-                 {&program_rest_kinds, &bare_rest_kinds, &std::as_const(program_kinds), &std::as_const(bare_kinds)})
-                for (const auto& [kind, mib] : *m) kinds.insert(kind);
             const auto at = [](const std::map<std::string, double>& m, const std::string& k) {
                 const auto it = m.find(k);
                 return it == m.end() ? 0.0 : it->second;
             };
+            // What the process made itself: the part of its PSS that does not
+            // move with what other programs map between the two samples.
+            const auto made = [&](const std::map<std::string, double>& m) {
+                double mib = 0;
+                for (const auto& [kind, v] : m)
+                    if (kind.rfind("anonymous", 0) == 0 || kind.rfind("shared memory", 0) == 0) mib += v;
+                return mib;
+            };
+            const double program_cost = made(program_kinds) - made(program_rest_kinds);
+            const double bare_cost = made(bare_kinds) - made(bare_rest_kinds);
+            std::printf(
+                "[live-feed] playing cost at %d s (what the web process made itself, anonymous and shared memory, "
+                "playing minus at rest; both at rest over the same seconds at the start, both playing over the same "
+                "seconds): program %+.1f MiB, bare page %+.1f MiB, ratio %.2f (PSS at rest %.1f / %.1f MiB, playing "
+                "%.1f / %.1f MiB)\n",
+                play_seconds, program_cost, bare_cost, bare_cost > 0 ? program_cost / bare_cost : 0.0, program_rest,
+                bare_rest, program_series.back(), bare_series.back());
+            std::printf("[live-feed] where the playing cost goes, program / bare page (MiB):\n");
+            std::set<std::string> kinds;
+            for (const std::map<std::string, double>* m :
+                 {&program_rest_kinds, &bare_rest_kinds, &program_kinds, &bare_kinds})
+                for (const auto& [kind, mib] : *m) kinds.insert(kind);
             for (const std::string& kind : kinds)
                 std::printf("[live-feed]   %-62s %+7.1f / %+7.1f   (at rest %.1f / %.1f)\n", kind.c_str(),
                             at(program_kinds, kind) - at(program_rest_kinds, kind),
