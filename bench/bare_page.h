@@ -1,7 +1,8 @@
 // A bare page for the window benchmarks: a plain WebKitGTK web view in its own
 // window of the main window's size, with nothing of our framework, in a fresh
 // ephemeral context with the program's engine settings
-// (platform/gtk/src/engine_settings.cpp) and the program's autoplay policy.
+// (platform/gtk/src/engine_settings.cpp: acceleration, cache model and
+// memory-pressure settings) and the program's autoplay policy.
 // It shows the given HTML as if loaded from `origin` and runs scripts in it.
 #pragma once
 
@@ -20,7 +21,7 @@ namespace bench {
 class BarePage {
 public:
     BarePage(const std::string& html, const std::string& origin, int width = 1440, int height = 920) {
-        context_ = webkit_web_context_new_ephemeral();
+        context_ = shellkit::new_engine_context(nullptr);
         WebKitSettings* settings = webkit_settings_new();
         shellkit::apply_engine_settings(context_, settings);
         WebKitWebsitePolicies* policies =

@@ -33,7 +33,15 @@
 //      sample (goal: at most 1.5), and the growth after the first minute.
 //      While both play, the engine's libraries are shared between the two
 //      web processes, so both PSS figures are lower than each would be
-//      alone; the ratio compares like with like.
+//      alone; the ratio compares like with like. At the start, before any room
+//      has played, both are sampled at rest over the same seconds (the
+//      program on its start page, the bare page loaded with its player
+//      library and no player), so that the playing cost of each is printed
+//      beside the ratio: what its web process made itself (anonymous and
+//      shared memory, which do not move with what other programs map)
+//      playing minus at rest, with where it goes by kind of mapping
+//      (anonymous heaps, memory shared between processes for frames and
+//      buffers, libraries and files, ...).
 //
 // Usage: bench_live-feed [switches=20] [memory_switches=100] [play_seconds=300] [screenshot folder]
 // (0 switches, memory switches or seconds leaves that part out; with a folder,
@@ -45,12 +53,14 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -104,6 +114,41 @@ double pss_of(const std::set<int>& pids) {
     double mib = 0;
     for (int pid : pids) mib += vl::test::pss_mib(pid);
     return mib;
+}
+
+// The PSS of `pids` by kind of mapping (/proc/<pid>/smaps), in MiB: what a
+// playing room's memory is made of.
+std::map<std::string, double> pss_by_kind(const std::set<int>& pids) {
+    std::map<std::string, double> out;
+    for (int pid : pids) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+        std::string kind = "other";
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty()) continue;
+            if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') != std::string::npos &&
+                line.find(':') > line.find(' ')) {
+                // A mapping's header: "<from>-<to> <perms> <offset> <dev> <inode> [<path>]".
+                std::istringstream header(line);
+                std::string range, perms, offset, dev, inode, path;
+                header >> range >> perms >> offset >> dev >> inode;
+                std::getline(header >> std::ws, path);
+                if (path.empty() || path == "[heap]" || path.rfind("[anon", 0) == 0)
+                    kind = "anonymous (script, page and media heaps)";
+                else if (path.rfind("/memfd:", 0) == 0 || path.rfind("/dev/shm", 0) == 0 ||
+                         path.find("dmabuf") != std::string::npos || path.rfind("/SYSV", 0) == 0)
+                    kind = "shared memory (frames and buffers passed between processes)";
+                else if (path.rfind("/dev/dri", 0) == 0)
+                    kind = "graphics driver";
+                else if (path[0] == '/')
+                    kind = "libraries and files";
+                else
+                    kind = "stacks and other";
+            } else if (line.rfind("Pss:", 0) == 0) {
+                out[kind] += std::atof(line.c_str() + 4) / 1024.0;
+            }
+        }
+    }
+    return out;
 }
 
 // The script that times one start: `start` begins it, and the promise
@@ -361,6 +406,21 @@ int main(int argc, char** argv) {
     int rc = 0;
     {
         gui::Shell shell;
+        // Both sides at rest, before any room has played in this process,
+        // sampled over the same seconds: the program on its start page, the
+        // bare page loaded with its player library and no player.
+        double program_rest = 0, bare_rest = 0;
+        std::map<std::string, double> program_rest_kinds, bare_rest_kinds;
+        if (play_seconds > 0) {
+            const std::set<int> program_pids = web_processes();
+            BarePage page(library, Json::object(), Json::object(), service.service_origin());
+            const std::set<int> bare_pids = minus(web_processes(), program_pids);
+            pump_for(kSampleSeconds * 1000);
+            program_rest = pss_of(program_pids);
+            bare_rest = pss_of(bare_pids);
+            program_rest_kinds = pss_by_kind(program_pids);
+            bare_rest_kinds = pss_by_kind(bare_pids);
+        }
         open_feed(shell);
         // What the bare page copies: where the feed's video is, and the settings
         // the feed gives the player library (seen on the next switch).
@@ -481,7 +541,9 @@ int main(int argc, char** argv) {
         }
 
         if (play_seconds > 0) {
-            // Both play at once, so that each sample pair is taken over the same seconds.
+            // Both play at once, so that each sample pair is taken over the
+            // same seconds; the playing cost of each side is its playing
+            // figure minus its figure at rest (taken at the start).
             program_switch(shell);
             const std::set<int> program_pids = web_processes();
             BarePage page(library, rect, config, service.service_origin());
@@ -490,10 +552,13 @@ int main(int argc, char** argv) {
             pump_until([&] { return page.js("return document.querySelector('video').currentTime > 0.5") == "true"; },
                        30000);
             std::vector<double> program_series, bare_series;
+            std::map<std::string, double> program_kinds, bare_kinds;
             for (int t = 0; t <= play_seconds; t += kSampleSeconds) {
                 if (t > 0) pump_for(kSampleSeconds * 1000);
                 program_series.push_back(pss_of(program_pids));
                 bare_series.push_back(pss_of(bare_pids));
+                program_kinds = pss_by_kind(program_pids);
+                bare_kinds = pss_by_kind(bare_pids);
             }
             const bool both_playing =
                 program_playing(shell) && page.js(
@@ -508,6 +573,37 @@ int main(int argc, char** argv) {
             std::printf("\n[live-feed] playing-memory ratio program / bare page at %d s: %.2f (goal <= 1.5)%s\n",
                         play_seconds, bare_series.back() > 0 ? program_series.back() / bare_series.back() : 0.0,
                         both_playing ? "" : " -- one of them was not playing at the end");
+            const auto at = [](const std::map<std::string, double>& m, const std::string& k) {
+                const auto it = m.find(k);
+                return it == m.end() ? 0.0 : it->second;
+            };
+            // What the process made itself: the part of its PSS that does not
+            // move with what other programs map between the two samples.
+            const auto made = [&](const std::map<std::string, double>& m) {
+                double mib = 0;
+                for (const auto& [kind, v] : m)
+                    if (kind.rfind("anonymous", 0) == 0 || kind.rfind("shared memory", 0) == 0) mib += v;
+                return mib;
+            };
+            const double program_cost = made(program_kinds) - made(program_rest_kinds);
+            const double bare_cost = made(bare_kinds) - made(bare_rest_kinds);
+            std::printf(
+                "[live-feed] playing cost at %d s (what the web process made itself, anonymous and shared memory, "
+                "playing minus at rest; both at rest over the same seconds at the start, both playing over the same "
+                "seconds): program %+.1f MiB, bare page %+.1f MiB, ratio %.2f (PSS at rest %.1f / %.1f MiB, playing "
+                "%.1f / %.1f MiB)\n",
+                play_seconds, program_cost, bare_cost, bare_cost > 0 ? program_cost / bare_cost : 0.0, program_rest,
+                bare_rest, program_series.back(), bare_series.back());
+            std::printf("[live-feed] where the playing cost goes, program / bare page (MiB):\n");
+            std::set<std::string> kinds;
+            for (const std::map<std::string, double>* m :
+                 {&program_rest_kinds, &bare_rest_kinds, &program_kinds, &bare_kinds})
+                for (const auto& [kind, mib] : *m) kinds.insert(kind);
+            for (const std::string& kind : kinds)
+                std::printf("[live-feed]   %-62s %+7.1f / %+7.1f   (at rest %.1f / %.1f)\n", kind.c_str(),
+                            at(program_kinds, kind) - at(program_rest_kinds, kind),
+                            at(bare_kinds, kind) - at(bare_rest_kinds, kind), at(program_rest_kinds, kind),
+                            at(bare_rest_kinds, kind));
             std::fflush(stdout);
         }
     }

@@ -1,40 +1,54 @@
 // bench_memory: the proportional set size (PSS) of every process of the
 // application — the UI process, the network process and each web process —
 // idle on the home route, after visiting every route once, and after a long
-// session (2,000 route changes and 400 store tabs opened and closed), next to
-// floors measured in the same run: a blank WebKitGTK window (one heading) and
-// a bare window serving the same front end (bench/startup's bare window), each
-// once with the engine's defaults and once with the program's engine settings
-// (platform/gtk/src/engine_settings.cpp: hardware acceleration off where GL
-// would run on a software rasterizer). The goals stand beside the floors with
-// the program's engine settings. A process's share of the engine's libraries
-// depends on which other processes on the machine map them at that moment,
-// so the blank window with the program's settings is measured once more,
-// started beside the idle application and sampled in the same second; each
-// row also gives the memory of the main page's web process that no other
-// process shares.
+// session (2,000 route changes and 400 store tabs opened and closed).
+//
+// Floors: a blank WebKitGTK window (one heading) and a bare window serving
+// the same front end (bench/startup's bare window), each with the program's
+// engine settings (platform/gtk/src/engine_settings.cpp: acceleration, cache
+// model, memory-pressure settings), are started beside the idle application
+// and sampled in the same second; only these are printed as ratios. A
+// process's share of the engine's libraries depends on which other processes
+// on the machine map them at that moment, so floors taken minutes earlier
+// swing two-fold from run to run: those (each window with the engine's
+// defaults and with the program's settings, the median of three starts) are
+// printed as figures only, to show what the engine settings do in a page at
+// rest. Each row also gives the memory of the main page's web process that no
+// other process shares.
 //
 // The application runs in this process exactly as the end-to-end tests run it
 // (the shell's builder, context and GTK runtime; the fake service and the
-// local marketplace as child processes), so "UI" includes this driver, which
-// is small. Every measurement is taken after the page has been idle for a
-// while (8 s by default). Prints figures only; needs a display (xvfb-run).
+// local marketplace as child processes), so "UI" includes this driver. Every
+// idle measurement is taken after the page has been idle for a while (8 s by
+// default). Prints figures only; needs a display (xvfb-run).
 //
-// Over the long session the total is sampled after every 100 route changes
-// twice: as the engine left it, and after every page has run a full
-// collection of its script heap (collect_module.cpp) and the engine has had
-// 1.5 s to give the memory back; the growth over the last 500 changes is
-// printed for both (goal: at most 5 %, with the collected figure flat). The
-// main page also carries a census script (census_script.h) that counts what
-// the page holds on to — listeners, timers, observers, sockets, object URLs,
-// elements, canvases and their pixels, decoded pictures, cast-shadow pieces,
-// style sheets and rules — and the native side counts its web views and
-// widgets; the counts after the first and after the last hundred route
-// changes are printed side by side with their growth.
+// Over the long session the processes are sampled after every 100 route
+// changes twice, each once they have settled (sampled every half second
+// until the memory they made themselves, anonymous and shared between
+// them, lies within 1 MB four times in a row: after a tab closes, the home's store page reloads in a
+// new web process for a few seconds): as the engine left them, and after
+// every page has run a full collection of its script heap
+// (collect_module.cpp) and this process has collected its own (the pages'
+// answers to scripts are values in the engine's script context here). The headline is the
+// growth per 500 route changes from the least-squares line through the
+// collected totals of the last 1,000 changes (goal: at most 2 % of their
+// median); beside it the growth from the first to the last hundred, and the
+// same for each process, for the memory the processes made themselves and
+// their share of libraries and files (which moves with what other programs
+// on the machine map: a sample where every process drops at once is that),
+// and for this process's C heap (in use, and freed but kept). The main page also carries a census script
+// (census_script.h) that counts what the page holds on to — listeners, timers, observers, sockets, object URLs,
+// elements, canvases and their pixels, decoded pictures, cast-shadow pieces, style sheets and rules — and the native
+// side counts its web views and widgets; the counts after the first and after the last hundred route changes are
+// printed side by side with their growth. The engine settings it ran with are printed first and last.
 //
-// Usage: bench_memory [idle seconds=8] [rounds=400] (five route changes a round)
+// Usage: bench_memory [idle seconds=8] [rounds=400] [early floors=1]
+// (five route changes a round; 0 leaves the floors taken before the
+// application out)
+#include <JavaScriptCore/JSContextRef.h>
 #include <dirent.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +80,9 @@
 
 extern char** environ;
 
+// Not in the public headers: a full collection now (see collect_module.cpp).
+extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef);
+
 namespace {
 
 using gui::pump_for;
@@ -76,6 +93,13 @@ using gui::pump_until;
 struct Sample {
     std::vector<std::pair<std::string, double>> roles;
     double total = 0;
+    // The part of the total the processes made themselves: anonymous
+    // memory and memory shared between them (Pss_Anon + Pss_Shmem +
+    // SwapPss). The rest is their share of the engine's libraries and other
+    // files, which moves with what other programs on the machine map at that
+    // moment; what a session holds on to grows here.
+    double total_made = 0;
+    double ui_made = 0, main_made = 0;  // the same, the UI process's and the main page's
     // The main page's (or the window's only) web process: memory no other
     // process shares (Private_Clean + Private_Dirty), which does not move
     // with what other programs on the machine happen to map.
@@ -86,6 +110,16 @@ struct Sample {
         return 0;
     }
 };
+
+// Pss_Anon + Pss_Shmem + SwapPss of a process, in MiB.
+double made_mib(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    double kb = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Pss_Anon:", 0) == 0 || line.rfind("Pss_Shmem:", 0) == 0 || line.rfind("SwapPss:", 0) == 0)
+            kb += std::atof(line.c_str() + line.find(':') + 1);
+    return kb / 1024.0;
+}
 
 double private_mib(int pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -111,13 +145,19 @@ Sample measure(int root, int skip = 0) {
         if (p.comm == "node") continue;  // the fake service and the marketplace proxy
         const double mb = vl::test::pss_mib(p.pid);
         s.total += mb;
-        if (p.pid == root)
+        const double made = made_mib(p.pid);
+        s.total_made += made;
+        if (p.pid == root) {
             s.roles.emplace_back("UI", mb);
-        else if (p.comm.rfind("WebKitNetwork", 0) == 0)
+            s.ui_made = made;
+        } else if (p.comm.rfind("WebKitNetwork", 0) == 0) {
             s.roles.emplace_back("network", mb);
-        else if (p.comm.rfind("WebKitWebProc", 0) == 0) {
+        } else if (p.comm.rfind("WebKitWebProc", 0) == 0) {
             s.roles.emplace_back("web " + std::to_string(++web), mb);
-            if (web == 1) s.main_private = private_mib(p.pid);
+            if (web == 1) {
+                s.main_private = private_mib(p.pid);
+                s.main_made = made;
+            }
         } else
             other += mb;
     }
@@ -203,13 +243,39 @@ int count_widgets(GtkWidget* widget) {
     return n;
 }
 
+// A full collection of this process's script heap: every answer a page
+// gives a script run from here (the driver's and the application's) is a
+// value in the engine's script context on this side, which its collector
+// frees only when it comes to it. The context is reached through a
+// script's result; `view` runs the script.
+void collect_ui_script_heap(WebKitWebView* view) {
+    auto done = std::make_shared<bool>(false);
+    auto* hold = new std::shared_ptr<bool>(done);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    webkit_web_view_run_javascript(
+        view, "0", nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<bool>> h(static_cast<std::shared_ptr<bool>*>(data));
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            if (WebKitJavascriptResult* r =
+                    webkit_web_view_run_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+                JSSynchronousGarbageCollectForDebugging(webkit_javascript_result_get_global_context(r));
+                webkit_javascript_result_unref(r);
+            }
+            G_GNUC_END_IGNORE_DEPRECATIONS
+            **h = true;
+        },
+        hold);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    pump_until([&] { return *done; }, 20000);
+}
+
 // Has every page of the application (the main page and the store pages)
 // run a full collection of its web process's script heap (collect_module.cpp,
-// loaded from the "web-extensions" folder beside this program), waits for
-// them, then lets the engine settle for `settle_ms`, so that a sample counts
-// what the pages hold rather than what the collector has not come to yet.
-// The number of pages that answered.
-int collect_garbage(int settle_ms) {
+// loaded from the "web-extensions" folder beside this program) and waits
+// until each has answered that it is done; then collects this process's
+// script heap too. The number of pages that answered.
+int collect_garbage() {
     std::vector<WebKitWebView*> views;
     GList* windows = gtk_window_list_toplevels();
     for (GList* w = windows; w; w = w->next) bench::collect_views(GTK_WIDGET(w->data), views);
@@ -235,9 +301,88 @@ int collect_garbage(int settle_ms) {
             hold);
     }
     pump_until([&] { return *pending <= 0; }, 20000);
-    pump_for(settle_ms);
+    if (!views.empty()) collect_ui_script_heap(views.front());
     return *answered;
 }
+
+// A sample once the processes have settled: one every kSettleStepMs until
+// the memory they made themselves (which does not move with what other
+// programs on the machine map) of the last kSettleSamples lies within
+// kSettleMb (a store page that was reloading has loaded, the collector's
+// helper threads have finished and the allocators have given back what
+// they are going to), at most kSettleMaxMs. `trace` gets each sample's
+// total and when it was taken.
+constexpr int kSettleStepMs = 500;
+constexpr int kSettleSamples = 4;
+constexpr double kSettleMb = 1.0;
+constexpr int kSettleMaxMs = 12000;
+
+struct Settled {
+    Sample sample;
+    int after_ms = 0;
+    bool settled = false;
+    std::vector<std::pair<int, double>> trace;
+};
+
+Settled settled_sample(int root) {
+    Settled out;
+    std::vector<double> totals;
+    for (int ms = 0; ms <= kSettleMaxMs; ms += kSettleStepMs) {
+        if (ms > 0) pump_for(kSettleStepMs);
+        out.sample = measure(root);
+        out.after_ms = ms;
+        out.trace.emplace_back(ms, out.sample.total);
+        totals.push_back(out.sample.total_made);
+        if (totals.size() >= kSettleSamples) {
+            const auto last = totals.end() - kSettleSamples;
+            if (*std::max_element(last, totals.end()) - *std::min_element(last, totals.end()) <= kSettleMb) {
+                out.settled = true;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+// This process's C heap (the UI process: GTK, the engine's UI side, the
+// application and this driver): bytes in use and bytes freed but kept.
+struct Heap {
+    double in_use_mb = 0;
+    double kept_free_mb = 0;
+};
+
+Heap ui_heap() {
+    const struct mallinfo2 m = mallinfo2();
+    return {static_cast<double>(m.uordblks + m.hblkhd) / (1024.0 * 1024.0),
+            static_cast<double>(m.fordblks) / (1024.0 * 1024.0)};
+}
+
+// Web view objects seen in the windows and those of them the toolkit has
+// finalized since: a closed tab's view that is never finalized keeps its
+// share of this process.
+struct ViewObjects {
+    std::set<WebKitWebView*> seen;
+    int finalized = 0;
+
+    void look() {
+        std::vector<WebKitWebView*> views;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next) bench::collect_views(GTK_WIDGET(w->data), views);
+        g_list_free(windows);
+        for (WebKitWebView* view : views)
+            if (seen.insert(view).second)
+                g_object_weak_ref(
+                    G_OBJECT(view),
+                    [](gpointer data, GObject* gone) {
+                        auto* self = static_cast<ViewObjects*>(data);
+                        self->seen.erase(reinterpret_cast<WebKitWebView*>(gone));
+                        ++self->finalized;
+                    },
+                    this);
+    }
+};
+
+ViewObjects g_view_objects;
 
 // What the page and the native side hold: name -> count.
 std::map<std::string, double> census(BenchShell& shell) {
@@ -248,6 +393,18 @@ std::map<std::string, double> census(BenchShell& shell) {
         for (const auto& [k, v] : page.items())
             if (v.is_number()) out["page: " + k] = v.get<double>();
     out["native: web views"] = static_cast<double>(shell.runtime->webviews().size());
+    out["native: web view objects alive (of those seen in the windows)"] =
+        static_cast<double>(g_view_objects.seen.size());
+    out["native: web view objects finalized"] = g_view_objects.finalized;
+    // The history the engine keeps for each view (every route change is an entry).
+    std::vector<WebKitWebView*> views;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w; w = w->next) bench::collect_views(GTK_WIDGET(w->data), views);
+    g_list_free(all);
+    double entries = 0;
+    for (WebKitWebView* view : views)
+        entries += webkit_back_forward_list_get_length(webkit_web_view_get_back_forward_list(view));
+    out["native: history entries of all web views"] = entries;
     int widgets = 0, windows = 0;
     GList* tops = gtk_window_list_toplevels();
     for (GList* w = tops; w; w = w->next) {
@@ -334,6 +491,7 @@ bool open_and_close_tab(BenchShell& shell, int n) {
                          {{"url", "http://www.velora.com/next?tab=" + std::to_string(n)}}))
         return false;
     pump_until([&] { return tab_count(shell) > before && store_labels(shell).size() == 1; }, 10000);
+    g_view_objects.look();
     const int opened = tab_count(shell);
     if (opened <= before) return false;
     shell.js(
@@ -343,27 +501,44 @@ bool open_and_close_tab(BenchShell& shell, int n) {
     return tab_count(shell) < opened;
 }
 
-constexpr int kCollectSettleMs = 1500;
+// The store pages' and helpers' share: everything but the UI, network and main page.
+double others(const Sample& s) { return s.total - s.get("UI") - s.get("network") - s.get("web 1"); }
 
 void print_series(const char* what, const std::vector<double>& values) {
     std::printf("  %s:", what);
     for (double v : values) std::printf(" %.1f", v);
     std::printf(" MB\n");
-    if (values.size() >= 2)
-        std::printf("    growth from the first to the last hundred route changes: %+.1f MB\n",
-                    values.back() - values.front());
+    if (values.size() >= 2 && values.front() > 0)
+        std::printf("    growth from the first to the last hundred route changes: %+.1f MB (%+.1f %%)\n",
+                    values.back() - values.front(), 100.0 * (values.back() - values.front()) / values.front());
 }
 
-void print_growth(const char* what, const std::vector<double>& values) {
-    if (values.size() < 7) return;
-    const std::vector<double> window(values.end() - 6, values.end());
+// Whether it levels off: the growth per 500 route changes from the
+// least-squares line through the samples of the last 1,000 changes (ten
+// samples), as a share of their median, so that one sample caught before or
+// after the engine gave memory back does not decide it.
+constexpr std::size_t kLineSamples = 10;
+
+void print_growth(const char* what, const std::vector<double>& values, bool headline) {
+    if (values.size() < 3) return;
+    const std::size_t n = std::min(kLineSamples, values.size());
+    const std::vector<double> window(values.end() - static_cast<std::ptrdiff_t>(n), values.end());
     const double growth = 500.0 * slope_per_step(window) / 100.0;
     const double level = vl::test::median(window);
     std::printf(
-        "  growth over the last 500 route changes, %s (line through the %zu samples in them): %+.1f MB (%+.1f %% "
-        "of their median %.1f MB; goal <= 5 %%); the samples range %.1f .. %.1f MB\n",
-        what, window.size(), growth, level > 0 ? 100.0 * growth / level : 0.0, level,
-        *std::min_element(window.begin(), window.end()), *std::max_element(window.begin(), window.end()));
+        "  %sgrowth per 500 route changes, %s, from the line through the last %zu route changes (%zu samples): "
+        "%+.1f MB (%+.2f %% of their median %.1f MB%s); the samples range %.1f .. %.1f MB\n",
+        headline ? "HEADLINE " : "", what, n * 100, n, growth, level > 0 ? 100.0 * growth / level : 0.0, level,
+        headline ? "; goal <= 2 %" : "", *std::min_element(window.begin(), window.end()),
+        *std::max_element(window.begin(), window.end()));
+}
+
+void print_engine_settings() {
+    std::printf(
+        "  the program's engine settings (the bare and blank windows marked so take the same): hardware "
+        "acceleration %s (%s); %s\n",
+        shellkit::session_acceleration().hardware ? "on" : "off", shellkit::session_acceleration().reason.c_str(),
+        shellkit::describe_memory_settings(shellkit::memory_settings()).c_str());
 }
 
 }  // namespace
@@ -371,18 +546,25 @@ void print_growth(const char* what, const std::vector<double>& values) {
 int main(int argc, char** argv) {
     const int idle_s = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 400;
+    const bool early_floors = argc > 3 ? std::atoi(argv[3]) != 0 : true;
 
     std::printf("bench_memory: PSS in MB after %d s idle (UI, network, web 1 = main page, web 2.. = store pages)\n",
                 idle_s);
-    std::printf("  (floors: the median of three starts)\n");
-    const Sample blank = floor_median(BENCH_BARE_PROGRAM, true, idle_s);
-    print_row("blank WebKitGTK window (one heading)", blank);
-    const Sample bare = floor_median(BENCH_BARE_PROGRAM, false, idle_s);
-    print_row("bare window serving the same front end", bare);
-    const Sample blank_same = floor_median(BENCH_BARE_PROGRAM, true, idle_s, true);
-    print_row("blank window, program's engine settings", blank_same);
-    const Sample bare_same = floor_median(BENCH_BARE_PROGRAM, false, idle_s, true);
-    print_row("bare window, program's engine settings", bare_same);
+    Sample blank, bare, blank_same, bare_same;
+    if (early_floors) {
+        std::printf(
+            "  floors started before the application (the median of three starts each; what the engine settings do "
+            "in a page at rest; never compared with the application, whose share of the engine's libraries "
+            "depends on what else runs at that moment):\n");
+        blank = floor_median(BENCH_BARE_PROGRAM, true, idle_s);
+        print_row("blank WebKitGTK window (one heading)", blank);
+        bare = floor_median(BENCH_BARE_PROGRAM, false, idle_s);
+        print_row("bare window serving the same front end", bare);
+        blank_same = floor_median(BENCH_BARE_PROGRAM, true, idle_s, true);
+        print_row("blank window, program's engine settings", blank_same);
+        bare_same = floor_median(BENCH_BARE_PROGRAM, false, idle_s, true);
+        print_row("bare window, program's engine settings", bare_same);
+    }
 
     const vl::test::TempProfile profile("vl-bench-memory-app");
     const vl::test::EndToEndServices services(VL_SOURCE_DIR, VL_E2E_API_ORIGIN);
@@ -390,6 +572,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_memory: no display (run under xvfb-run)\n");
         return 1;
     }
+    print_engine_settings();
 
     const int self = static_cast<int>(getpid());
     int failures = 0;
@@ -399,14 +582,18 @@ int main(int argc, char** argv) {
         pump_for(idle_s * 1000);
         const Sample idle = measure(self);
         print_row("application, idle on home", idle);
-        // The floor again, started beside the idle application and sampled in the
-        // same second: both then share the engine's libraries with the same
-        // processes, which the floors above, taken minutes earlier, do not.
-        Sample idle_beside;
+        // The floors again, each started beside the idle application and
+        // sampled in the same second: both then share the engine's libraries
+        // with the same processes. Only these are printed as ratios.
+        Sample idle_beside_blank, idle_beside_bare;
         const Sample blank_beside = floor_sample(BENCH_BARE_PROGRAM, true, idle_s, true,
-                                                 [&](int floor) { idle_beside = measure(self, floor); });
+                                                 [&](int floor) { idle_beside_blank = measure(self, floor); });
         print_row("blank window, program's engine settings, beside", blank_beside);
-        print_row("application, idle on home, the same second", idle_beside);
+        print_row("application, idle on home, the same second", idle_beside_blank);
+        const Sample bare_beside = floor_sample(BENCH_BARE_PROGRAM, false, idle_s, true,
+                                                [&](int floor) { idle_beside_bare = measure(self, floor); });
+        print_row("bare window, program's engine settings, beside", bare_beside);
+        print_row("application, idle on home, the same second", idle_beside_bare);
 
         for (const auto& route : kRoutes) go(shell, route);
         pump_until([&] { return store_labels(shell).size() == 1; }, 30000);
@@ -415,8 +602,12 @@ int main(int argc, char** argv) {
         print_row("application, every route visited once", visited);
 
         // The long session: each round changes the route five times (ending
-        // on home) and opens and closes one store tab.
-        std::vector<double> totals, collected, main_collected;
+        // on home) and opens and closes one store tab. After each 100 route
+        // changes the processes are sampled as the engine left them, and
+        // again once every page has run a full collection and the processes
+        // have settled.
+        std::vector<double> totals, collected, collected_made, ui_made, main_made, ui, network, main_page, store_pages,
+            heap_in_use, heap_free;
         std::map<std::string, double> census_first, census_last;
         int changes = 0;
         for (int round = 0; round < rounds; ++round) {
@@ -427,17 +618,42 @@ int main(int argc, char** argv) {
             pump_until([&] { return store_labels(shell).size() == 1; }, 20000);
             if (!open_and_close_tab(shell, round)) ++failures;
             if (changes % 100 == 0) {
-                // As the engine left it, and again once it has collected what no one holds.
-                totals.push_back(measure(self).total);
-                const int pages = collect_garbage(kCollectSettleMs);
+                const Sample raw = settled_sample(self).sample;
+                totals.push_back(raw.total);
+                const int pages = collect_garbage();
                 if (pages == 0) std::printf("  (no page answered the request to collect)\n");
-                const Sample after = measure(self);
-                collected.push_back(after.total);
-                main_collected.push_back(after.get("web 1"));
+                const Settled after = settled_sample(self);
+                const Sample& c = after.sample;
+                collected.push_back(c.total);
+                collected_made.push_back(c.total_made);
+                ui_made.push_back(c.ui_made);
+                main_made.push_back(c.main_made);
+                ui.push_back(c.get("UI"));
+                network.push_back(c.get("network"));
+                main_page.push_back(c.get("web 1"));
+                store_pages.push_back(others(c));
+                const Heap heap = ui_heap();
+                heap_in_use.push_back(heap.in_use_mb);
+                heap_free.push_back(heap.kept_free_mb);
                 // As it goes, so that a long session shows its course while it runs.
                 std::printf(
-                    "  after %d route changes: total %.1f MB, collected %.1f MB (main page's web process %.1f MB)\n",
-                    changes, totals.back(), collected.back(), main_collected.back());
+                    "  after %d route changes: total %.1f MB, collected %.1f MB (%s after %.1f s; UI %.1f, network "
+                    "%.1f, main page %.1f, store pages and helpers %.1f; made by the processes %.1f MB; this process's "
+                    "C heap "
+                    "%.1f MB in use, %.1f MB freed but kept)\n",
+                    changes, raw.total, c.total, after.settled ? "settled" : "still moving", after.after_ms / 1000.0,
+                    c.get("UI"), c.get("network"), c.get("web 1"), others(c), c.total_made, heap.in_use_mb,
+                    heap.kept_free_mb);
+                if (totals.size() == 1) {
+                    // Where the collected figure comes from: the total every
+                    // half second after the collection, and by process.
+                    std::printf("    the total after the collection, by half seconds:");
+                    for (const auto& [ms, total] : after.trace) std::printf(" %.1f", total);
+                    std::printf(" MB\n    by process, before the collection -> settled:");
+                    for (const auto& [role, mb] : c.roles)
+                        std::printf("  %s %.1f -> %.1f", role.c_str(), raw.get(role), mb);
+                    std::printf("\n");
+                }
                 std::fflush(stdout);
                 (totals.size() == 1 ? census_first : census_last) = census(shell);
             }
@@ -447,57 +663,57 @@ int main(int argc, char** argv) {
         print_row(
             "application, after " + std::to_string(changes) + " route changes and " + std::to_string(rounds) + " tabs",
             long_day);
-        collect_garbage(kCollectSettleMs);
-        print_row("  the same, collected", measure(self));
+        collect_garbage();
+        print_row("  the same, collected and settled", settled_sample(self).sample);
 
-        print_series("total after each 100 route changes", totals);
-        print_series("the same, collected", collected);
-        print_series("main page's web process, collected", main_collected);
-        // Whether it levels off: the growth over the last 500 route changes
-        // (goal: at most 5 %, with the collected figure flat), from the
-        // least-squares line through every sample in that window, so that one
-        // sample caught before or after the engine gave memory back does not
-        // decide it.
-        print_growth("total", totals);
-        print_growth("total, collected", collected);
-        print_growth("main page's web process, collected", main_collected);
+        print_series("total after each 100 route changes, as the engine left it", totals);
+        print_series("the same, collected and settled", collected);
+        print_series("  UI process (the application's native side, the engine's UI side and this driver)", ui);
+        print_series("  network process", network);
+        print_series("  main page's web process", main_page);
+        print_series("  store pages' web processes and helpers", store_pages);
+        print_series("  made by the processes themselves (anonymous and shared memory)", collected_made);
+        print_series("    of it the UI process's", ui_made);
+        print_series("    of it the main page's web process's", main_made);
+        std::vector<double> collected_files;
+        for (std::size_t i = 0; i < collected.size(); ++i) collected_files.push_back(collected[i] - collected_made[i]);
+        print_series("  their share of the engine's libraries and other files", collected_files);
+        print_series("  this process's C heap in use", heap_in_use);
+        print_series("  this process's C heap freed but kept", heap_free);
+        print_growth("total, collected", collected, true);
+        print_growth("total as the engine left it", totals, false);
+        print_growth("UI process, collected", ui, false);
+        print_growth("network process, collected", network, false);
+        print_growth("main page's web process, collected", main_page, false);
+        print_growth("store pages and helpers, collected", store_pages, false);
+        print_growth("made by the processes themselves, collected", collected_made, false);
+        print_growth("made by the UI process, collected", ui_made, false);
+        print_growth("made by the main page's web process, collected", main_made, false);
+        print_growth("share of libraries and files, collected (moves with what other programs map)", collected_files,
+                     false);
         if (!census_last.empty()) print_census(census_first, census_last);
         if (failures) std::printf("  %d of %d tabs did not open and close as expected\n", failures, rounds);
 
-        const double blank_web = blank.get("web 1"), bare_web = bare.get("web 1");
-        std::printf("ratios (application idle on home):\n");
-        if (blank_web > 0)
-            std::printf("  main page's web process / blank window's web process: %.2f\n",
-                        idle.get("web 1") / blank_web);
-        if (bare_web > 0)
-            std::printf("  main page's web process / bare window's web process:  %.2f\n", idle.get("web 1") / bare_web);
-        if (blank_same.get("web 1") > 0)
-            std::printf(
-                "  main page's web process / blank window's web process, both with the program's engine settings: "
-                "%.2f (goal <= 1.5)\n",
-                idle.get("web 1") / blank_same.get("web 1"));
-        if (bare_same.get("web 1") > 0)
-            std::printf(
-                "  main page's web process / bare window's web process, both with the program's engine settings:  "
-                "%.2f\n",
-                idle.get("web 1") / bare_same.get("web 1"));
+        std::printf("ratios (application idle on home, each beside a floor sampled in the same second):\n");
         if (blank_beside.get("web 1") > 0)
             std::printf(
-                "  main page's web process / blank window's web process, program's engine settings, sampled in the "
-                "same second: %.2f (goal <= 1.5); memory neither shares with any process: %.1f / %.1f MB\n",
-                idle_beside.get("web 1") / blank_beside.get("web 1"), idle_beside.main_private,
+                "  main page's web process / blank window's web process, program's engine settings: %.2f (goal <= "
+                "1.5); memory neither shares with any process: %.1f / %.1f MB\n",
+                idle_beside_blank.get("web 1") / blank_beside.get("web 1"), idle_beside_blank.main_private,
                 blank_beside.main_private);
-        if (blank.total > 0) std::printf("  total / blank window's total: %.2f\n", idle.total / blank.total);
-        if (bare.total > 0) std::printf("  total / bare window's total:  %.2f\n", idle.total / bare.total);
-        if (blank_same.total > 0)
+        if (bare_beside.get("web 1") > 0)
+            std::printf(
+                "  main page's web process / bare window's web process, program's engine settings: %.2f; memory "
+                "neither shares with any process: %.1f / %.1f MB\n",
+                idle_beside_bare.get("web 1") / bare_beside.get("web 1"), idle_beside_bare.main_private,
+                bare_beside.main_private);
+        if (blank_beside.total > 0)
             std::printf("  total / blank window's total, program's engine settings: %.2f\n",
-                        idle.total / blank_same.total);
-        if (bare_same.total > 0)
+                        idle_beside_blank.total / blank_beside.total);
+        if (bare_beside.total > 0)
             std::printf("  total / bare window's total, program's engine settings:  %.2f\n",
-                        idle.total / bare_same.total);
-        std::printf("  the program's engine settings here: hardware acceleration %s (%s)\n",
-                    shellkit::session_acceleration().hardware ? "on" : "off",
-                    shellkit::session_acceleration().reason.c_str());
+                        idle_beside_bare.total / bare_beside.total);
+        print_engine_settings();
     }
     return 0;
 }

@@ -149,6 +149,7 @@ inline constexpr const char* kCensusScript = R"JS((() => {
     const inAll = (selector) => trees.reduce((n, root) => n + (root.matches?.(selector) ? 1 : 0) + root.querySelectorAll(selector).length, 0);
     out['detached element trees holding listeners'] = detachedRoots.size;
     out['view cache: views kept (shown or not)'] = inAll('.desktop-layout__view');
+    out['history: entries of this page'] = history.length;
     out['chat: message rows (shown or kept)'] = inAll('.chat-message');
     let mediaLive = 0, mediaDetached = 0, mediaWithSource = 0;
     for (let i = mediaElements.length - 1; i >= 0; i--) {

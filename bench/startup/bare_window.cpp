@@ -13,12 +13,13 @@
 // page of one heading instead of the front end (the engine's own floor; it
 // prints no first-paint line), BENCH_LOAD_ONLY=1 ends it at the load event (a
 // page without the rail), BENCH_ENGINE=program gives the view and its
-// context the program's engine settings (platform/gtk/src/engine_settings.cpp)
-// instead of the engine's defaults. For trying engine settings one at a time:
+// context the program's engine settings (platform/gtk/src/engine_settings.cpp:
+// acceleration, cache model, the web and network processes' memory-pressure
+// settings) instead of the engine's defaults. For trying engine settings one at a time:
 // BENCH_ACCEL=never|always|on-demand, BENCH_CACHE=viewer|browser|web,
 // BENCH_PRESSURE_MB=<web process memory limit>, BENCH_NET_PRESSURE_MB=<network
 // process memory limit> (the engine's memory-pressure settings, thresholds
-// left at their defaults).
+// left at their defaults; without BENCH_ENGINE=program).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -152,17 +153,24 @@ int main(int argc, char** argv) {
     }
     const std::string data_dir = std::string(g_get_user_data_dir()) + "/vl-bench-bare-window/webview";
     const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/vl-bench-bare-window/webview";
+    const std::string engine = g_getenv("BENCH_ENGINE") ? g_getenv("BENCH_ENGINE") : "";
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-    if (WebKitMemoryPressureSettings* net = pressure_from_env("BENCH_NET_PRESSURE_MB")) {
-        webkit_website_data_manager_set_memory_pressure_settings(net);
-        webkit_memory_pressure_settings_free(net);
+    WebKitWebContext* context = nullptr;
+    if (engine == "program") {
+        // The program's context: its cache model and memory-pressure settings.
+        context = shellkit::new_engine_context(manager);
+    } else {
+        if (WebKitMemoryPressureSettings* net = pressure_from_env("BENCH_NET_PRESSURE_MB")) {
+            webkit_website_data_manager_set_memory_pressure_settings(net);
+            webkit_memory_pressure_settings_free(net);
+        }
+        WebKitMemoryPressureSettings* pressure = pressure_from_env("BENCH_PRESSURE_MB");
+        context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                  "memory-pressure-settings", pressure, nullptr));
+        if (pressure) webkit_memory_pressure_settings_free(pressure);
     }
-    WebKitMemoryPressureSettings* pressure = pressure_from_env("BENCH_PRESSURE_MB");
-    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
-                                                    "memory-pressure-settings", pressure, nullptr));
-    if (pressure) webkit_memory_pressure_settings_free(pressure);
     G_GNUC_END_IGNORE_DEPRECATIONS
     g_object_unref(manager);
     webkit_web_context_register_uri_scheme(context, "app", on_app_scheme, nullptr, nullptr);
@@ -174,7 +182,6 @@ int main(int argc, char** argv) {
     gtk_window_set_title(GTK_WINDOW(window), "bare window");
     gtk_window_set_default_size(GTK_WINDOW(window), 1440, 920);
     WebKitSettings* settings = webkit_settings_new();
-    const std::string engine = g_getenv("BENCH_ENGINE") ? g_getenv("BENCH_ENGINE") : "";
     if (engine == "program") shellkit::apply_engine_settings(context, settings);
     const std::string accel = g_getenv("BENCH_ACCEL") ? g_getenv("BENCH_ACCEL") : "";
     if (accel == "never")

@@ -54,7 +54,7 @@ struct RunResult {
     double load_ms = 0;
     double paint_ms = 0;
     std::string page;    // the page-side instants (JSON)
-    std::string engine;  // the program's hardware-acceleration choice, as it logged it
+    std::string engine;  // the program's engine settings (acceleration, memory), as it logged them
 };
 constexpr int kTimeoutMs = 60000;
 constexpr bool kPageHasRail = BENCH_PAGE_HAS_RAIL != 0;
@@ -164,7 +164,8 @@ std::optional<RunResult> one_run(const std::string& program, const std::vector<s
     if (result) {
         std::ifstream errors(log);
         for (std::string line; std::getline(errors, line);)
-            if (line.rfind("[VL Engine] ", 0) == 0) result->engine = line.substr(12);
+            if (line.rfind("[VL Engine] ", 0) == 0)
+                result->engine += (result->engine.empty() ? "" : "; ") + line.substr(12);
     }
     if (!result)
         std::fprintf(stderr, "[bench_startup] %s did not report a loaded and painted page; its errors:\n%s\n",

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <iostream>
 #include <string_view>
 
@@ -55,8 +56,7 @@ NativeDisplay session_native_display() {
     if (GDK_IS_X11_DISPLAY(display)) return {EGL_PLATFORM_X11_KHR, gdk_x11_display_get_xdisplay(display)};
 #endif
 #ifdef GDK_WINDOWING_WAYLAND
-    if (GDK_IS_WAYLAND_DISPLAY(display))
-        return {EGL_PLATFORM_WAYLAND_KHR, gdk_wayland_display_get_wl_display(display)};
+    if (GDK_IS_WAYLAND_DISPLAY(display)) return {EGL_PLATFORM_WAYLAND_KHR, gdk_wayland_display_get_wl_display(display)};
 #endif
     return {};
 }
@@ -255,7 +255,8 @@ void apply_engine_settings(WebKitWebContext* context, WebKitSettings* settings) 
     apply_engine_settings(context, settings, session_acceleration());
 }
 
-void apply_engine_settings(WebKitWebContext* context, WebKitSettings* settings, const AccelerationChoice& acceleration) {
+void apply_engine_settings(WebKitWebContext* context, WebKitSettings* settings,
+                           const AccelerationChoice& acceleration) {
     // With a GPU the engine composites the page in layers (a playing video
     // and what is drawn around it are separate layers, so a new frame does
     // not repaint the page). Where GL would run on a software rasterizer,
@@ -267,11 +268,107 @@ void apply_engine_settings(WebKitWebContext* context, WebKitSettings* settings, 
                                                                    ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                                                    : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-    // The context keeps the engine's cache model and memory-pressure
-    // defaults: a smaller cache model or a lower memory limit saves nothing
-    // measurable in a page at rest, and the smaller models drop the HTTP
-    // cache the marketplace pages load from.
     (void)context;
+}
+
+namespace {
+
+// Null when every field keeps the engine's default.
+WebKitMemoryPressureSettings* pressure_settings(unsigned limit_mb, double conservative, double strict,
+                                                double poll_interval_s) {
+    if (limit_mb == 0 && conservative <= 0 && strict <= 0 && poll_interval_s <= 0) return nullptr;
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    if (limit_mb > 0) webkit_memory_pressure_settings_set_memory_limit(settings, limit_mb);
+    // The engine asks for conservative < strict: set in the order that keeps it so.
+    if (strict > 0) webkit_memory_pressure_settings_set_strict_threshold(settings, strict);
+    if (conservative > 0) webkit_memory_pressure_settings_set_conservative_threshold(settings, conservative);
+    if (poll_interval_s > 0) webkit_memory_pressure_settings_set_poll_interval(settings, poll_interval_s);
+    return settings;
+}
+
+const char* cache_model_name(WebKitCacheModel model) {
+    switch (model) {
+        case WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER: return "document viewer";
+        case WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER: return "document browser";
+        case WEBKIT_CACHE_MODEL_WEB_BROWSER: return "web browser";
+    }
+    return "unknown";
+}
+
+std::string describe_pressure(const char* who, unsigned limit_mb, double conservative, double strict,
+                              double poll_interval_s) {
+    WebKitMemoryPressureSettings* settings = pressure_settings(limit_mb, conservative, strict, poll_interval_s);
+    if (!settings) return std::string(who) + " memory pressure: the engine's defaults";
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "%s memory limit %u MB (frees caches at %.2f of it, more at %.2f; looks every %.0f s)", who,
+                  webkit_memory_pressure_settings_get_memory_limit(settings),
+                  webkit_memory_pressure_settings_get_conservative_threshold(settings),
+                  webkit_memory_pressure_settings_get_strict_threshold(settings),
+                  webkit_memory_pressure_settings_get_poll_interval(settings));
+    webkit_memory_pressure_settings_free(settings);
+    return line;
+}
+
+}  // namespace
+
+const MemorySettings& memory_settings() {
+    static const MemorySettings settings = [] {
+        MemorySettings s;
+        // The engine's web-browser model sizes each web process's cache of
+        // finished resources and decoded pictures from the machine's
+        // memory; over a day of route changes and store tabs it fills and
+        // stays full. The document-browser model keeps a smaller one, and
+        // still the HTTP cache on disk that the marketplace pages load from.
+        s.cache_model = WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER;
+        // The engine's own limit follows the machine's memory (gigabytes):
+        // it would never free anything for a page of ours. With this one a
+        // web process that grows past 128 MB frees its caches, and past
+        // 307 MB frees what it can; it is never ended for its size.
+        s.web_limit_mb = 512;
+        s.web_conservative = 0.25;
+        s.web_strict = 0.6;
+        std::cerr << "[VL Engine] Memory: " << describe_memory_settings(s) << "\n";
+        return s;
+    }();
+    return settings;
+}
+
+std::string describe_memory_settings(const MemorySettings& s) {
+    return std::string("cache model ") + cache_model_name(s.cache_model) + "; " +
+           describe_pressure("web process", s.web_limit_mb, s.web_conservative, s.web_strict, s.web_poll_interval_s) +
+           "; " +
+           describe_pressure("network process", s.network_limit_mb, s.network_conservative, s.network_strict,
+                             s.network_poll_interval_s);
+}
+
+WebKitWebContext* new_engine_context(WebKitWebsiteDataManager* manager) {
+    return new_engine_context(manager, memory_settings());
+}
+
+WebKitWebContext* new_engine_context(WebKitWebsiteDataManager* manager, const MemorySettings& memory) {
+    static bool network_set = false;
+    if (!network_set) {
+        network_set = true;
+        if (WebKitMemoryPressureSettings* network =
+                pressure_settings(memory.network_limit_mb, memory.network_conservative, memory.network_strict,
+                                  memory.network_poll_interval_s)) {
+            webkit_website_data_manager_set_memory_pressure_settings(network);
+            webkit_memory_pressure_settings_free(network);
+        }
+    }
+    WebKitMemoryPressureSettings* web =
+        pressure_settings(memory.web_limit_mb, memory.web_conservative, memory.web_strict, memory.web_poll_interval_s);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    WebKitWebsiteDataManager* data =
+        manager ? WEBKIT_WEBSITE_DATA_MANAGER(g_object_ref(manager)) : webkit_website_data_manager_new_ephemeral();
+    auto* context = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", web, nullptr));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_unref(data);
+    if (web) webkit_memory_pressure_settings_free(web);
+    webkit_web_context_set_cache_model(context, memory.cache_model);
+    return context;
 }
 
 }  // namespace shellkit

@@ -14,6 +14,44 @@ namespace shellkit {
 
 struct AccelerationChoice;
 
+// How much the engine caches and when it gives memory back. One set for
+// every context of the program, so that a long session levels off: the
+// main window shows one page of our own, and the store views are web
+// pages that are opened and closed many times a day.
+struct MemorySettings {
+    WebKitCacheModel cache_model = WEBKIT_CACHE_MODEL_WEB_BROWSER;
+    // Each web process's memory-pressure settings: a limit in MB (0: the
+    // engine's own, from the machine's memory) and the fractions of it at
+    // which the engine frees its caches (conservative) and more (strict),
+    // looked at every `poll_interval_s` seconds.
+    unsigned web_limit_mb = 0;
+    double web_conservative = 0;  // 0: the engine's default
+    double web_strict = 0;
+    double web_poll_interval_s = 0;
+    // The same for the network process (one per session).
+    unsigned network_limit_mb = 0;
+    double network_conservative = 0;
+    double network_strict = 0;
+    double network_poll_interval_s = 0;
+};
+
+// The program's memory settings.
+const MemorySettings& memory_settings();
+
+// One line for the console and the benchmarks, e.g. "cache model document
+// browser; web process limit 384 MB (conservative 0.5, strict 0.7, every 5 s);
+// network process limit 128 MB (...)".
+std::string describe_memory_settings(const MemorySettings& settings);
+
+// A new context with the program's memory settings: the web processes'
+// memory-pressure settings (which only a new context takes) and the cache
+// model, over `manager` (the profile's folders), or over a fresh ephemeral
+// profile when it is null. The first call also gives the network process
+// its memory-pressure settings, which the engine takes once per process,
+// before its first network process starts.
+WebKitWebContext* new_engine_context(WebKitWebsiteDataManager* manager);
+WebKitWebContext* new_engine_context(WebKitWebsiteDataManager* manager, const MemorySettings& memory);
+
 // Applies them to a web view's settings before the view is created; the
 // context is the one the view joins. The acceleration is the session's
 // (session_acceleration()) unless a choice is given.

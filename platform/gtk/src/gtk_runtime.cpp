@@ -421,14 +421,14 @@ void on_window_destroy(GtkWidget*, gpointer data) {
 WebKitWebContext* GtkRuntime::Impl::make_context(bool ephemeral_profile) {
     WebKitWebContext* ctx;
     if (ephemeral_profile) {
-        ctx = webkit_web_context_new_ephemeral();
+        ctx = new_engine_context(nullptr);
     } else {
         std::string data_dir = std::string(g_get_user_data_dir()) + "/" + options.identifier + "/webview";
         std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + options.identifier + "/webview";
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
             "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-        ctx = webkit_web_context_new_with_website_data_manager(manager);
+        ctx = new_engine_context(manager);
         G_GNUC_END_IGNORE_DEPRECATIONS
         g_object_unref(manager);
     }

@@ -1,5 +1,6 @@
 // The engine's hardware-acceleration choice: off where GL would run on a
-// software rasterizer or not at all, on where a GPU would draw.
+// software rasterizer or not at all, on where a GPU would draw; and the
+// memory settings every context of the program is made with.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "engine_settings.h"
+#include "gui_shell.h"
 
 namespace {
 
@@ -79,9 +81,9 @@ TEST(EngineSettings, AViewGetsTheSessionsChoice) {
     for (const AccelerationChoice* choice : {&on, &off}) {
         WebKitSettings* settings = webkit_settings_new();
         shellkit::apply_engine_settings(nullptr, settings, *choice);
-        EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings),
-                  choice->hardware ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                   : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER)
+        EXPECT_EQ(
+            webkit_settings_get_hardware_acceleration_policy(settings),
+            choice->hardware ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER)
             << choice->reason;
         g_object_unref(settings);
     }
@@ -97,7 +99,7 @@ TEST(EngineSettings, AViewGetsTheSessionsChoice) {
 struct FakeEgl {
     int version = 15;
     std::string client_extensions = "EGL_EXT_device_enumeration EGL_EXT_device_query";
-    std::optional<std::vector<std::string>> devices;  // each device's extensions; none: EGL cannot list them
+    std::optional<std::vector<std::string>> devices;    // each device's extensions; none: EGL cannot list them
     std::string display_device = "EGL_EXT_device_drm";  // the device behind the display
     std::string display_extensions = "EGL_KHR_surfaceless_context";
     std::string renderer;
@@ -135,9 +137,7 @@ struct FakeEgl {
             calls.push_back("eglTerminate");
             initialized = false;
         };
-        egl.has_display_extension = [this](EGLDisplay, const char* name) {
-            return has_word(display_extensions, name);
-        };
+        egl.has_display_extension = [this](EGLDisplay, const char* name) { return has_word(display_extensions, name); };
         egl.device_extension_lists = [this] { return devices; };
         egl.display_device_extensions = [this](EGLDisplay) { return display_device; };
         egl.query_api = [this] { return bound; };
@@ -192,15 +192,22 @@ TEST(EngineSettings, TheProbeAsksOnlyWhatTheDriverOffers) {
              f.version = 14;
              f.client_extensions += " EGL_EXT_platform_base";
          },
-         true, {"eglGetPlatformDisplayEXT", "eglInitialize", "eglTerminate"}},
+         true,
+         {"eglGetPlatformDisplayEXT", "eglInitialize", "eglTerminate"}},
         {"EGL 1.4 without EGL_EXT_platform_base", [](FakeEgl& f) { f.version = 14; }, false, {}},
-        {"a display GTK initialised stays so", [](FakeEgl& f) { f.initialized_before = true; }, true,
+        {"a display GTK initialised stays so",
+         [](FakeEgl& f) { f.initialized_before = true; },
+         true,
          {"eglGetPlatformDisplay"}},
         {"only software devices: no display is opened",
-         [](FakeEgl& f) { f.devices = std::vector<std::string>{"EGL_MESA_device_software"}; }, false, {}},
+         [](FakeEgl& f) { f.devices = std::vector<std::string>{"EGL_MESA_device_software"}; },
+         false,
+         {}},
         {"no device listed at all", [](FakeEgl& f) { f.devices = std::vector<std::string>{}; }, false, {}},
         {"a GPU beside a software device",
-         [](FakeEgl& f) { f.devices = std::vector<std::string>{"EGL_MESA_device_software", "EGL_EXT_device_drm"}; },
+         [](FakeEgl& f) {
+             f.devices = std::vector<std::string>{"EGL_MESA_device_software", "EGL_EXT_device_drm"};
+         },
          true, probed_and_terminated},
     };
     for (const auto& c : cases) {
@@ -216,6 +223,64 @@ TEST(EngineSettings, TheProbeAsksOnlyWhatTheDriverOffers) {
         EXPECT_EQ(fake.contexts, 0);
         EXPECT_EQ(fake.initialized, false) << "a display the probe initialised is terminated";
     }
+}
+
+TEST(EngineSettings, ANewContextTakesTheMemorySettings) {
+    shellkit::MemorySettings pressed;
+    pressed.cache_model = WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER;
+    pressed.web_limit_mb = 300;
+    pressed.web_conservative = 0.2;
+    pressed.web_strict = 0.7;
+    const struct {
+        const char* name;
+        shellkit::MemorySettings memory;
+        std::vector<std::string> described;
+    } cases[] = {
+        {"the engine's defaults",
+         {},
+         {"cache model web browser", "web process memory pressure: the engine's defaults"}},
+        {"a smaller cache and a web process limit",
+         pressed,
+         {"cache model document viewer", "web process memory limit 300 MB (frees caches at 0.20 of it, more at 0.70",
+          "network process memory pressure: the engine's defaults"}},
+    };
+    for (const auto& c : cases) {
+        for (const bool ephemeral : {true, false}) {
+            WebKitWebsiteDataManager* manager = ephemeral ? nullptr : webkit_website_data_manager_new_ephemeral();
+            WebKitWebContext* context = shellkit::new_engine_context(manager, c.memory);
+            EXPECT_EQ(webkit_web_context_get_cache_model(context), c.memory.cache_model) << c.name;
+            if (manager) {
+                EXPECT_EQ(webkit_web_context_get_website_data_manager(context), manager) << c.name;
+                g_object_unref(manager);
+            } else {
+                EXPECT_TRUE(webkit_web_context_is_ephemeral(context)) << c.name;
+            }
+            g_object_unref(context);
+        }
+        const std::string described = shellkit::describe_memory_settings(c.memory);
+        for (const std::string& part : c.described)
+            EXPECT_NE(described.find(part), std::string::npos) << c.name << ": " << described;
+    }
+}
+
+void views_under(GtkWidget* widget, std::vector<WebKitWebView*>& out) {
+    if (WEBKIT_IS_WEB_VIEW(widget)) out.push_back(WEBKIT_WEB_VIEW(widget));
+    if (!GTK_IS_CONTAINER(widget)) return;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* c = children; c; c = c->next) views_under(GTK_WIDGET(c->data), out);
+    g_list_free(children);
+}
+
+TEST(EngineSettings, TheProgramsViewsRunWithItsMemorySettings) {
+    gui::Shell shell;
+    std::vector<WebKitWebView*> views;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) views_under(GTK_WIDGET(w->data), views);
+    g_list_free(windows);
+    ASSERT_FALSE(views.empty());
+    for (WebKitWebView* view : views)
+        EXPECT_EQ(webkit_web_context_get_cache_model(webkit_web_view_get_context(view)),
+                  shellkit::memory_settings().cache_model);
 }
 
 }  // namespace
