@@ -475,7 +475,7 @@ export function useCheckedPicture(source: MaybeRefOrGetter<string | Blob | null 
       return
     }
     status.value = 'checking'
-    const verdict = await checkPicture(value, load.isCurrent)
+    const verdict = await checkPicture(value, () => !load.isStale())
     if (load.isStale()) return
     if (verdict.status !== 'ready') {
       status.value = verdict.status
