@@ -151,8 +151,14 @@ describe('customer-service chat against the fake service', () => {
       page.evaluate(() => {
         const list = document.querySelector('[role="log"]')
         const newest = [...(list?.querySelectorAll('article') ?? [])].find((article) => article.textContent.startsWith('最新的一条'))
-        const pictures = [...(list?.querySelectorAll('img') ?? [])]
-        if (!newest || !list || pictures.length !== 2 || !pictures.every((img) => img.complete && img.naturalWidth > 0)) return null
+        // A picture is drawn only while it is in the list's view; one above it waits with its note.
+        const boxes = [...(list?.querySelectorAll('.chat-picture') ?? [])]
+        const drawn = (box) => {
+          const img = box.querySelector('img')
+          return !!img && img.complete && img.naturalWidth > 0
+        }
+        const settledBox = (box) => drawn(box) || box.querySelector('[data-status="waiting"]') !== null
+        if (!newest || !list || boxes.length !== 2 || !boxes.every(settledBox) || !drawn(boxes[1])) return null
         const box = newest.getBoundingClientRect()
         const frame = list.getBoundingClientRect()
         return { inView: box.top >= frame.top && box.bottom <= frame.bottom + 0.5, below: Math.round(list.scrollHeight - list.scrollTop - list.clientHeight) }
