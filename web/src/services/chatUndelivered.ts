@@ -6,9 +6,10 @@
  * member removes it.
  *
  * Bounded: at most `MAX_KEPT_MESSAGES` messages and `MAX_KEPT_CHARS` characters of content per
- * member (of more, the oldest go), for at most as many members as `memberRecords` keeps.
+ * member (of more, the oldest go). Another member's messages never push them out: past
+ * `MAX_KEPT_MEMBER_RECORDS` members a new member's are not kept.
  */
-import { readMemberRecord, removeMemberRecord, writeMemberRecord } from './memberRecords'
+import { KEPT_MEMBER_RECORD_LIMIT, readMemberRecord, removeMemberRecord, writeMemberRecord } from './memberRecords'
 import { isRecord } from '@/utils/records'
 
 export const CHAT_UNDELIVERED_STORAGE_KEY = 'vl-chat-undelivered'
@@ -106,7 +107,8 @@ export function readKeptMessages(phone: string): KeptMessage[] {
 
 function store(phone: string, messages: KeptMessage[]): boolean {
   if (messages.length === 0) return removeMemberRecord(CHAT_UNDELIVERED_STORAGE_KEY, phone)
-  return writeMemberRecord(CHAT_UNDELIVERED_STORAGE_KEY, { phone, messages })
+  // A member's unsent words are never dropped to make room for another member's.
+  return writeMemberRecord(CHAT_UNDELIVERED_STORAGE_KEY, { phone, messages }, KEPT_MEMBER_RECORD_LIMIT)
 }
 
 /**
