@@ -98,6 +98,16 @@ std::string wait_shown(Shell& shell, const std::string& element, const std::stri
     return shown(shell, element);
 }
 
+// Starts the program signed out in a 1440 x 920 window and returns once the
+// page has the new size and has drawn twice in it (a baseline for memory and
+// frame gaps).
+void start_signed_out_at_1440(Shell& shell) {
+    e2e::start_signed_out(shell);
+    ASSERT_TRUE(shell.runtime->resize_window("main", 1440, 920));
+    ASSERT_TRUE(pump_until([&] { return shell.js("return window.innerWidth") == "1440"; }, 10000));
+    shell.js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null");
+}
+
 TEST(PictureBomb, HugePicturesFromTheServiceShowPlaceholdersWhileTheWebProcessStaysSmall) {
     const std::string refused = std::string("refused ") + kRefusedNote;
     e2e::fake_service_call("POST", "/__control/reset");
@@ -107,11 +117,7 @@ TEST(PictureBomb, HugePicturesFromTheServiceShowPlaceholdersWhileTheWebProcessSt
     e2e::fake_service_call("POST", "/__control/area/earnings", Json{{"withdrawals", withdrawals_with_receipts(receipts)}}.dump());
 
     Shell shell;
-    e2e::start_signed_out(shell);
-    ASSERT_TRUE(shell.runtime->resize_window("main", 1440, 920));
-    // The baseline is taken once the page has the new size and has drawn twice in it.
-    ASSERT_TRUE(pump_until([&] { return shell.js("return window.innerWidth") == "1440"; }, 10000));
-    shell.js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null");
+    ASSERT_NO_FATAL_FAILURE(start_signed_out_at_1440(shell));
 
     EngineMemory memory;
     ASSERT_FALSE(e2e::sign_in(shell, "13800138000").empty());
@@ -231,10 +237,7 @@ TEST(PictureBomb, AnAnimatedPictureOfManyLargeFramesIsRefusedAsChatPictureChatAv
     e2e::fake_service_call("POST", "/__control/area/chat", Json{{"history", history}}.dump());
     {
         Shell shell;
-        e2e::start_signed_out(shell);
-        ASSERT_TRUE(shell.runtime->resize_window("main", 1440, 920));
-        ASSERT_TRUE(pump_until([&] { return shell.js("return window.innerWidth") == "1440"; }, 10000));
-        shell.js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null");
+        ASSERT_NO_FATAL_FAILURE(start_signed_out_at_1440(shell));
 
         EngineMemory memory;
         ASSERT_FALSE(e2e::sign_in(shell, "13800138000").empty());
@@ -289,9 +292,7 @@ TEST_P(PushedPictures, SixtyPicturesOf8MiBPushedIntoTheChatAreShownAFewAtATime) 
     constexpr int kPictures = 60;
     e2e::fake_service_call("POST", "/__control/reset");
     Shell shell;
-    e2e::start_signed_out(shell);
-    ASSERT_TRUE(shell.runtime->resize_window("main", 1440, 920));
-    ASSERT_TRUE(pump_until([&] { return shell.js("return window.innerWidth") == "1440"; }, 10000));
+    ASSERT_NO_FATAL_FAILURE(start_signed_out_at_1440(shell));
     ASSERT_FALSE(e2e::sign_in(shell, "13800138000").empty());
     ASSERT_TRUE(e2e::click_rail(shell, "在线客服"));
     ASSERT_TRUE(pump_until([&] { return truthy(shell, "return " + kChatMessages + ".length >= 2"); }, 20000));
