@@ -349,16 +349,9 @@ TEST_P(PushedPictures, SixtyPicturesOf8MiBPushedIntoTheChatAreShownAFewAtATime) 
     e2e::fake_service_call("POST", "/__control/reset");
 }
 
-INSTANTIATE_TEST_SUITE_P(PictureBomb, PushedPictures, ::testing::Values(Pushed{"small", "60 pictures of 4 x 4"}),
-                         [](const auto& info) { return std::string(info.param.kind); });
-
-// Not met yet: each of these large pictures is decoded on the page's main
-// thread when it is first drawn (1.2-1.5 s for 4096 x 4096 on a loaded
-// machine here), so the longest frame gap reads 0.6-1.9 s, and the largest
-// ones have read up to +300 MiB. Run them by hand with
-// --gtest_also_run_disabled_tests --gtest_filter='*PushedPictures*'.
-INSTANTIATE_TEST_SUITE_P(DISABLED_PictureBomb, PushedPictures,
-                         ::testing::Values(Pushed{"noise", "60 pictures of 1440 x 1440 in 8 MiB"},
+INSTANTIATE_TEST_SUITE_P(PictureBomb, PushedPictures,
+                         ::testing::Values(Pushed{"small", "60 pictures of 4 x 4"},
+                                           Pushed{"noise", "60 pictures of 1440 x 1440 in 8 MiB"},
                                            Pushed{"large", "60 pictures of 4096 x 4096 in 8 MiB"}),
                          [](const auto& info) { return std::string(info.param.kind); });
 

@@ -55,13 +55,20 @@ export class ReplyTooLargeError extends Error {
   }
 }
 
-/** The chunks read so far joined into one array of `size` bytes. */
-export function joinChunks(chunks: readonly Uint8Array[], size: number): Uint8Array<ArrayBuffer> {
+/**
+ * The first `size` bytes of the chunks read so far as one array. When the first chunk holds them
+ * all (a body that arrived whole, or a prefix of it) they are that chunk's own bytes, not a copy:
+ * an 8 MiB copy costs the page's thread tens of milliseconds where memory is slow to hand out.
+ */
+export function joinChunks(chunks: readonly Uint8Array<ArrayBuffer>[], size: number): Uint8Array<ArrayBuffer> {
+  if (chunks.length > 0 && chunks[0].byteLength >= size) return chunks[0].subarray(0, size)
   const bytes = new Uint8Array(size)
   let at = 0
   for (const chunk of chunks) {
-    bytes.set(chunk, at)
-    at += chunk.byteLength
+    if (at >= size) break
+    const part = chunk.byteLength <= size - at ? chunk : chunk.subarray(0, size - at)
+    bytes.set(part, at)
+    at += part.byteLength
   }
   return bytes
 }
@@ -70,7 +77,7 @@ export function joinChunks(chunks: readonly Uint8Array[], size: number): Uint8Ar
  * Sees the chunks read so far after each one arrives (`size`: their bytes); true stops the read
  * there (the transfer is cancelled).
  */
-export type ChunkHook = (chunks: readonly Uint8Array[], size: number) => boolean
+export type ChunkHook = (chunks: readonly Uint8Array<ArrayBuffer>[], size: number) => boolean
 
 /**
  * The one bounded reader of fetch replies: the body read chunk by chunk and cancelled once it
@@ -90,10 +97,12 @@ export async function readBoundedBody(response: Response, limit: number, onChunk
     return onChunk?.([bytes], bytes.byteLength) ? null : bytes
   }
   const reader = response.body.getReader()
-  // With a length announced, the bytes go straight into one array of that length (no second copy
-  // at the end); a body longer than announced goes on in chunks.
-  const whole = Number.isFinite(announced) && announced > 0 ? new Uint8Array(announced) : null
-  const chunks: Uint8Array[] = []
+  // A body that comes in one chunk is kept as that chunk. With a length announced, a second chunk
+  // starts one array of that length that the rest goes straight into (no second copy at the end);
+  // a body longer than announced goes on in chunks.
+  const expected = Number.isFinite(announced) && announced > 0 ? announced : 0
+  let filled: Uint8Array<ArrayBuffer> | null = null
+  const chunks: Uint8Array<ArrayBuffer>[] = []
   let size = 0
   for (;;) {
     const { done, value } = await reader.read()
@@ -102,18 +111,24 @@ export async function readBoundedBody(response: Response, limit: number, onChunk
       await reader.cancel().catch(() => {})
       throw new ReplyTooLargeError()
     }
-    if (whole && chunks.length === 0 && size + value.byteLength <= whole.length) whole.set(value, size)
+    if (!filled && chunks.length === 1 && size + value.byteLength <= expected) {
+      filled = new Uint8Array(expected)
+      filled.set(chunks[0])
+      chunks.length = 0
+    }
+    if (filled && size + value.byteLength <= filled.length) filled.set(value, size)
     else {
-      if (whole && chunks.length === 0) chunks.push(whole.subarray(0, size))
+      if (filled) chunks.push(filled.subarray(0, size))
+      filled = null
       chunks.push(value)
     }
     size += value.byteLength
-    if (onChunk?.(whole && chunks.length === 0 ? [whole.subarray(0, size)] : chunks, size)) {
+    if (onChunk?.(filled ? [filled.subarray(0, size)] : chunks, size)) {
       await reader.cancel().catch(() => {})
       return null
     }
   }
-  if (whole && chunks.length === 0) return size === whole.length ? whole : whole.slice(0, size)
+  if (filled) return size === filled.length ? filled : filled.slice(0, size)
   return joinChunks(chunks, size)
 }
 

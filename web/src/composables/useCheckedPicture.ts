@@ -16,8 +16,8 @@
  * Each address is checked once per page session: the verdicts (and the checked bytes) of the
  * addresses seen last are kept in a small cache bounded in entries and in bytes, and every
  * element showing the same address shares one request. Failures of the transfer are not kept, so
- * a later view tries again. At most `MAX_PICTURE_READS` pictures are read at once; the others wait
- * their turn.
+ * a later view tries again. Pictures are read one at a time (a second one starts beside a read that
+ * is slow, at most `MAX_PICTURE_READS` at once); the others wait their turn.
  *
  * The pictures shown are bounded together as well as one at a time: each one shown holds its
  * file's bytes and its decoded pixels out of `MAX_SHOWN_PICTURE_BYTES` and
@@ -33,6 +33,7 @@ import { nativeRequest } from '@/services/captcha'
 import { joinChunks, readBoundedBody, ReplyTooLargeError } from '@/api/replyLimit'
 import { bytesOfBase64 } from '@/utils/base64'
 import { latestOnly } from '@/utils/latestOnly'
+import { shownCopy } from '@/utils/pictureCopy'
 import { describeError } from '@/utils/log'
 import {
   decodedPixels,
@@ -58,10 +59,13 @@ export const PICTURE_TIMEOUT_MS = 60_000
 export const MAX_CACHED_PICTURES = 64
 export const MAX_CACHED_PICTURE_BYTES = 32 * 1024 * 1024
 /**
- * Pictures read at once: each read holds up to three copies of a file of `MAX_PICTURE_BYTES` for a
- * moment; two, so that one slow transfer does not hold up every other picture.
+ * Pictures read at once. A read runs alone: an 8 MiB body that arrives while another one is
+ * turned into a picture makes the page's thread wait for the engine for hundreds of milliseconds
+ * (frames held). One that has run for `PICTURE_READ_ALONE_MS` lets the next one start beside it,
+ * so that one slow transfer does not hold up every other picture; never more than this many.
  */
 export const MAX_PICTURE_READS = 2
+export const PICTURE_READ_ALONE_MS = 2_000
 /**
  * Bytes of the files, and pixels decoded, of all the pictures shown at once: one picture of the
  * largest size (64 MiB decoded), or as many smaller ones.
@@ -218,31 +222,65 @@ async function checkByProxy(address: string): Promise<PictureVerdict> {
   return checkBytes(bytes, pictureType(reply.headers['content-type']))
 }
 
+/** A checked picture as the page shows it: larger ones as their smaller copy (`shownCopy`). */
+async function asShown(verdict: PictureVerdict): Promise<PictureVerdict> {
+  if (verdict.status !== 'ready' || !verdict.blob) return verdict
+  const { picture, size } = await shownCopy(verdict.blob, verdict.size)
+  return { status: 'ready', blob: picture, size }
+}
+
 async function checkAddress(address: string): Promise<PictureVerdict> {
   const fetched = await checkByFetch(address)
-  if (fetched) return fetched
-  return hasNativeBridge() ? checkByProxy(address) : unreadable(PICTURE_FAILED_NOTE, true)
+  if (fetched) return asShown(fetched)
+  return asShown(hasNativeBridge() ? await checkByProxy(address) : unreadable(PICTURE_FAILED_NOTE, true))
 }
 
 // ---- reads at once ---------------------------------------------------------------------------
 
+/** Reads running, and those of them that have not yet run for `PICTURE_READ_ALONE_MS`. */
 let readsRunning = 0
+let readsYoung = 0
 const readsWaiting: (() => void)[] = []
 
+const mayStartRead = () => readsRunning < MAX_PICTURE_READS && readsYoung === 0
+
+function takeTurn(): void {
+  readsRunning += 1
+  readsYoung += 1
+}
+
+function passTurns(): void {
+  while (readsWaiting.length > 0 && mayStartRead()) {
+    takeTurn()
+    readsWaiting.shift()!()
+  }
+}
+
 /**
- * Runs `read` once fewer than `MAX_PICTURE_READS` others run, in the order asked; when its turn
- * comes and nobody `wanted` it any more, it is not run and the answer is null.
+ * Runs `read` when its turn comes, in the order asked: when no other read runs, or only reads that
+ * have run for `PICTURE_READ_ALONE_MS` and fewer than `MAX_PICTURE_READS`. When its turn comes and
+ * nobody `wanted` it any more, it is not run and the answer is null.
  */
 async function inTurn<T>(read: () => Promise<T>, wanted: () => boolean): Promise<T | null> {
-  if (readsRunning >= MAX_PICTURE_READS) await new Promise<void>((resolve) => readsWaiting.push(resolve))
-  else readsRunning += 1
+  if (mayStartRead() && readsWaiting.length === 0) takeTurn()
+  else await new Promise<void>((resolve) => readsWaiting.push(resolve))
+  let young = true
+  const grownUp = () => {
+    if (!young) return
+    young = false
+    readsYoung -= 1
+  }
+  const timer = setTimeout(() => {
+    grownUp()
+    passTurns()
+  }, PICTURE_READ_ALONE_MS)
   try {
     return wanted() ? await read() : null
   } finally {
-    // The turn passes straight to the next one waiting, or is given back.
-    const next = readsWaiting.shift()
-    if (next) next()
-    else readsRunning -= 1
+    clearTimeout(timer)
+    grownUp()
+    readsRunning -= 1
+    passTurns()
   }
 }
 
@@ -327,7 +365,7 @@ async function checkPictureBlob(blob: Blob): Promise<PictureVerdict> {
     console.warn(`${LOG} Reading a picture failed:`, describeError(error))
     return unreadable(PICTURE_FAILED_NOTE)
   }
-  return judgeSize(size, (within) => ({ status: 'ready', blob, size: within }))
+  return asShown(judgeSize(size, (within) => ({ status: 'ready', blob, size: within })))
 }
 
 /**

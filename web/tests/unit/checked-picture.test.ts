@@ -7,6 +7,7 @@ import {
   MAX_CACHED_PICTURES,
   MAX_PICTURE_BYTES,
   MAX_PICTURE_READS,
+  PICTURE_READ_ALONE_MS,
   MAX_SHOWN_PICTURE_BYTES,
   MAX_SHOWN_PICTURE_PIXELS,
   PICTURE_FAILED_NOTE,
@@ -311,9 +312,8 @@ describe('an address that is not the page’s own', () => {
 })
 
 describe('reads at once', () => {
-  it(`runs at most ${MAX_PICTURE_READS} reads at once, the others in turn, and skips one whose picture went far out of view`, async () => {
-    expect(MAX_PICTURE_READS).toBe(2)
-    const view = observeByHand()
+  /** The page's fetch holding every reply until the test answers it (`answer(i)`: the i-th asked). */
+  function holdReplies() {
     const answers: (() => void)[] = []
     const asked: string[] = []
     vi.stubGlobal(
@@ -323,25 +323,59 @@ describe('reads at once', () => {
         return new Promise<Response>((resolve) => answers.push(() => resolve(new Response(Uint8Array.from(PNG)))))
       }),
     )
-    const [a, b, c, d] = showAll(['a', 'b', 'c', 'd'].map((name) => `${HOST}/${name}.png`))
+    return { asked, answer: (index: number) => answers[index]() }
+  }
+  const at = (name: string) => `${HOST}/${name}.png`
+
+  it('reads one picture at a time, the others in turn, and skips one whose picture went far out of view', async () => {
+    const view = observeByHand()
+    const { asked, answer } = holdReplies()
+    const [a, b, c, d] = showAll(['a', 'b', 'c', 'd'].map(at))
     await settle()
-    expect(asked).toEqual([`${HOST}/a.png`, `${HOST}/b.png`])
-    // c goes far out of view before its turn: d is read in its place.
-    view.setNear(c.element, false)
-    answers[0]()
-    await vi.waitFor(() => expect(asked).toEqual([`${HOST}/a.png`, `${HOST}/b.png`, `${HOST}/d.png`]))
-    expect([a.status.value, c.status.value, c.note.value]).toEqual(['ready', 'waiting', PICTURE_WAITING_NOTE])
+    expect(asked).toEqual([at('a')])
+    // b goes far out of view before its turn: c is read in its place.
+    view.setNear(b.element, false)
+    answer(0)
+    await vi.waitFor(() => expect(asked).toEqual([at('a'), at('c')]))
+    expect([a.status.value, b.status.value, b.note.value]).toEqual(['ready', 'waiting', PICTURE_WAITING_NOTE])
     // Back in view, it waits for its turn again.
-    view.setNear(c.element, true)
+    view.setNear(b.element, true)
     await settle()
-    expect(asked).toHaveLength(3)
-    answers[1]()
-    await vi.waitFor(() => expect(asked).toHaveLength(4))
-    expect(asked[3]).toBe(`${HOST}/c.png`)
-    answers[2]()
-    answers[3]()
+    expect(asked).toHaveLength(2)
+    answer(1)
+    await vi.waitFor(() => expect(asked).toEqual([at('a'), at('c'), at('d')]))
+    answer(2)
+    await vi.waitFor(() => expect(asked).toEqual([at('a'), at('c'), at('d'), at('b')]))
+    answer(3)
     await vi.waitFor(() => expect([b.status.value, c.status.value, d.status.value]).toEqual(['ready', 'ready', 'ready']))
-    for (const one of [a, b, c, d]) one.stop()
+  })
+
+  it(`starts the next read beside one that has run for ${PICTURE_READ_ALONE_MS} ms, never more than ${MAX_PICTURE_READS} at once`, async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    try {
+      observeByHand()
+      const { asked, answer } = holdReplies()
+      const shown = showAll(['a', 'b', 'c', 'd'].map(at))
+      await vi.advanceTimersByTimeAsync(PICTURE_READ_ALONE_MS - 1)
+      expect(asked).toEqual([at('a')])
+      await vi.advanceTimersByTimeAsync(1)
+      expect(asked).toEqual([at('a'), at('b')])
+      await vi.advanceTimersByTimeAsync(PICTURE_READ_ALONE_MS * 5)
+      expect(asked).toHaveLength(MAX_PICTURE_READS)
+      // The slow one ends: the next starts beside b, which has run long enough.
+      answer(0)
+      await vi.advanceTimersByTimeAsync(0)
+      expect(asked).toEqual([at('a'), at('b'), at('c')])
+      answer(1)
+      answer(2)
+      await vi.advanceTimersByTimeAsync(0)
+      expect(asked).toHaveLength(4)
+      answer(3)
+      await vi.advanceTimersByTimeAsync(0)
+      expect(shown.map((one) => one.status.value)).toEqual(['ready', 'ready', 'ready', 'ready'])
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })
 

@@ -168,6 +168,10 @@ describe('ImageUploader', () => {
     await flushPromises()
     expect(wrapper.emitted('update:modelValue')).toEqual([[['/a.png']]])
     expect(wrapper.props('modelValue')).toEqual(['/a.png'])
+    // The preview's picture was asked for too: answered, so that no read of the page's pictures is left running.
+    for (const answer of answers.slice(2)) answer('')
+    await flushPromises()
+    wrapper.unmount()
   })
 
   it.each([
