@@ -331,6 +331,11 @@ TEST_P(PushedPictures, SixtyPicturesOf8MiBPushedIntoTheChatAreShownAFewAtATime) 
     const std::string waiting = std::string("waiting ") + "图片暂未加载";
     EXPECT_EQ((at_bottom.count("loaded") ? at_bottom.at("loaded") : 0) + (at_bottom.count(waiting) ? at_bottom.at(waiting) : 0), kPictures);
     e2e::screenshot("picture-bomb-chat-bottom.png");
+    // A picture larger than the page shows is drawn from its smaller copy, made off the page's thread.
+    const int widest = std::stoi(shell.js("return Math.max(0, ...[...document.querySelectorAll('img.chat-picture__image')]"
+                                          ".map(i => Math.max(i.naturalWidth, i.naturalHeight)))"));
+    EXPECT_GT(widest, 0);
+    EXPECT_LE(widest, 1024);
 
     // Back to the oldest: the first picture, let go of while far away, loads again; the newest are let go of.
     shell.js("const first = " + kChatMessages + "[0]; let box = first.parentElement;"
