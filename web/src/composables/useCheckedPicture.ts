@@ -33,7 +33,7 @@ import { nativeRequest } from '@/services/captcha'
 import { joinChunks, readBoundedBody, ReplyTooLargeError } from '@/api/replyLimit'
 import { bytesOfBase64 } from '@/utils/base64'
 import { latestOnly } from '@/utils/latestOnly'
-import { shownCopy } from '@/utils/pictureCopy'
+import { shownPicture } from '@/utils/pictureCopy'
 import { describeError } from '@/utils/log'
 import {
   decodedPixels,
@@ -116,8 +116,8 @@ function unreadable(note = PICTURE_UNREADABLE_NOTE, transient = false): PictureV
   return { status: 'unreadable', note, transient }
 }
 
-/** The verdict on a size read from a header; `ready` is what a picture within the bound becomes. */
-function judgeSize(size: PictureSize | null, ready: (size: PictureSize) => PictureVerdict): PictureVerdict {
+/** The verdict on a size read from a header when it refuses the picture; null when it is within the bound. */
+function refusalOf(size: PictureSize | null): PictureVerdict | null {
   if (!size) {
     console.warn(`${LOG} A picture is not shown: ${describePictureSize(size)}`)
     return unreadable()
@@ -128,7 +128,12 @@ function judgeSize(size: PictureSize | null, ready: (size: PictureSize) => Pictu
     )
     return refused(PICTURE_TOO_LARGE_NOTE)
   }
-  return ready(size)
+  return null
+}
+
+/** The verdict on a size read from a header; `ready` is what a picture within the bound becomes. */
+function judgeSize(size: PictureSize | null, ready: (size: PictureSize) => PictureVerdict): PictureVerdict {
+  return refusalOf(size) ?? ready(size!)
 }
 
 function fileTooLarge(): PictureVerdict {
@@ -168,15 +173,17 @@ async function checkResponse(response: Response): Promise<PictureVerdict> {
   return checkBytes(bytes, type)
 }
 
-function checkBytes(bytes: Uint8Array<ArrayBuffer>, type: string): PictureVerdict {
-  return judgeSize(pictureSizeOfBytes(bytes), (size) => {
-    // The engine shows what a cut file holds (a JPEG's top rows) with no sign that the rest is missing.
-    if (!isPictureWhole(bytes)) {
-      console.warn(`${LOG} A picture is not shown: its file ends before the picture does`)
-      return unreadable()
-    }
-    return { status: 'ready', blob: new Blob([bytes], { type }), size }
-  })
+async function checkBytes(bytes: Uint8Array<ArrayBuffer>, type: string): Promise<PictureVerdict> {
+  const size = pictureSizeOfBytes(bytes)
+  const refusal = refusalOf(size)
+  if (refusal) return refusal
+  // The engine shows what a cut file holds (a JPEG's top rows) with no sign that the rest is missing.
+  if (!isPictureWhole(bytes)) {
+    console.warn(`${LOG} A picture is not shown: its file ends before the picture does`)
+    return unreadable()
+  }
+  const shown = await shownPicture({ bytes, type }, size!)
+  return shown ? { status: 'ready', blob: shown.picture, size: shown.size } : unreadable(PICTURE_FAILED_NOTE, true)
 }
 
 /** The page's fetch; null when the transfer failed before any answer (a lost connection, or a host without CORS). */
@@ -222,17 +229,10 @@ async function checkByProxy(address: string): Promise<PictureVerdict> {
   return checkBytes(bytes, pictureType(reply.headers['content-type']))
 }
 
-/** A checked picture as the page shows it: larger ones as their smaller copy (`shownCopy`). */
-async function asShown(verdict: PictureVerdict): Promise<PictureVerdict> {
-  if (verdict.status !== 'ready' || !verdict.blob) return verdict
-  const { picture, size } = await shownCopy(verdict.blob, verdict.size)
-  return { status: 'ready', blob: picture, size }
-}
-
 async function checkAddress(address: string): Promise<PictureVerdict> {
   const fetched = await checkByFetch(address)
-  if (fetched) return asShown(fetched)
-  return asShown(hasNativeBridge() ? await checkByProxy(address) : unreadable(PICTURE_FAILED_NOTE, true))
+  if (fetched) return fetched
+  return hasNativeBridge() ? checkByProxy(address) : unreadable(PICTURE_FAILED_NOTE, true)
 }
 
 // ---- reads at once ---------------------------------------------------------------------------
@@ -365,7 +365,10 @@ async function checkPictureBlob(blob: Blob): Promise<PictureVerdict> {
     console.warn(`${LOG} Reading a picture failed:`, describeError(error))
     return unreadable(PICTURE_FAILED_NOTE)
   }
-  return asShown(judgeSize(size, (within) => ({ status: 'ready', blob, size: within })))
+  const refusal = refusalOf(size)
+  if (refusal) return refusal
+  const shown = (await shownPicture(blob, size!))!
+  return { status: 'ready', blob: shown.picture, size: shown.size }
 }
 
 /**

@@ -19,15 +19,17 @@ describe('copySize', () => {
 function fakeWorker() {
   const made: FakeWorker[] = []
   class FakeWorker {
-    posted: { id: number; picture: Blob; width: number; height: number }[] = []
+    posted: { id: number; picture?: Blob; bytes?: ArrayBuffer; offset?: number; length?: number; type?: string; width: number; height: number }[] = []
+    transferred: Transferable[][] = []
     terminated = false
     onmessage: ((event: MessageEvent) => void) | null = null
     onerror: ((event: ErrorEvent) => void) | null = null
     constructor() {
       made.push(this)
     }
-    postMessage(message: FakeWorker['posted'][number]) {
+    postMessage(message: FakeWorker['posted'][number], transfer: Transferable[] = []) {
       this.posted.push(message)
+      this.transferred.push(transfer)
     }
     terminate() {
       this.terminated = true
@@ -45,12 +47,12 @@ const LARGE = { width: 4096, height: 2048 }
 const picture = new Blob([new Uint8Array(64)], { type: 'image/png' })
 const copy = new Blob([new Uint8Array(8)], { type: 'image/png' })
 
-describe('shownCopy', () => {
+describe('shownPicture', () => {
   // Each test starts with the module's own state (its worker, its queue) new.
-  let shownCopy: typeof import('@/utils/pictureCopy').shownCopy
+  let shownPicture: typeof import('@/utils/pictureCopy').shownPicture
   beforeEach(async () => {
     vi.resetModules()
-    ;({ shownCopy } = await import('@/utils/pictureCopy'))
+    ;({ shownPicture } = await import('@/utils/pictureCopy'))
   })
   afterEach(() => {
     vi.unstubAllGlobals()
@@ -60,13 +62,13 @@ describe('shownCopy', () => {
 
   it('gives a picture within the side back as it is, without a worker', async () => {
     const workers = fakeWorker()
-    expect(await shownCopy(picture, { width: 800, height: 600 })).toEqual({ picture, size: { width: 800, height: 600 } })
+    expect(await shownPicture(picture, { width: 800, height: 600 })).toEqual({ picture, size: { width: 800, height: 600 } })
     expect(workers).toHaveLength(0)
   })
 
   it('shows a large picture as the copy the worker made, at the copy’s size', async () => {
     const workers = fakeWorker()
-    const shown = shownCopy(picture, LARGE)
+    const shown = shownPicture(picture, LARGE)
     await vi.waitFor(() => expect(workers[0]?.posted).toHaveLength(1))
     expect(workers[0].posted[0]).toMatchObject({ picture, width: MAX_SHOWN_PICTURE_SIDE, height: MAX_SHOWN_PICTURE_SIDE / 2 })
     workers[0].reply({ copy })
@@ -75,8 +77,8 @@ describe('shownCopy', () => {
 
   it('makes one copy at a time', async () => {
     const workers = fakeWorker()
-    const first = shownCopy(picture, LARGE)
-    const second = shownCopy(picture, LARGE)
+    const first = shownPicture(picture, LARGE)
+    const second = shownPicture(picture, LARGE)
     await vi.waitFor(() => expect(workers[0]?.posted).toHaveLength(1))
     await Promise.resolve()
     expect(workers[0].posted).toHaveLength(1)
@@ -84,13 +86,13 @@ describe('shownCopy', () => {
     await first
     await vi.waitFor(() => expect(workers[0].posted).toHaveLength(2))
     workers[0].reply({ copy })
-    expect((await second).picture).toBe(copy)
+    expect((await second)?.picture).toBe(copy)
   })
 
   it('shows the picture as it is when the copy fails', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {})
     const workers = fakeWorker()
-    const shown = shownCopy(picture, LARGE)
+    const shown = shownPicture(picture, LARGE)
     await vi.waitFor(() => expect(workers[0]?.posted).toHaveLength(1))
     workers[0].reply({ error: 'DataError' })
     expect(await shown).toEqual({ picture, size: LARGE })
@@ -100,14 +102,48 @@ describe('shownCopy', () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {})
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
     const workers = fakeWorker()
-    const shown = shownCopy(picture, LARGE)
+    const shown = shownPicture(picture, LARGE)
     await vi.advanceTimersByTimeAsync(PICTURE_COPY_TIMEOUT_MS)
     expect(await shown).toEqual({ picture, size: LARGE })
     expect(workers[0].terminated).toBe(true)
-    const next = shownCopy(picture, LARGE)
+    const next = shownPicture(picture, LARGE)
     await vi.advanceTimersByTimeAsync(0)
     expect(workers).toHaveLength(2)
     workers[1].reply({ copy })
-    expect((await next).picture).toBe(copy)
+    expect((await next)?.picture).toBe(copy)
+  })
+
+  describe('the checked bytes of a file', () => {
+    const bytes = () => Uint8Array.from([1, 2, 3, 4, 5, 6]).subarray(1, 5)
+
+    it('are made a Blob of their type here when the picture needs no copy', async () => {
+      const workers = fakeWorker()
+      const shown = await shownPicture({ bytes: bytes(), type: 'image/png' }, { width: 800, height: 600 })
+      expect(workers).toHaveLength(0)
+      expect([shown!.picture.type, [...new Uint8Array(await shown!.picture.arrayBuffer())]]).toEqual(['image/png', [2, 3, 4, 5]])
+    })
+
+    it('are handed to the worker, not copied, and the copy is shown', async () => {
+      const workers = fakeWorker()
+      const given = bytes()
+      const shown = shownPicture({ bytes: given, type: 'image/png' }, LARGE)
+      await vi.waitFor(() => expect(workers[0]?.posted).toHaveLength(1))
+      expect(workers[0].posted[0]).toMatchObject({ bytes: given.buffer, offset: 1, length: 4, type: 'image/png' })
+      expect(workers[0].transferred[0]).toEqual([given.buffer])
+      workers[0].reply({ copy })
+      expect(await shown).toEqual({ picture: copy, size: { width: MAX_SHOWN_PICTURE_SIDE, height: MAX_SHOWN_PICTURE_SIDE / 2 } })
+    })
+
+    it.each([
+      ['come back as the Blob the worker made of them when the copy fails', { error: 'DataError', original: picture }, { picture, size: LARGE }],
+      ['are lost when the worker gave nothing back', { error: 'stopped' }, null],
+    ])('%s', async (_name, reply, expected) => {
+      vi.spyOn(console, 'warn').mockImplementation(() => {})
+      const workers = fakeWorker()
+      const shown = shownPicture({ bytes: bytes(), type: 'image/png' }, LARGE)
+      await vi.waitFor(() => expect(workers[0]?.posted).toHaveLength(1))
+      workers[0].reply(reply)
+      expect(await shown).toEqual(expected)
+    })
   })
 })
