@@ -23,7 +23,7 @@ using e2e::requests_to;
 using e2e::sign_in;
 using e2e::start_signed_out;
 using gui::Json;
-using gui::pump_for;
+using e2e::truthy;
 using gui::pump_until;
 using gui::Shell;
 
@@ -242,8 +242,9 @@ TEST(CustomerService, ChatsOverTheSocketWithReconnectAndHttpFallback) {
     pump_until(picture_loaded, 10000);
     EXPECT_TRUE(picture_loaded());
 
-    // The server closes the socket: a new auth frame about 1.2 s later.
-    pump_for(1000);
+    // The server closes the socket: a new auth frame about 1.2 s later (the back-off's first step,
+    // as the socket's sign-in was confirmed).
+    ASSERT_TRUE(pump_until(auth_answered, 10000));
     long long closed_at = now_ms();
     chat_control(R"({"action":"close"})");
     pump_until([&] { return frames_with("auth").size() == auth_count + 1; }, 10000);
@@ -254,7 +255,7 @@ TEST(CustomerService, ChatsOverTheSocketWithReconnectAndHttpFallback) {
     EXPECT_LT(reconnect_ms, 4000);
 
     // The socket side stops answering: the next message goes by HTTP about 3 s after it was sent.
-    pump_for(1000);
+    ASSERT_TRUE(pump_until(auth_answered, 10000));
     chat_control(R"({"silent":true})");
     chat_control(R"({"action":"close"})");
     pump_until([&] { return chat_state()["held"].get<int>() >= 1; }, 10000);
@@ -330,7 +331,7 @@ TEST(CustomerService, ChangeOfMemberLeavesNothingOfTheLastAndStartsAfreshForTheN
     e2e::screenshot("chat-signed-out.png");
     // B signs in from the rail.
     ASSERT_TRUE(click_rail(shell, "个人中心"));
-    pump_for(500);
+    ASSERT_TRUE(pump_until([&] { return truthy(shell, "return !!document.querySelector('.overview-page')"); }, 10000));
 
     // Member B's conversation on the service; B signs in.
     chat_control(
