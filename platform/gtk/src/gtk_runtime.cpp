@@ -94,7 +94,8 @@ ScriptsOut& scripts_out(WebKitWebView* view) {
     auto* out = static_cast<ScriptsOut*>(g_object_get_data(G_OBJECT(view), kScriptsKey));
     if (!out) {
         out = new ScriptsOut;
-        g_object_set_data_full(G_OBJECT(view), kScriptsKey, out, [](gpointer p) { delete static_cast<ScriptsOut*>(p); });
+        g_object_set_data_full(G_OBJECT(view), kScriptsKey, out,
+                               [](gpointer p) { delete static_cast<ScriptsOut*>(p); });
     }
     return *out;
 }

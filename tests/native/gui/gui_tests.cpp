@@ -343,8 +343,8 @@ TEST(ChildWebviews, AClosedViewIsFreedAlsoWithScriptsOut) {
             bool finalized = false;
         };
         auto fate = std::make_shared<Fate>();
-        g_object_weak_ref(G_OBJECT(view), [](gpointer p, GObject*) { static_cast<Fate*>(p)->disposed = true; },
-                          fate.get());
+        g_object_weak_ref(
+            G_OBJECT(view), [](gpointer p, GObject*) { static_cast<Fate*>(p)->disposed = true; }, fate.get());
         g_object_set_data_full(G_OBJECT(view), "test-fate", new std::shared_ptr<Fate>(fate), [](gpointer p) {
             std::unique_ptr<std::shared_ptr<Fate>> held(static_cast<std::shared_ptr<Fate>*>(p));
             (*held)->finalized = true;
