@@ -357,28 +357,49 @@ Heap ui_heap() {
             static_cast<double>(m.fordblks) / (1024.0 * 1024.0)};
 }
 
-// Web view objects seen in the windows and those of them the toolkit has
-// finalized since: a closed tab's view that is never finalized keeps its
-// share of this process.
-struct ViewObjects {
-    std::set<WebKitWebView*> seen;
+// Objects of one kind seen, those of them disposed since (a destroyed widget
+// is disposed at once, while others may still hold it) and those finalized
+// (their memory given back: the last reference went).
+struct Tracked {
+    std::set<GObject*> seen;
+    int disposed = 0;
     int finalized = 0;
 
+    void watch(gpointer object) {
+        if (!object || !seen.insert(G_OBJECT(object)).second) return;
+        g_object_weak_ref(
+            G_OBJECT(object), [](gpointer data, GObject*) { ++static_cast<Tracked*>(data)->disposed; }, this);
+        // An object's data goes when it is finalized.
+        struct Mark {
+            Tracked* self;
+            GObject* object;
+        };
+        g_object_set_data_full(G_OBJECT(object), "bench-memory-finalized", new Mark{this, G_OBJECT(object)},
+                               [](gpointer p) {
+                                   std::unique_ptr<Mark> mark(static_cast<Mark*>(p));
+                                   mark->self->seen.erase(mark->object);
+                                   ++mark->self->finalized;
+                               });
+    }
+};
+
+// Web view objects seen in the windows, with their user content managers and
+// settings, and those of them the toolkit has finalized since: a closed tab's
+// view (or what it was made with) that is never finalized keeps its share of
+// this process.
+struct ViewObjects {
+    Tracked views, content_managers, settings;
+
     void look() {
-        std::vector<WebKitWebView*> views;
+        std::vector<WebKitWebView*> found;
         GList* windows = gtk_window_list_toplevels();
-        for (GList* w = windows; w; w = w->next) bench::collect_views(GTK_WIDGET(w->data), views);
+        for (GList* w = windows; w; w = w->next) bench::collect_views(GTK_WIDGET(w->data), found);
         g_list_free(windows);
-        for (WebKitWebView* view : views)
-            if (seen.insert(view).second)
-                g_object_weak_ref(
-                    G_OBJECT(view),
-                    [](gpointer data, GObject* gone) {
-                        auto* self = static_cast<ViewObjects*>(data);
-                        self->seen.erase(reinterpret_cast<WebKitWebView*>(gone));
-                        ++self->finalized;
-                    },
-                    this);
+        for (WebKitWebView* view : found) {
+            views.watch(view);
+            content_managers.watch(webkit_web_view_get_user_content_manager(view));
+            settings.watch(webkit_web_view_get_settings(view));
+        }
     }
 };
 
@@ -393,9 +414,17 @@ std::map<std::string, double> census(BenchShell& shell) {
         for (const auto& [k, v] : page.items())
             if (v.is_number()) out["page: " + k] = v.get<double>();
     out["native: web views"] = static_cast<double>(shell.runtime->webviews().size());
-    out["native: web view objects alive (of those seen in the windows)"] =
-        static_cast<double>(g_view_objects.seen.size());
-    out["native: web view objects finalized"] = g_view_objects.finalized;
+    const std::pair<const char*, const Tracked*> tracked[] = {
+        {"web view objects", &g_view_objects.views},
+        {"their user content managers", &g_view_objects.content_managers},
+        {"their settings objects", &g_view_objects.settings},
+    };
+    for (const auto& [what, objects] : tracked) {
+        out["native: " + std::string(what) + " not finalized (of those seen in the windows)"] =
+            static_cast<double>(objects->seen.size());
+        out["native: " + std::string(what) + " disposed"] = objects->disposed;
+        out["native: " + std::string(what) + " finalized"] = objects->finalized;
+    }
     // The history the engine keeps for each view (every route change is an entry).
     std::vector<WebKitWebView*> views;
     GList* all = gtk_window_list_toplevels();

@@ -59,10 +59,19 @@ inline constexpr const char* kCensusScript = R"JS((() => {
   for (const name of ['MutationObserver', 'ResizeObserver', 'IntersectionObserver']) {
     const Base = window[name];
     if (!Base) continue;
+    // Each observer once, however many elements it is given.
     const live = new Set();
+    const listed = new WeakSet();
     const observe = Base.prototype.observe, disconnect = Base.prototype.disconnect;
-    Base.prototype.observe = function (...a) { live.add(new WeakRef(this)); return observe.apply(this, a); };
-    Base.prototype.disconnect = function () { for (const r of live) if (r.deref() === this) live.delete(r); return disconnect.call(this); };
+    Base.prototype.observe = function (...a) {
+      if (!listed.has(this)) { listed.add(this); live.add(new WeakRef(this)); }
+      return observe.apply(this, a);
+    };
+    Base.prototype.disconnect = function () {
+      for (const r of live) if (r.deref() === this) live.delete(r);
+      listed.delete(this);
+      return disconnect.call(this);
+    };
     counts.set('@observers ' + name, live);
   }
   // Media: every media element the page makes, every media source and the

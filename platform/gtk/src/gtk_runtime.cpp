@@ -72,6 +72,77 @@ std::string page_address(const std::string& url) {
     return kLocalOrigin + "/" + path;
 }
 
+// Scripts run in a web view whose answers have not come yet. The engine
+// holds the view until each has answered, and a script that is out when the
+// view is destroyed may never answer (one sent before the page's first
+// document was committed never does): the closed view, its settings, its
+// user content and what the engine keeps of its page would stay in this
+// process for good, one more with every store page closed while it loads.
+// So a web view closed while scripts are out is hidden, muted and forgotten
+// at once, and destroyed when the last answer comes, or after kCloseWaitMs
+// when one does not. Kept on the view object.
+constexpr const char* kScriptsKey = "shellkit-scripts-out";
+constexpr guint kCloseWaitMs = 3000;
+
+struct ScriptsOut {
+    int count = 0;
+    bool closing = false;  // closed while some were out: destroyed when the last one answers
+    guint deadline = 0;    // the timer that destroys it anyway
+};
+
+ScriptsOut& scripts_out(WebKitWebView* view) {
+    auto* out = static_cast<ScriptsOut*>(g_object_get_data(G_OBJECT(view), kScriptsKey));
+    if (!out) {
+        out = new ScriptsOut;
+        g_object_set_data_full(G_OBJECT(view), kScriptsKey, out,
+                               [](gpointer p) { delete static_cast<ScriptsOut*>(p); });
+    }
+    return *out;
+}
+
+void finish_closing(WebKitWebView* view) {
+    ScriptsOut& out = scripts_out(view);
+    if (!out.closing) return;
+    out.closing = false;
+    if (out.deadline) g_source_remove(out.deadline);
+    out.deadline = 0;
+    gtk_widget_destroy(GTK_WIDGET(view));
+}
+
+void script_sent(WebKitWebView* view) { ++scripts_out(view).count; }
+
+void script_answered(WebKitWebView* view) {
+    ScriptsOut& out = scripts_out(view);
+    if (out.count > 0) --out.count;
+    if (out.count == 0) finish_closing(view);
+}
+
+// Closes a child web view whose scripts are out (see ScriptsOut); the caller
+// forgets its record.
+void close_when_answered(WebKitWebView* view) {
+    ScriptsOut& out = scripts_out(view);
+    out.closing = true;
+    gtk_widget_hide(GTK_WIDGET(view));
+    webkit_web_view_set_is_muted(view, TRUE);
+    // Its window may go first: then nothing is left to do.
+    g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                         ScriptsOut& gone = scripts_out(WEBKIT_WEB_VIEW(widget));
+                         gone.closing = false;
+                         if (gone.deadline) g_source_remove(gone.deadline);
+                         gone.deadline = 0;
+                     }),
+                     nullptr);
+    out.deadline = g_timeout_add(
+        kCloseWaitMs,
+        [](gpointer p) -> gboolean {
+            auto* waited = static_cast<WebKitWebView*>(p);
+            scripts_out(waited).deadline = 0;
+            finish_closing(waited);
+            return G_SOURCE_REMOVE;
+        },
+        view);
+}
+
 }  // namespace
 
 struct GtkRuntime::Impl {
@@ -752,8 +823,16 @@ std::vector<WebviewInfo> GtkRuntime::webviews() const {
 Result<void> GtkRuntime::eval_script(const std::string& webview_label, const std::string& script) {
     ViewRec* rec = impl_->find_view(webview_label);
     if (!rec) return make_error("webview not found: " + webview_label);
-    webkit_web_view_evaluate_javascript(rec->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    script_sent(rec->view);
+    webkit_web_view_evaluate_javascript(
+        rec->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            auto* view = WEBKIT_WEB_VIEW(source);
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, nullptr))
+                g_object_unref(value);
+            script_answered(view);
+        },
+        nullptr);
     return {};
 }
 
@@ -765,7 +844,16 @@ Result<void> GtkRuntime::close_webview(const std::string& label) {
         if (it != impl_->windows.end()) gtk_widget_destroy(it->second->window);
         return {};
     }
-    gtk_widget_destroy(GTK_WIDGET(rec->view));  // "destroy" forgets the record
+    WebKitWebView* view = rec->view;
+    if (scripts_out(view).count > 0) {
+        // Nothing of it reaches the application any more, and its label is free.
+        g_signal_handlers_disconnect_by_data(view, impl_.get());
+        g_object_set_data(G_OBJECT(view), kLabelKey, nullptr);
+        impl_->forget_view(label);
+        close_when_answered(view);
+        return {};
+    }
+    gtk_widget_destroy(GTK_WIDGET(view));  // "destroy" forgets the record
     return {};
 }
 
@@ -865,14 +953,24 @@ void call_function(GtkRuntime::Impl& impl, const std::string& webview_label, con
     // comes back as one text.
     std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})()) ?? 'null';";
     auto* call = new AsyncCall{std::move(done), impl.alive};
+    script_sent(rec->view);
     webkit_web_view_call_async_javascript_function(
         rec->view, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, world, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<AsyncCall> call(static_cast<AsyncCall*>(data));
-            if (!*call->alive) return;
+            auto* view = WEBKIT_WEB_VIEW(source);
             GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(view, result, &error);
+            // Told after the answer is read: the view may be destroyed now.
+            struct Answered {
+                WebKitWebView* view;
+                ~Answered() { script_answered(view); }
+            } answered{view};
+            if (!*call->alive) {
+                if (value) g_object_unref(value);
+                if (error) g_error_free(error);
+                return;
+            }
             if (!value) {
                 std::string text = error ? error->message : "script failed";
                 if (error) g_error_free(error);

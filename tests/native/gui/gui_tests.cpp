@@ -2,6 +2,7 @@
 // command path from a real page, events back to it, and the persisted profile.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <chrono>
@@ -274,6 +275,104 @@ TEST(ChildWebviews, AFailedLoadIsReportedAndTheEnginesErrorPageNeverShows) {
     ASSERT_TRUE(has(Stage::Finished, after)) << seen_text();
     EXPECT_EQ(shell.js("return document.body.textContent", label), "\"after\"");
     (void)shell.runtime->close_webview(label);
+}
+
+// The web view object of `label`, found in the windows.
+WebKitWebView* find_view_object(GtkWidget* widget, const std::string& label) {
+    if (WEBKIT_IS_WEB_VIEW(widget)) {
+        const char* l = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "shellkit-label"));
+        if (l && label == l) return WEBKIT_WEB_VIEW(widget);
+    }
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    WebKitWebView* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* c = children; c && !found; c = c->next) found = find_view_object(GTK_WIDGET(c->data), label);
+    g_list_free(children);
+    return found;
+}
+
+WebKitWebView* find_view_object(const std::string& label) {
+    WebKitWebView* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w && !found; w = w->next) found = find_view_object(GTK_WIDGET(w->data), label);
+    g_list_free(windows);
+    return found;
+}
+
+// A closed child web view goes from the application at once and its object
+// is given back, also when a script run in it had not answered yet (the
+// engine keeps a view until each script has answered, and one sent before the
+// page's first document never answers once the view is destroyed). A script
+// that never answers holds up the view's destruction only for a while.
+TEST(ChildWebviews, AClosedViewIsFreedAlsoWithScriptsOut) {
+    vl::test::LocalHttpServer site;
+    site.http.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!doctype html><html><body>page</body></html>", "text/html");
+    });
+    site.start();
+    // A page whose connection is never taken: its document is never committed.
+    vl::test::RawListener silent;
+    enum class Out { Nothing, AScriptThatAnswers, ACallThatNeverAnswers };
+    struct Case {
+        const char* what;
+        bool loaded;  // the page's document committed before the script
+        Out out;
+        bool finalized;  // the object given back, not only destroyed
+    };
+    Shell shell;
+    int n = 0;
+    for (const Case& c : {Case{"nothing out", true, Out::Nothing, true},
+                          Case{"a script that answers after the close", true, Out::AScriptThatAnswers, true},
+                          Case{"a script sent before the page's first document", false, Out::AScriptThatAnswers, true},
+                          Case{"a call that never answers", true, Out::ACallThatNeverAnswers, false}}) {
+        SCOPED_TRACE(c.what);
+        const std::string label = "closing-view-" + std::to_string(++n);
+        const std::string address = c.loaded ? site.url("/page") : silent.url("/page-" + std::to_string(n));
+        ASSERT_EQ(shell.js("return await window.__SHELLKIT_INTERNALS__.invoke('plugin:webview|create_webview', "
+                           "{windowLabel: 'main', options: {label: '" +
+                           label + "', url: " + Json(address).dump() + ", x: 40, y: 30, width: 600, height: 400}})"),
+                  "null");
+        if (c.loaded)
+            pump_until([&] { return shell.js("return document.readyState", label) == "\"complete\""; });
+        else
+            ASSERT_TRUE(silent.connection_attempted(std::chrono::seconds(10)));
+        WebKitWebView* view = find_view_object(label);
+        ASSERT_NE(view, nullptr);
+        struct Fate {
+            bool disposed = false;
+            bool finalized = false;
+        };
+        auto fate = std::make_shared<Fate>();
+        g_object_weak_ref(
+            G_OBJECT(view), [](gpointer p, GObject*) { static_cast<Fate*>(p)->disposed = true; }, fate.get());
+        g_object_set_data_full(G_OBJECT(view), "test-fate", new std::shared_ptr<Fate>(fate), [](gpointer p) {
+            std::unique_ptr<std::shared_ptr<Fate>> held(static_cast<std::shared_ptr<Fate>*>(p));
+            (*held)->finalized = true;
+        });
+
+        if (c.out == Out::AScriptThatAnswers) {
+            ASSERT_TRUE(shell.runtime->eval_script(label, "document.title = 'x'"));
+        } else if (c.out == Out::ACallThatNeverAnswers) {
+            shell.runtime->call_async_js(label, "await new Promise(() => {}); return 1", [](auto) {});
+        }
+        ASSERT_TRUE(shell.runtime->close_webview(label));
+        // Gone from the application at once, and its label is free again.
+        for (const auto& info : shell.runtime->webviews()) EXPECT_NE(info.label, label);
+        shellkit::WebviewSpec again;
+        again.label = label;
+        again.url = site.url("/page");
+        again.width = 600;
+        again.height = 400;
+        ASSERT_TRUE(shell.runtime->create_webview("main", again));
+
+        pump_until([&] { return c.finalized ? fate->finalized : fate->disposed; });
+        EXPECT_TRUE(fate->disposed);
+        EXPECT_EQ(fate->finalized, c.finalized);
+        // The new view of that label stays.
+        const auto views = shell.runtime->webviews();
+        EXPECT_TRUE(std::any_of(views.begin(), views.end(), [&](const auto& info) { return info.label == label; }));
+        ASSERT_TRUE(shell.runtime->close_webview(label));
+    }
 }
 
 }  // namespace
