@@ -724,18 +724,16 @@ int main(int argc, char** argv) {
         if (failures) std::printf("  %d of %d tabs did not open and close as expected\n", failures, rounds);
 
         std::printf("ratios (application idle on home, each beside a floor sampled in the same second):\n");
-        if (blank_beside.get("web 1") > 0)
+        // The main page's web process beside a floor's, sampled in the same second.
+        const auto print_main_ratio = [](const char* floor, const char* goal, const auto& idle, const auto& beside) {
+            if (beside.get("web 1") <= 0) return;
             std::printf(
-                "  main page's web process / blank window's web process, program's engine settings: %.2f (goal <= "
-                "1.5); memory neither shares with any process: %.1f / %.1f MB\n",
-                idle_beside_blank.get("web 1") / blank_beside.get("web 1"), idle_beside_blank.main_private,
-                blank_beside.main_private);
-        if (bare_beside.get("web 1") > 0)
-            std::printf(
-                "  main page's web process / bare window's web process, program's engine settings: %.2f; memory "
-                "neither shares with any process: %.1f / %.1f MB\n",
-                idle_beside_bare.get("web 1") / bare_beside.get("web 1"), idle_beside_bare.main_private,
-                bare_beside.main_private);
+                "  main page's web process / %s's web process, program's engine settings: %.2f%s; memory neither "
+                "shares with any process: %.1f / %.1f MB\n",
+                floor, idle.get("web 1") / beside.get("web 1"), goal, idle.main_private, beside.main_private);
+        };
+        print_main_ratio("blank window", " (goal <= 1.5)", idle_beside_blank, blank_beside);
+        print_main_ratio("bare window", "", idle_beside_bare, bare_beside);
         if (blank_beside.total > 0)
             std::printf("  total / blank window's total, program's engine settings: %.2f\n",
                         idle_beside_blank.total / blank_beside.total);

@@ -100,12 +100,17 @@ ScriptsOut& scripts_out(WebKitWebView* view) {
     return *out;
 }
 
-void finish_closing(WebKitWebView* view) {
-    ScriptsOut& out = scripts_out(view);
-    if (!out.closing) return;
+// The view is no longer waiting to be destroyed: its timer stops.
+void stop_closing(ScriptsOut& out) {
     out.closing = false;
     if (out.deadline) g_source_remove(out.deadline);
     out.deadline = 0;
+}
+
+void finish_closing(WebKitWebView* view) {
+    ScriptsOut& out = scripts_out(view);
+    if (!out.closing) return;
+    stop_closing(out);
     gtk_widget_destroy(GTK_WIDGET(view));
 }
 
@@ -126,10 +131,7 @@ void close_when_answered(WebKitWebView* view) {
     webkit_web_view_set_is_muted(view, TRUE);
     // Its window may go first: then nothing is left to do.
     g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
-                         ScriptsOut& gone = scripts_out(WEBKIT_WEB_VIEW(widget));
-                         gone.closing = false;
-                         if (gone.deadline) g_source_remove(gone.deadline);
-                         gone.deadline = 0;
+                         stop_closing(scripts_out(WEBKIT_WEB_VIEW(widget)));
                      }),
                      nullptr);
     out.deadline = g_timeout_add(

@@ -367,7 +367,7 @@ async function checkPictureBlob(blob: Blob): Promise<PictureVerdict> {
   }
   const refusal = refusalOf(size)
   if (refusal) return refusal
-  const shown = (await shownPicture(blob, size!))!
+  const shown = await shownPicture(blob, size!)
   return { status: 'ready', blob: shown.picture, size: shown.size }
 }
 

@@ -31,6 +31,11 @@ interface CopyReply {
 /** A picture to show: a Blob, or the checked bytes of its file and their type. */
 export type PictureSource = Blob | { bytes: Uint8Array<ArrayBuffer>; type: string }
 
+export interface ShownPicture {
+  picture: Blob
+  size: PictureSize
+}
+
 let worker: Worker | null = null
 let lastId = 0
 const waiting = new Map<number, (reply: CopyReply) => void>()
@@ -98,7 +103,9 @@ function askWorker(picture: PictureSource, size: PictureSize): Promise<CopyReply
  * `MAX_SHOWN_PICTURE_SIDE`, its smaller copy with the copy's size. Null only when its bytes went
  * to the worker and did not come back (the worker stopped or took too long).
  */
-export async function shownPicture(picture: PictureSource, size: PictureSize): Promise<{ picture: Blob; size: PictureSize } | null> {
+export function shownPicture(picture: Blob, size: PictureSize): Promise<ShownPicture>
+export function shownPicture(picture: PictureSource, size: PictureSize): Promise<ShownPicture | null>
+export async function shownPicture(picture: PictureSource, size: PictureSize): Promise<ShownPicture | null> {
   const smaller = copySize(size)
   if (!smaller || typeof Worker === 'undefined' || typeof OffscreenCanvas === 'undefined') {
     return { picture: picture instanceof Blob ? picture : new Blob([picture.bytes], { type: picture.type }), size }
